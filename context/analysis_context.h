@@ -1,0 +1,69 @@
+// AnalysisContext: all state of one analysis, and the stages that build it.
+//
+// A context owns five lists of plain records. Stages are operations of the
+// context; each reads what earlier stages left and rebuilds only what it names.
+// Nothing here is global: tools and tests make as many contexts as they like,
+// and only the plug-in layer keeps one process-wide instance for the host.
+//
+// Lists are contiguous; a position is an index into its list and stays valid
+// while records change in place and others are appended. kNone designates no
+// record. Only the builder of a list empties it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "context/records.h"
+
+namespace qorb {
+
+using Position = std::size_t;
+inline constexpr Position kNone = static_cast<Position>(-1);
+
+class AnalysisContext {
+public:
+    std::vector<BarRecord> bars;         // one record per input bar, in input order
+    std::vector<LegRecord> downLegs;     // falling legs (top to next bottom), in bar order
+    std::vector<LegRecord> upLegs;       // rising legs (bottom to next top), in bar order
+    std::vector<SegmentRecord> segments; // segments of both directions, in bar order
+    std::vector<ZoneRecord> zones;       // zones in order of creation
+
+    // The bar at 0-based position k, or kNone when the list holds k bars or
+    // fewer (and for a negative k).
+    [[nodiscard]] Position BarAt(std::int64_t k) const noexcept;
+
+    [[nodiscard]] std::vector<BarRecord> CopyBars() const { return bars; }
+    [[nodiscard]] std::vector<ZoneRecord> CopyZones() const { return zones; }
+
+    // --- Bar series (bars/) ---------------------------------------------
+    // Rebuilds `bars` from the host's highs, lows and closes with inclusion
+    // merging, direction codes and the two scores. dataLen <= 0 leaves it empty.
+    void LoadBars(std::int32_t dataLen, const float* inA, const float* inB, const float* inC);
+    // Marks alternating top and bottom fractals on the loaded bars.
+    void MarkFractals();
+
+    // --- Strokes (strokes/) ---------------------------------------------
+    void MarkStrokes(std::int32_t strokeRule, std::int32_t zoneRule);
+
+    // --- Segments (segments/) -------------------------------------------
+    void BuildLegLists();
+    void BuildSegmentList();
+    // Returns a position in downLegs / upLegs, or kNone.
+    Position FindSegmentTop(std::int32_t from, bool mergeFirst);
+    Position FindSegmentBottom(std::int32_t from, bool mergeFirst);
+    void MarkSegments(std::int32_t variant);
+    void MarkSegmentCandidates();
+
+    // --- Zones (zones/) -------------------------------------------------
+    void BuildUpZones(std::int32_t group, std::int32_t windowStart, std::int32_t windowEnd);
+    void BuildDownZones(std::int32_t group, std::int32_t windowStart, std::int32_t windowEnd);
+    void BuildSegmentZones();
+    void FindZones(std::int32_t mode);
+    void BuildLegListsFromSegments();
+    void MarkMajorSegments();
+    void BuildMajorSegmentList();
+    void FindMajorZones();
+};
+
+}  // namespace qorb

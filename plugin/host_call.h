@@ -1,0 +1,44 @@
+// The frame every table function shares: the host's arguments, integer
+// parameters taken from a series, and the per-bar write.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "context/analysis_context.h"
+
+namespace qorb {
+
+// The arguments of one host call. The inputs are only read.
+struct HostCall {
+    std::int32_t dataLen;
+    float* out;
+    const float* inA;
+    const float* inB;
+    const float* inC;
+};
+
+// A parameter is element 0 of its series truncated toward zero. The host may
+// pass anything: NaN becomes 0 and a value outside int32 becomes INT32_MIN,
+// which every stage treats as just another out-of-range parameter.
+[[nodiscard]] std::int32_t ParameterOf(const float* series) noexcept;
+
+// Number of positions a per-bar function writes: the list's length, cut at dataLen.
+[[nodiscard]] inline std::size_t WrittenLength(std::size_t listLength, std::int32_t dataLen) noexcept {
+    return dataLen <= 0 ? 0 : std::min(listLength, static_cast<std::size_t>(dataLen));
+}
+
+// The per-bar walk: out[k] = value(k-th bar) for at most dataLen bars; slots
+// beyond the list keep what the host passed. The stages have finished before
+// the walk, so reading `bars` directly gives exactly what a snapshot would.
+template <class Value>
+void WriteEachBar(const AnalysisContext& context, const HostCall& call, Value value) {
+    const std::size_t n = WrittenLength(context.bars.size(), call.dataLen);
+    const BarRecord* bars = context.bars.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        call.out[k] = value(bars[k]);
+    }
+}
+
+}  // namespace qorb

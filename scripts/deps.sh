@@ -1,0 +1,20 @@
+# Sourced by the other scripts: installs Debian packages that are missing.
+# Usage: need_packages pkg...
+need_packages() {
+  local missing=()
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}" >&2
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "need root to install ${missing[*]} (or install them yourself)" >&2
+    return 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null
+  apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# What building the library, the tool and the tests needs.
+BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev)

@@ -1,0 +1,112 @@
+// The host's own path: load the built plug-in, register, walk the table as
+// raw bytes, and call the functions with arrays.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tests/support/sample_data.h"
+
+namespace {
+
+// What a foreign host knows: a 2-byte number followed by a pointer, packed.
+using HostCalcFunc = void (*)(std::int32_t, float*, float*, float*, float*);
+using HostRegister = std::int32_t (*)(void**);
+
+struct Row {
+    std::uint16_t number;
+    HostCalcFunc function;
+};
+
+class HostPath : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        module_ = dlopen(QORB_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module_, nullptr) << dlerror();
+        auto* entry = reinterpret_cast<HostRegister>(dlsym(module_, "RegisterTdxFunc"));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry(&table_), 1);
+        void* again = table_;
+        EXPECT_EQ(entry(&again), 0);
+        EXPECT_EQ(again, table_);
+        const auto* bytes = static_cast<const unsigned char*>(table_);
+        for (std::size_t offset = 0;; offset += 2 + sizeof(void*)) {
+            Row row{};
+            std::memcpy(&row.number, bytes + offset, 2);
+            std::memcpy(&row.function, bytes + offset + 2, sizeof(void*));
+            if (row.number == 0) {
+                EXPECT_EQ(row.function, nullptr);
+                break;
+            }
+            rows_.push_back(row);
+        }
+    }
+
+    static HostCalcFunc Function(std::uint16_t number) {
+        for (const Row& row : rows_) {
+            if (row.number == number) return row.function;
+        }
+        return nullptr;
+    }
+
+    static std::vector<float> Call(std::uint16_t number, std::vector<float> a, std::vector<float> b,
+                                   std::vector<float> c, std::int32_t dataLen) {
+        std::vector<float> out(a.size(), -777.0F);
+        HostCalcFunc f = Function(number);
+        EXPECT_NE(f, nullptr) << number;
+        if (f != nullptr) f(dataLen, out.data(), a.data(), b.data(), c.data());
+        return out;
+    }
+
+    static inline void* module_ = nullptr;
+    static inline void* table_ = nullptr;
+    static inline std::vector<Row> rows_;
+};
+
+TEST_F(HostPath, TableRowsAscendWithAddresses) {
+    ASSERT_FALSE(rows_.empty());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        EXPECT_NE(rows_[i].function, nullptr);
+        if (i > 0) {
+            EXPECT_LT(rows_[i - 1].number, rows_[i].number);
+        }
+        EXPECT_TRUE((rows_[i].number >= 1 && rows_[i].number <= 34) ||
+                    (rows_[i].number >= 92 && rows_[i].number <= 99));
+    }
+    // Every row of the registry reaches the host and nothing else does.
+    const auto functions = qorb::Functions();
+    ASSERT_EQ(rows_.size(), functions.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) EXPECT_EQ(rows_[i].number, functions[i].number);
+}
+
+TEST_F(HostPath, OutputsMatchTheLibraryOnAContextOfItsOwn) {
+    // The plug-in's process-wide context and a private context run the same
+    // call sequence and must agree bit for bit.
+    const auto& prices = qorb::testing::SamplePrices();
+    qorb::AnalysisContext mine;
+    const std::int32_t n = prices.size();
+    for (const qorb::FunctionInfo& f : qorb::Functions()) {
+        if (f.number == 92) continue;  // the clock
+        const auto host = Call(f.number, prices.high, prices.low, prices.close, n);
+        const auto direct = qorb::testing::CallFunction(mine, f.number, n, prices.high, prices.low, prices.close);
+        ASSERT_EQ(0, std::memcmp(host.data(), direct.data(), host.size() * sizeof(float))) << f.number;
+    }
+}
+
+TEST_F(HostPath, ShrinkingLoadsAndReaders) {
+    const auto walk = qorb::testing::RandomWalk(300, 5);
+    Call(99, walk.high, walk.low, walk.close, 300);
+    auto out = Call(16, walk.high, walk.low, walk.close, 200);
+    EXPECT_EQ(out[199], Call(16, walk.high, walk.low, walk.close, 300)[199]);
+    EXPECT_EQ(out[200], -777.0F);
+    Call(1, walk.high, walk.low, walk.close, 120);
+    out = Call(18, walk.high, walk.low, walk.close, 300);
+    EXPECT_EQ(out[119], 120.0F);
+    EXPECT_EQ(out[120], -777.0F);
+    out = Call(97, walk.high, walk.low, walk.close, 300);
+    EXPECT_EQ(out[299], static_cast<float>(1.01));
+}
+
+}  // namespace

@@ -18,3 +18,6 @@ need_packages() {
 
 # What building the library, the tool and the tests needs.
 BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev)
+
+# What the sanitizer build and the fuzzer need (clang with its sanitizer and libFuzzer runtimes).
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev)

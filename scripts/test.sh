@@ -7,3 +7,12 @@ need_packages "${BASE_PACKAGES[@]}"
 cmake --preset default
 cmake --build --preset default -j"$(nproc)"
 ctest --preset default -j"$(nproc)"
+
+# The same suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+need_packages "${SANITIZER_PACKAGES[@]}"
+cmake --preset asan
+cmake --build --preset asan -j"$(nproc)"
+ctest --preset asan -j"$(nproc)"
+
+# A bounded run of the host-call fuzzer.
+bash scripts/fuzz.sh 120

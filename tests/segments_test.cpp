@@ -491,6 +491,112 @@ TEST(MarkSegments, ProvisionalEndFallsBackToTheFirstBar) {
     EXPECT_EQ(SegmentMarks(c), Expected(30, {{21, -1}, {26, 100}}));
 }
 
+struct StrokeEnd {
+    std::int32_t index;
+    bool top;
+    float price;  // merged high of a top, merged low of a bottom
+};
+
+struct RuleCase {
+    const char* name;
+    std::int32_t bars;
+    std::vector<StrokeEnd> strokes;
+    std::vector<std::pair<std::int32_t, std::int32_t>> marks;  // (bar index, segmentMark), all others 0
+};
+
+// One series for each way the decision after an accepted end can go; each
+// series reaches its rule once, and the marks show how that rule decided.
+const std::vector<RuleCase>& RuleCases() {
+    static const std::vector<RuleCase> cases = {
+        {"after a top, a higher top before the next bottom replaces it", 32,
+         {{2, false, 48.5F}, {3, true, 50.5F}, {5, false, 49.0F}, {6, true, 52.0F}, {9, false, 51.5F}, {14, true, 51.5F}, {19, false, 49.5F}, {24, true, 53.0F}, {26, false, 49.5F}, {29, true, 51.0F}, {31, false, 47.5F}},
+         {{24, 1}, {31, -100}}},
+        {"after a top, a top no higher before the next bottom yields to the bottom", 36,
+         {{2, true, 52.5F}, {7, false, 48.0F}, {11, true, 55.5F}, {15, false, 53.0F}, {19, true, 54.5F}, {21, false, 50.5F}, {24, true, 55.0F}, {28, false, 51.5F}, {31, true, 51.0F}, {35, false, 49.0F}},
+         {{11, 1}, {35, -100}}},
+        {"after a bottom, a lower bottom before the next top replaces it", 37,
+         {{2, false, 49.0F}, {4, true, 49.0F}, {9, false, 46.5F}, {12, true, 48.5F}, {16, false, 48.5F}, {20, true, 52.5F}, {23, false, 45.0F}, {26, true, 51.0F}, {29, false, 45.5F}, {33, true, 51.5F}},
+         {{23, -1}, {33, 100}}},
+        {"after a bottom, a bottom no lower before the next top yields to the top", 26,
+         {{3, false, 50.0F}, {4, true, 52.0F}, {8, false, 45.5F}, {12, true, 48.5F}, {15, false, 49.0F}, {18, true, 49.0F}, {19, false, 46.5F}, {20, true, 51.5F}, {23, false, 50.5F}, {25, true, 52.0F}},
+         {{8, -1}, {25, 100}}},
+        {"after a top, a bottom more than three legs on is taken when below it", 26,
+         {{2, true, 50.0F}, {6, false, 48.0F}, {8, true, 52.0F}, {9, false, 45.5F}, {13, true, 50.5F}, {14, false, 50.5F}, {15, true, 49.0F}, {16, false, 45.0F}, {19, true, 53.5F}, {22, false, 49.5F}, {25, true, 55.5F}},
+         {{8, 1}, {16, -1}, {25, 100}}},
+        {"after a bottom, a top more than three legs on is taken when above it", 30,
+         {{3, false, 50.0F}, {6, true, 52.5F}, {11, false, 45.5F}, {14, true, 50.5F}, {16, false, 48.0F}, {18, true, 48.0F}, {19, false, 46.0F}, {20, true, 49.0F}, {22, false, 46.5F}, {27, true, 48.5F}, {29, false, 45.5F}},
+         {{11, -1}, {20, 1}, {29, -100}}},
+        {"after a top, the merging bottom search confirms the bottom", 25,
+         {{3, true, 51.5F}, {7, false, 50.0F}, {9, true, 56.0F}, {12, false, 52.0F}, {13, true, 52.5F}, {15, false, 48.0F}, {17, true, 52.0F}, {18, false, 48.5F}, {23, true, 53.5F}},
+         {{9, 1}, {15, -1}, {23, 100}}},
+        {"after a bottom, the merging top search confirms the same top", 28,
+         {{3, true, 54.5F}, {6, false, 51.0F}, {7, true, 52.5F}, {8, false, 47.5F}, {12, true, 50.5F}, {13, false, 48.5F}, {17, true, 55.0F}, {18, false, 50.5F}, {22, true, 54.0F}, {24, false, 48.0F}},
+         {{8, -1}, {17, 1}, {24, -100}}},
+        {"after a top, a top right after the bottom candidate replaces the top", 35,
+         {{4, true, 49.0F}, {7, false, 45.5F}, {10, true, 53.5F}, {12, false, 50.0F}, {15, true, 50.0F}, {17, false, 49.0F}, {20, true, 55.5F}, {21, false, 52.5F}, {23, true, 52.5F}, {26, false, 51.5F}, {29, true, 56.0F}, {33, false, 50.5F}, {34, true, 53.0F}},
+         {{20, 1}, {33, -100}}},
+        {"after a bottom, a bottom right after the top candidate replaces the bottom", 31,
+         {{1, false, 49.0F}, {3, true, 51.5F}, {6, false, 50.5F}, {10, true, 53.5F}, {11, false, 47.5F}, {13, true, 50.0F}, {17, false, 49.5F}, {19, true, 53.0F}, {22, false, 47.0F}, {23, true, 49.5F}, {24, false, 48.0F}, {25, true, 52.5F}, {30, false, 47.5F}},
+         {{22, -1}, {25, 100}}},
+        {"after a top, the top gives way to the bottom before it", 38,
+         {{3, false, 44.5F}, {7, true, 50.0F}, {9, false, 42.5F}, {10, true, 47.5F}, {13, false, 45.5F}, {14, true, 51.5F}, {19, false, 48.5F}, {23, true, 50.5F}, {27, false, 47.5F}, {29, true, 53.0F}, {34, false, 50.0F}, {36, true, 56.5F}},
+         {{9, -1}, {36, 100}}},
+        {"after a bottom, the bottom gives way to the top before it", 38,
+         {{2, true, 53.0F}, {3, false, 51.5F}, {6, true, 56.0F}, {10, false, 51.5F}, {14, true, 50.5F}, {15, false, 44.5F}, {20, true, 49.5F}, {23, false, 47.0F}, {24, true, 53.5F}, {25, false, 47.0F}, {29, true, 49.5F}, {33, false, 44.5F}, {38, true, 50.0F}},
+         {{6, 1}, {33, -100}}},
+        {"after a top, nothing confirmed: the start only moves on", 27,
+         {{4, true, 49.0F}, {5, false, 47.0F}, {6, true, 51.0F}, {11, false, 50.0F}, {14, true, 50.5F}, {15, false, 47.5F}, {17, true, 53.5F}, {21, false, 51.5F}, {26, true, 55.5F}},
+         {{6, 1}, {21, -100}}},
+        {"after a bottom, nothing confirmed: the start only moves on", 28,
+         {{3, false, 48.0F}, {4, true, 47.5F}, {6, false, 44.5F}, {11, true, 47.5F}, {15, false, 47.0F}, {19, true, 51.0F}, {20, false, 46.5F}, {21, true, 50.0F}, {26, false, 44.0F}},
+         {{6, -1}, {21, 100}}},
+        {"after a bottom, a bottom at the same price before the next top yields to the top", 24,
+         {{2, false, 50.5F}, {5, true, 52.5F}, {7, false, 46.0F}, {12, true, 48.0F}, {16, false, 46.5F}, {18, true, 49.5F}, {19, false, 46.0F}, {20, true, 48.5F}, {21, false, 47.5F}, {23, true, 51.5F}, {24, false, 46.0F}},
+         {{7, -1}, {23, 100}}},
+        {"after a top, a merging search price equal to the top confirms no bottom", 40,
+         {{4, false, 46.0F}, {6, true, 48.0F}, {10, false, 47.5F}, {15, true, 51.0F}, {18, false, 49.0F}, {22, true, 50.0F}, {25, false, 44.0F}, {27, true, 49.5F}, {30, false, 46.0F}, {33, true, 51.0F}, {38, false, 43.0F}, {39, true, 50.0F}},
+         {{15, 1}, {38, -100}}},
+        {"after a bottom, a top the merging search does not find as well is not taken", 32,
+         {{1, true, 51.5F}, {3, false, 48.5F}, {8, true, 53.0F}, {10, false, 44.0F}, {12, true, 47.0F}, {14, false, 47.0F}, {15, true, 48.5F}, {16, false, 45.0F}, {20, true, 48.5F}, {25, false, 44.5F}, {27, true, 48.0F}, {28, false, 43.5F}},
+         {{10, -1}, {27, 100}}},
+    };
+    return cases;
+}
+
+TEST(MarkSegments, EachDecisionAfterAnAcceptedEnd) {
+    for (const RuleCase& test : RuleCases()) {
+        SCOPED_TRACE(test.name);
+        AnalysisContext c;
+        c.bars = PlainBars(test.bars);
+        for (const StrokeEnd& end : test.strokes) {
+            end.top ? StrokeTop(c, end.index, end.price) : StrokeBottom(c, end.index, end.price);
+        }
+        c.MarkSegments(0);
+        std::vector<std::int32_t> expected(static_cast<std::size_t>(test.bars), 0);
+        for (const auto& [index, value] : test.marks) expected[index - 1] = value;
+        EXPECT_EQ(SegmentMarks(c), expected);
+    }
+}
+
+TEST(MarkSegments, ALeftOverSearchPriceOfMinusOneIsTakenForAnEnd) {
+    // Shifting every price leaves every decision as it is; shifted so that the
+    // price a search left in the up leg from bar 9 is exactly -1, that leg
+    // reads as an accepted bottom.
+    const std::vector<StrokeEnd> strokes = {{2, false, 45.5F},  {6, true, 48.5F},  {9, false, 45.5F},
+                                            {12, true, 50.0F},  {14, false, 48.5F}, {19, true, 48.5F},
+                                            {24, false, 47.0F}, {25, true, 49.0F}};
+    for (const float shift : {0.0F, -46.5F}) {
+        AnalysisContext c;
+        c.bars = PlainBars(27);
+        for (const StrokeEnd& end : strokes) {
+            end.top ? StrokeTop(c, end.index, end.price + shift) : StrokeBottom(c, end.index, end.price + shift);
+        }
+        c.MarkSegments(0);
+        EXPECT_EQ(SegmentMarks(c), shift == 0.0F ? Expected(27, {{12, 1}, {24, -100}})
+                                                 : Expected(27, {{9, -1}, {12, 1}, {24, -100}}));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Segment candidates
 
@@ -500,6 +606,22 @@ TEST(MarkSegmentCandidates, WorkedExample) {
     EXPECT_EQ(Candidates(c), Expected(45, {{11, 1}, {26, -1}}));
     EXPECT_EQ(SegmentMarks(c), Expected(45, {}));  // a different word
     EXPECT_TRUE(c.segments.empty());
+}
+
+TEST(MarkSegmentCandidates, TwoTopsWithoutABottomBetween) {
+    // Each start finds a top and no bottom; every top found keeps its mark.
+    AnalysisContext c;
+    c.bars = PlainBars(26);
+    StrokeTop(c, 3, 52);
+    StrokeBottom(c, 4, 48);
+    StrokeTop(c, 5, 52);
+    StrokeBottom(c, 10, 48.5F);
+    StrokeTop(c, 14, 52);
+    StrokeBottom(c, 17, 49);
+    StrokeTop(c, 22, 51);
+    StrokeBottom(c, 24, 45);
+    c.MarkSegmentCandidates();
+    EXPECT_EQ(Candidates(c), Expected(26, {{5, 1}, {14, 1}}));
 }
 
 TEST(MarkSegmentCandidates, TwentyOneBarsChangeNothing) {

@@ -17,4 +17,4 @@ need_packages() {
 }
 
 # What building the library, the tool and the tests needs.
-BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev)
+BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libcli11-dev libfmt-dev)

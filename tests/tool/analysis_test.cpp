@@ -283,7 +283,7 @@ TEST(Chart, DrawsEveryBarChainAndZoneInView) {
     EXPECT_EQ(Count(Layer(svg, "strokes"), "M"), strokeEnds - 1);  // one line between each two ends
     EXPECT_NE(Layer(svg, "segments").find("<path"), std::string::npos);
     EXPECT_NE(svg.find(">2016</text>"), std::string::npos);  // the year on the date axis
-    EXPECT_NE(svg.find("aapl-daily-2015-2017  2015-02-17 to 2017-02-16"), std::string::npos);
+    EXPECT_NE(svg.find("<title>aapl-daily-2015-2017, 2015-02-17 to 2017-02-16</title>"), std::string::npos);
 }
 
 TEST(Chart, LastBarsOnlyAndBarsWithoutOpen) {

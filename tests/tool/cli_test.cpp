@@ -78,7 +78,7 @@ TEST_F(Cli, RunPrintsEachCallAsAColumn) {
     const Result result = Run("run --formula '1; 2(7,1); 3; 4(0); 9' " + kSample);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "date,1:fractal_mark,2:stroke_mark,3:segment_mark,4:"
-                                                            "build_zones,9:zone_band_bottom");
+                                                            "find_zones,9:zone_band_bottom");
     EXPECT_EQ(Lines(result.out), 507U);
     EXPECT_NE(result.out.find("\n2015-02-17,0,0,0,,0\n"), std::string::npos);  // 4 writes nothing: empty cells
 

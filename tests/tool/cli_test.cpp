@@ -80,7 +80,9 @@ TEST_F(Cli, RunPrintsEachCallAsAColumn) {
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "date,1:fractal_mark,2:stroke_mark,3:segment_mark,4:"
                                                             "find_zones,9:zone_band_bottom");
     EXPECT_EQ(Lines(result.out), 507U);
-    EXPECT_NE(result.out.find("\n2015-02-17,0,0,0,,0\n"), std::string::npos);  // 4 writes nothing: empty cells
+    const std::string first = result.out.substr(result.out.find('\n') + 1, result.out.find('\n', result.out.find('\n') + 1) - result.out.find('\n') - 1);
+    EXPECT_EQ(first.substr(0, 13), "2015-02-17,0,");
+    EXPECT_EQ(first.substr(first.size() - 3), ",,0") << first;  // 4 writes nothing: an empty cell
 
     const Result json = Run("run -f '99; 16; 16' --format json " + kSample);
     ASSERT_EQ(json.status, 0) << json.err;

@@ -263,7 +263,10 @@ private:
         const int decimals = DecimalsFor(step);
         // The label of the last close sits on the axis; ticks right under it give way.
         const double yClose = frame_.Y(prices_.close[frame_.first + frame_.count - 1]);
-        for (double price = std::ceil(frame_.low / step) * step; price <= frame_.high; price += step) {
+        // Counted in steps, so prices far larger than a step still end the walk.
+        const double firstStep = std::ceil(frame_.low / step);
+        for (int k = 0; k < 100 && (firstStep + k) * step <= frame_.high; ++k) {
+            const double price = (firstStep + k) * step;
             const double y = frame_.Y(price);
             out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\"/>\n",
                                 frame_.left, frame_.right, y, y, kGrid);

@@ -109,4 +109,23 @@ TEST_F(HostPath, ShrinkingLoadsAndReaders) {
     EXPECT_EQ(out[299], static_cast<float>(1.01));
 }
 
+TEST_F(HostPath, StrokesForEveryRuleSetInOneCallOrAfterFunctionOne) {
+    // Function 94 takes the rule set from the closes and the separation rule
+    // from the lows, element 0 of each; function 2 reads the same elements.
+    const auto& prices = qorb::testing::SamplePrices();
+    const std::int32_t n = prices.size();
+    for (std::int32_t rule = 0; rule <= 8; ++rule) {
+        auto lows = prices.low;
+        auto closes = prices.close;
+        lows[0] = static_cast<float>(rule % 4);
+        closes[0] = static_cast<float>(rule);
+        const auto together = Call(94, prices.high, lows, closes, n);
+        qorb::AnalysisContext mine;
+        const auto direct = qorb::testing::CallFunction(mine, 94, n, prices.high, lows, closes);
+        ASSERT_EQ(0, std::memcmp(together.data(), direct.data(), together.size() * sizeof(float))) << rule;
+        Call(1, prices.high, lows, closes, n);
+        EXPECT_EQ(Call(2, prices.high, lows, closes, n), together) << rule;
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "plugin/table_functions.h"
+#include "zones/zone_functions.h"
 
 namespace qorb {
 namespace {
@@ -51,10 +52,21 @@ constexpr const char* kNoInputs = "-";
 constexpr FunctionInfo kRows[] = {
     Row<&LoadFractalMarks>(1, "fractal_mark", kPrices,
                            "loads bars, marks fractals; fractalMark"),
+    Row<&RunZoneFinding>(4, "find_zones", "-, -, mode (1 whole range, else per segment)",
+                         "none; rebuilds the zones from 22 bars"),
+    Row<&PaintZonesOf<5>>(5, "zone_start_index", kNoInputs, "startIndex inside each zone, else 0"),
+    Row<&PaintZonesOf<6>>(6, "zone_range_high", kNoInputs, "rangeHigh inside each zone"),
+    Row<&PaintZonesOf<7>>(7, "zone_end_marker", kNoInputs, "1 on the last bar inside each zone, else -1"),
+    Row<&PaintZonesOf<8>>(8, "zone_start_marker", kNoInputs, "1 on the first bar inside each zone, else -1"),
+    Row<&PaintZonesOf<9>>(9, "zone_band_bottom", kNoInputs, "bandBottom inside each zone, else 0"),
+    Row<&PaintZonesOf<10>>(10, "zone_band_top", kNoInputs, "bandTop inside each zone"),
+    Row<&PaintZonesOf<11>>(11, "zone_band_mid", kNoInputs, "bandMid inside each zone"),
     Row<&ShowBarsSinceSegmentEnd>(12, "bars_since_segment_end", kNoInputs,
                                   "bars since the previous segment end, -1 before the first"),
     Row<&ShowBarsSinceStrokeEnd>(13, "bars_since_stroke_end", kNoInputs,
                                  "bars since the previous stroke end, -1 before the first"),
+    Row<&PaintZonesOf<14>>(14, "zone_kind", kNoInputs,
+                           "kind over each zone from start to end bar, else 0; stops at a zone past the series"),
     Row<&ShowDirection>(15, "direction", kNoInputs, "merge direction code"),
     Row<&ShowMergedHigh>(16, "merged_high", kNoInputs, "mergedHigh"),
     Row<&ShowMergedLow>(17, "merged_low", kNoInputs, "mergedLow"),
@@ -62,10 +74,24 @@ constexpr FunctionInfo kRows[] = {
     Row<&ShowLowerScore>(19, "lower_score", kNoInputs, "lowerScore"),
     Row<&ShowFractalEdge>(20, "fractal_edge", kNoInputs, "fractalEdge"),
     Row<&ShowFractalEdge2>(21, "fractal_edge2", kNoInputs, "fractalEdge2"),
+    Row<&ShowMajorSegmentMarks>(22, "major_segment_mark", kNoInputs,
+                                "marks major segment ends from 63 bars; majorSegmentMark"),
+    Row<&RunMajorZoneFinding>(23, "find_major_zones", kNoInputs,
+                              "none; rebuilds major segments and their zones from 64 bars"),
+    Row<&PaintZonesOf<24>>(24, "major_zone_range_low", kNoInputs, "rangeLow over each zone, else 0"),
+    Row<&PaintZonesOf<25>>(25, "major_zone_range_high", kNoInputs, "rangeHigh over each zone"),
+    Row<&PaintZonesOf<26>>(26, "major_zone_end_marker", kNoInputs, "1 on the end bar of each zone, else -1"),
+    Row<&PaintZonesOf<27>>(27, "major_zone_start_marker", kNoInputs,
+                           "1 on the start bar of each zone, else -1"),
+    Row<&PaintZonesOf<28>>(28, "major_zone_band_bottom", kNoInputs, "bandBottom over each zone"),
+    Row<&PaintZonesOf<29>>(29, "major_zone_band_top", kNoInputs, "bandTop over each zone"),
+    Row<&PaintZonesOf<30>>(30, "major_zone_band_mid", kNoInputs, "bandMid over each zone"),
     Row<&ShowStrokeTopLine>(31, "stroke_top_line", kNoInputs,
                             "merged high of the top end of the covering stroke"),
     Row<&ShowStrokeBottomLine>(32, "stroke_bottom_line", kNoInputs,
                                "merged low of the bottom end of the covering stroke"),
+    Row<&PaintZonesOf<33>>(33, "zone_number", kNoInputs, "number inside each zone, else 0"),
+    Row<&PaintZonesOf<34>>(34, "zone_leg_count", kNoInputs, "legCount inside each zone, else 0"),
     Row<&ShowLocalHour>(92, "local_hour", kNoInputs, "current local hour, 0 to 23"),
     Row<&ShowUpperScore>(93, "upper_score", kNoInputs, "upperScore"),
     Row<&LoadScoreClass>(95, "score_class", kPrices, "loads bars; floor(lowerScore / 10) above 50"),

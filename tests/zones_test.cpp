@@ -859,5 +859,42 @@ TEST(RangeFills, ZonesOfALongerSeriesMeetAShorterCall) {
     EXPECT_EQ(mids, expected);
 }
 
+
+// ---------------------------------------------------------------------------
+// Major segment marking
+
+TEST(MajorSegments, LegsFromSegmentsSkipTheLastTwo) {
+    AnalysisContext c;
+    // Prices of neighbouring segments at their shared bar differ on purpose,
+    // to show which segment each leg field comes from.
+    c.segments = {{2, 10, 2, 11, 1, +1},  {3, 10, 20, 12, 2, -1}, {4, 30, 20, 13, 3, +1},
+                  {5, 30, 40, 14, 4, -1}, {6, 50, 40, 15, 5, +1}, {7, 50, 60, 16, 6, -1}};
+    c.downLegs = ExampleDownLegs();
+    c.BuildLegListsFromSegments();
+    ASSERT_EQ(c.downLegs.size(), 2U);
+    ASSERT_EQ(c.upLegs.size(), 1U);
+    auto same = [](const LegRecord& a, const LegRecord& b) {
+        return a.seq == b.seq && a.topIndex == b.topIndex && a.bottomIndex == b.bottomIndex &&
+               a.topPrice == b.topPrice && a.bottomPrice == b.bottomPrice && a.direction == b.direction &&
+               a.mark == b.mark && a.gap == b.gap;
+    };
+    EXPECT_TRUE(same(c.downLegs[0], LegRecord{2, 10, 20, 12, 2, -1, 0.0F, false}));
+    EXPECT_TRUE(same(c.upLegs[0], LegRecord{3, 30, 20, 13, 2, +1, 0.0F, false}));
+    EXPECT_TRUE(same(c.downLegs[1], LegRecord{4, 30, 40, 14, 4, -1, 0.0F, false}));
+
+    // Three segments: only the first is visited, and it only opens the count.
+    c.segments.resize(3);
+    c.BuildLegListsFromSegments();
+    EXPECT_TRUE(c.downLegs.empty());
+    EXPECT_TRUE(c.upLegs.empty());
+    // A segment of the same direction as the previous one is passed over.
+    c.segments = {{2, 10, 2, 11, 1, +1}, {3, 12, 4, 11, 1, +1}, {4, 10, 20, 12, 2, -1}, {5, 0, 0, 0, 0, 1},
+                  {6, 0, 0, 0, 0, -1}};
+    c.BuildLegListsFromSegments();
+    ASSERT_EQ(c.downLegs.size(), 1U);
+    EXPECT_TRUE(same(c.downLegs[0], LegRecord{2, 10, 20, 12, 2, -1, 0.0F, false}));
+    EXPECT_TRUE(c.upLegs.empty());
+}
+
 }  // namespace
 }  // namespace qorb

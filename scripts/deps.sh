@@ -18,3 +18,5 @@ need_packages() {
 
 # What building the library, the tool and the tests needs.
 BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev)
+# What the benchmarks (bench/, the `bench` preset and the CI smoke run) need.
+BENCH_PACKAGES=(libbenchmark-dev)

@@ -896,5 +896,103 @@ TEST(MajorSegments, LegsFromSegmentsSkipTheLastTwo) {
     EXPECT_TRUE(c.upLegs.empty());
 }
 
+
+// Segments through turning points at bars 10, 20, 30, ... with the given
+// prices, the first a bottom (or a top), alternating.
+std::vector<SegmentRecord> SegmentsThrough(const std::vector<float>& prices, bool firstIsBottom) {
+    std::vector<SegmentRecord> segments;
+    bool bottom = firstIsBottom;
+    for (std::size_t k = 0; k + 1 < prices.size(); ++k) {
+        const auto at = static_cast<std::int32_t>(10 * (k + 1));
+        const auto seq = static_cast<std::int32_t>(k + 2);
+        if (bottom) segments.push_back({seq, at + 10, at, prices[k + 1], prices[k], +1});
+        else segments.push_back({seq, at, at + 10, prices[k], prices[k + 1], -1});
+        bottom = !bottom;
+    }
+    return segments;
+}
+
+// A rise to a major top at bar 60 (30.0), a fall to a major bottom at bar 110
+// (12.0), a second bottom at the same price at bar 150 that does not replace
+// it, and the top at bar 200 between them taken instead.
+const std::vector<float> kMajorTurns{10, 20, 15, 25, 18, 30, 22, 27, 16, 24, 12, 19, 14,
+                                     21, 12, 20, 15, 22, 16, 24, 17, 23, 14, 20, 15};
+
+TEST(MajorSegments, TopsAndBottomsAcceptedAndSetAside) {
+    AnalysisContext c;
+    c.bars.resize(260);
+    for (std::size_t i = 0; i < c.bars.size(); ++i) {
+        c.bars[i].index = static_cast<std::int32_t>(i + 1);
+        c.bars[i].majorSegmentMark = 5.0F;  // what an earlier run left
+    }
+    c.segments = SegmentsThrough(kMajorTurns, true);
+    c.MarkMajorSegments();
+    ASSERT_EQ(c.downLegs.size(), 11U);
+    ASSERT_EQ(c.upLegs.size(), 10U);
+    for (std::size_t i = 0; i < c.bars.size(); ++i) {
+        const std::int32_t index = c.bars[i].index;
+        float expected = 5.0F;  // bars at which no leg starts keep their value
+        if (index >= 20 && index <= 220 && index % 10 == 0) expected = 0.0F;
+        if (index == 60 || index == 200) expected = mark::kTop;
+        if (index == 110) expected = mark::kBottom;
+        if (index == 150) expected = mark::kWithdrawnBottom;
+        EXPECT_EQ(c.bars[i].majorSegmentMark, expected) << "bar " << index;
+    }
+
+    // The mirror image: tops and bottoms exchange their roles and marks.
+    AnalysisContext m;
+    m.bars = c.bars;
+    for (BarRecord& b : m.bars) b.majorSegmentMark = 5.0F;
+    std::vector<float> mirrored;
+    for (float p : kMajorTurns) mirrored.push_back(100 - p);
+    m.segments = SegmentsThrough(mirrored, false);
+    m.MarkMajorSegments();
+    for (std::size_t i = 0; i < c.bars.size(); ++i) {
+        const float a = c.bars[i].majorSegmentMark;
+        EXPECT_EQ(m.bars[i].majorSegmentMark, a == 5.0F || a == 0.0F ? a : -a) << "bar " << i + 1;
+    }
+}
+
+TEST(MajorSegments, SixtyThreeBarsAndFunctionTwentyTwo) {
+    AnalysisContext c;
+    c.bars.resize(62);
+    for (std::size_t i = 0; i < c.bars.size(); ++i) c.bars[i].index = static_cast<std::int32_t>(i + 1);
+    c.segments = SegmentsThrough(kMajorTurns, true);
+    c.downLegs = ExampleDownLegs();
+    c.MarkMajorSegments();
+    EXPECT_EQ(c.downLegs.size(), 5U);  // not even the leg lists change
+    EXPECT_TRUE(c.upLegs.empty());
+
+    c.bars.push_back(BarRecord{.index = 63});
+    c.MarkMajorSegments();
+    EXPECT_EQ(c.downLegs.size(), 11U);
+    EXPECT_EQ(c.bars[59].majorSegmentMark, mark::kTop);  // bar 60; later starts lie beyond the bars
+
+    // Function 22 runs the stage whatever the length, and prints at most dataLen marks.
+    AnalysisContext f;
+    f.bars = c.bars;
+    f.segments = c.segments;
+    const std::vector<float> none(80, 0.0F);
+    EXPECT_EQ(CallFunction(f, 22, 0, none, none, none), std::vector<float>(80, kSentinel));
+    EXPECT_EQ(f.downLegs.size(), 11U);
+    const auto out = CallFunction(f, 22, 80, none, none, none);
+    for (std::size_t i = 0; i < 80; ++i) {
+        EXPECT_EQ(out[i], i < 63 ? f.bars[i].majorSegmentMark : kSentinel) << i;
+    }
+    EXPECT_EQ(out[59], mark::kTop);
+}
+
+TEST(MajorSegments, FewerThanFourSegmentsMarkNothing) {
+    AnalysisContext c;
+    c.bars.resize(100);
+    for (std::size_t i = 0; i < c.bars.size(); ++i) c.bars[i].index = static_cast<std::int32_t>(i + 1);
+    c.downLegs = ExampleDownLegs();
+    c.segments = SegmentsThrough({10, 20, 15, 25}, true);
+    c.MarkMajorSegments();
+    EXPECT_TRUE(c.downLegs.empty());
+    EXPECT_TRUE(c.upLegs.empty());
+    for (const BarRecord& b : c.bars) EXPECT_EQ(b.majorSegmentMark, 0.0F);
+}
+
 }  // namespace
 }  // namespace qorb

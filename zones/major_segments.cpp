@@ -74,33 +74,27 @@ void AnalysisContext::BuildLegListsFromSegments() {
     // The last two segments never become legs.
     const std::size_t m = segments.size();
     if (m < 3) return;
+    // Each visited segment after the first that turns against the one taken
+    // last becomes a leg spanning the same bars and prices.
     std::int32_t count = 0;
     Position previous = kNone;
     for (Position i = 0; i + 2 < m; ++i) {
         const SegmentRecord& p = segments[i];
-        if (p.direction == +1) {
-            if (count == 0) {
-                previous = i;
-                count = 1;
-            } else if (segments[previous].direction == -1) {
-                const SegmentRecord& before = segments[previous];
-                ++count;
-                upLegs.push_back(
-                    SegmentLeg(count, p.topIndex, before.bottomIndex, p.topPrice, before.bottomPrice, +1));
-                previous = i;
-            }
-        } else if (p.direction == -1) {
-            if (count == 0) {
-                previous = i;
-                count = 1;
-            } else if (segments[previous].direction == +1) {
-                const SegmentRecord& before = segments[previous];
-                ++count;
-                downLegs.push_back(
-                    SegmentLeg(count, before.topIndex, p.bottomIndex, p.topPrice, p.bottomPrice, -1));
-                previous = i;
-            }
+        if (p.direction != +1 && p.direction != -1) continue;
+        if (count == 0) {
+            previous = i;
+            count = 1;
+            continue;
         }
+        const SegmentRecord& before = segments[previous];
+        if (before.direction != -p.direction) continue;
+        ++count;
+        if (p.direction == +1) {
+            upLegs.push_back(SegmentLeg(count, p.topIndex, before.bottomIndex, p.topPrice, before.bottomPrice, +1));
+        } else {
+            downLegs.push_back(SegmentLeg(count, before.topIndex, p.bottomIndex, p.topPrice, p.bottomPrice, -1));
+        }
+        previous = i;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <type_traits>
 
 #include "plugin/table_functions.h"
+#include "segments/segment_functions.h"
+#include "strokes/stroke_functions.h"
 #include "zones/zone_functions.h"
 
 namespace qorb {
@@ -52,6 +54,10 @@ constexpr const char* kNoInputs = "-";
 constexpr FunctionInfo kRows[] = {
     Row<&LoadFractalMarks>(1, "fractal_mark", kPrices,
                            "loads bars, marks fractals; fractalMark"),
+    Row<&MarkStrokeEnds>(2, "stroke_mark", "-, zoneRule, strokeRule",
+                         "builds strokes on the loaded bars; strokeMark"),
+    Row<&ShowSegmentMarks>(3, "segment_mark", "-, -, variant (every value alike)",
+                           "marks segments on the strokes; segmentMark"),
     Row<&RunZoneFinding>(4, "find_zones", "-, -, mode (1 whole range, else per segment)",
                          "none; rebuilds the zones from 22 bars"),
     Row<&PaintZonesOf<5>>(5, "zone_start_index", kNoInputs, "startIndex inside each zone, else 0"),
@@ -94,9 +100,13 @@ constexpr FunctionInfo kRows[] = {
     Row<&PaintZonesOf<34>>(34, "zone_leg_count", kNoInputs, "legCount inside each zone, else 0"),
     Row<&ShowLocalHour>(92, "local_hour", kNoInputs, "current local hour, 0 to 23"),
     Row<&ShowUpperScore>(93, "upper_score", kNoInputs, "upperScore"),
+    Row<&LoadStrokeEnds>(94, "load_stroke_mark", "highs, lows (also zoneRule), closes (also strokeRule)",
+                         "loads bars, marks fractals, builds strokes; strokeMark"),
     Row<&LoadScoreClass>(95, "score_class", kPrices, "loads bars; floor(lowerScore / 10) above 50"),
     Row<&ShowBuildDate>(96, "build_date", kNoInputs, "20180506"),
     Row<&ShowVersion>(97, "version", kNoInputs, "1.01"),
+    Row<&ShowSegmentCandidates>(98, "segment_candidate", kNoInputs,
+                                "marks segment end candidates on the strokes; segmentCandidate"),
     Row<&LoadMergedHighs>(99, "load_merged_high", kPrices,
                           "loads bars, marks fractals; mergedHigh"),
 };

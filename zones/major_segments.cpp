@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "context/analysis_context.h"
+#include "segments/turning_point_scan.h"
 
 namespace qorb {
 namespace {
@@ -24,48 +25,13 @@ LegRecord SegmentLeg(std::int32_t seq, std::int32_t topIndex, std::int32_t botto
                      .gap = false};
 }
 
-SegmentRecord Segment(std::int32_t seq, const BarRecord& top, const BarRecord& bottom, std::int32_t direction) {
-    return SegmentRecord{.seq = seq,
-                         .topIndex = top.index,
-                         .bottomIndex = bottom.index,
-                         .topPrice = top.mergedHigh,
-                         .bottomPrice = bottom.mergedLow,
-                         .direction = direction};
-}
-
 }  // namespace
 
-// The segment list scan over the bars' end marks, reading the major marks:
-// inner bars only; the first end opens the count; a top after a bottom makes
-// a rising segment, a bottom after a top a falling one; an end of the same
-// kind as the previous one is passed over.
+// The segment list from the major ends, by the same scan that builds it from
+// the segment ends; only exactly 1.0 and -1.0 are ends.
 void AnalysisContext::BuildMajorSegmentList() {
-    segments.clear();
-    const std::size_t n = bars.size();
-    std::int32_t count = 0;
-    Position previous = kNone;
-    for (Position i = 1; i + 1 < n; ++i) {
-        const float end = bars[i].majorSegmentMark;
-        if (end == mark::kTop) {
-            if (count == 0) {
-                previous = i;
-                count = 1;
-            } else if (bars[previous].majorSegmentMark == mark::kBottom) {
-                ++count;
-                segments.push_back(Segment(count, bars[i], bars[previous], +1));
-                previous = i;
-            }
-        } else if (end == mark::kBottom) {
-            if (count == 0) {
-                previous = i;
-                count = 1;
-            } else if (bars[previous].majorSegmentMark == mark::kTop) {
-                ++count;
-                segments.push_back(Segment(count, bars[previous], bars[i], -1));
-                previous = i;
-            }
-        }
-    }
+    RebuildSegmentsFromMarks(
+        bars, [](const BarRecord& b) { return TurnOfFloatMark(b.majorSegmentMark); }, segments);
 }
 
 void AnalysisContext::BuildLegListsFromSegments() {

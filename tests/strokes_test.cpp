@@ -45,10 +45,10 @@ Bar WithDirection(Bar bar, std::int32_t direction) {
     return bar;
 }
 
-AnalysisContext Chart(const std::vector<Bar>& spec) {
+AnalysisContext Chart(const std::vector<Bar>& rows) {
     AnalysisContext context;
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-        const Bar& s = spec[i];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Bar& s = rows[i];
         BarRecord b{};
         b.index = static_cast<std::int32_t>(i + 1);
         b.high = b.mergedHigh = s.high;
@@ -57,8 +57,8 @@ AnalysisContext Chart(const std::vector<Bar>& spec) {
         b.direction = s.direction;
         float edge = s.edge;
         if (std::isnan(edge) && s.fractal != 0) {
-            const Bar& left = spec.at(i - 1);
-            const Bar& right = spec.at(i + 1);
+            const Bar& left = rows.at(i - 1);
+            const Bar& right = rows.at(i + 1);
             edge = s.fractal > 0 ? std::min(left.low, right.low) : std::max(left.high, right.high);
         }
         if (s.fractal != 0) {
@@ -82,8 +82,8 @@ std::string Marks(const std::vector<BarRecord>& bars) {
     return text.str();
 }
 
-std::string Strokes(const std::vector<Bar>& spec, std::int32_t rule, std::int32_t zone = 0) {
-    AnalysisContext context = Chart(spec);
+std::string Strokes(const std::vector<Bar>& rows, std::int32_t rule, std::int32_t zone = 0) {
+    AnalysisContext context = Chart(rows);
     context.MarkStrokes(rule, zone);
     return Marks(context.bars);
 }
@@ -690,17 +690,17 @@ TEST(StrokesOnSeries, ArbitraryFractalAndEarlierMarksAreSafe) {
     const float earlier[] = {0, 0, 0, 0, 1, -1, 2, -2, 10, -10};
     for (int round = 0; round < 300; ++round) {
         const std::size_t n = 6 + random() % 60;
-        std::vector<Bar> spec;
+        std::vector<Bar> rows;
         for (std::size_t i = 0; i < n; ++i) {
             const float low = static_cast<float>(random() % 20);
             Bar bar = P(low + 1 + static_cast<float>(random() % 4), low);
             bar.fractal = static_cast<std::int32_t>(random() % 3) - 1;
             bar.edge = static_cast<float>(random() % 24);
             bar.direction = static_cast<std::int32_t>(random() % 5) - 2;
-            spec.push_back(bar);
+            rows.push_back(bar);
         }
         for (std::int32_t rule = 0; rule <= 8; ++rule) {
-            AnalysisContext context = Chart(spec);
+            AnalysisContext context = Chart(rows);
             for (BarRecord& b : context.bars) b.strokeMark = earlier[random() % 10];
             context.MarkStrokes(rule, static_cast<std::int32_t>(random() % 6) - 1);
             for (const BarRecord& b : context.bars) ASSERT_TRUE(IsStrokeMark(b.strokeMark));

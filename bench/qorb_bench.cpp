@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -48,10 +49,14 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The host's signature takes the inputs as float*; the pass only reads them.
+float* InA(const PriceSeries& prices) { return const_cast<float*>(prices.high.data()); }
+float* InB(const PriceSeries& prices) { return const_cast<float*>(prices.low.data()); }
+float* InC(const PriceSeries& prices) { return const_cast<float*>(prices.close.data()); }
+
 double BaselineOnce(const PriceSeries& prices, std::vector<float>& out) {
-    auto& in = const_cast<PriceSeries&>(prices);  // the pass only reads them
     const auto start = Clock::now();
-    baselineEntry(prices.size(), out.data(), in.high.data(), in.low.data(), in.close.data());
+    baselineEntry(prices.size(), out.data(), InA(prices), InB(prices), InC(prices));
     const auto stop = Clock::now();
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -77,23 +82,66 @@ double BaselineNsPerBar(std::int32_t bars) {
     return nsPerBar;
 }
 
-void ReportPerBar(benchmark::State& state, double seconds, std::int32_t bars) {
-    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    const double nsPerBar = seconds * 1e9 / iterations / bars;
-    state.counters["ns_per_bar"] = nsPerBar;
-    state.counters["x_baseline"] = nsPerBar / BaselineNsPerBar(bars);
-}
+// Timings of one case, one per iteration. The per-bar figures come from the
+// median iteration: on a machine shared with other work the mean is pulled
+// up by whatever else ran; the median is what a quiet run gives.
+// The thread's own processor time is reported beside: where it is much
+// lower than the clock, other work held the processor during the run.
+class IterationTimes {
+public:
+    explicit IterationTimes(const benchmark::State& state) {
+        const auto n = static_cast<std::size_t>(std::min<benchmark::IterationCount>(state.max_iterations, 1 << 20));
+        times_.reserve(n);
+        cpuTimes_.reserve(n);
+    }
+
+    // Runs `work` once, timed by the clock and by the thread's processor time.
+    template <class Work>
+    void Time(benchmark::State& state, Work&& work) {
+        const double cpuStart = ThreadSeconds();
+        const auto start = Clock::now();
+        work();
+        const auto stop = Clock::now();
+        const double cpuStop = ThreadSeconds();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(Seconds(start, stop));
+        times_.push_back(Seconds(start, stop));
+        cpuTimes_.push_back(cpuStop - cpuStart);
+    }
+
+    void Report(benchmark::State& state, std::int32_t bars) {
+        if (times_.empty()) return;
+        const double nsPerBar = Median(times_) * 1e9 / bars;
+        state.counters["ns_per_bar"] = nsPerBar;
+        state.counters["cpu_ns_per_bar"] = Median(cpuTimes_) * 1e9 / bars;
+        state.counters["x_baseline"] = nsPerBar / BaselineNsPerBar(bars);
+    }
+
+private:
+    static double ThreadSeconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    }
+
+    static double Median(std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    }
+
+    std::vector<double> times_;
+    std::vector<double> cpuTimes_;
+};
 
 void BaselineCase(benchmark::State& state, std::int32_t bars) {
     const PriceSeries& prices = Series(0, bars);
     std::vector<float> out(static_cast<std::size_t>(bars));
-    double total = 0;
+    IterationTimes times(state);
     for (auto _ : state) {
-        const double seconds = BaselineOnce(prices, out);
-        state.SetIterationTime(seconds);
-        total += seconds;
+        times.Time(state, [&] { baselineEntry(bars, out.data(), InA(prices), InB(prices), InC(prices)); });
+        benchmark::DoNotOptimize(out.data());
     }
-    ReportPerBar(state, total, bars);
+    times.Report(state, bars);
 }
 
 // The lists of two contexts hold the same records.
@@ -136,18 +184,13 @@ void FunctionCase(benchmark::State& state, const FunctionInfo* function, Call ca
     const double heapBytesPerBar = static_cast<double>(heap.PeakBytes()) / bars;
     const bool changes = !SameContext(context, prepared);
 
-    double total = 0;
+    IterationTimes times(state);
     for (auto _ : state) {
         if (changes) context = prepared;  // keeps the capacity, like a chart refresh
-        const auto start = Clock::now();
-        host.Run(context, *function, call, out.data());
-        const auto stop = Clock::now();
+        times.Time(state, [&] { host.Run(context, *function, call, out.data()); });
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        state.SetIterationTime(Seconds(start, stop));
-        total += Seconds(start, stop);
     }
-    ReportPerBar(state, total, bars);
+    times.Report(state, bars);
     state.counters["heap_B_per_bar"] = heapBytesPerBar;
 }
 
@@ -174,16 +217,11 @@ void FormulaCase(benchmark::State& state, std::size_t shape, std::int32_t bars) 
 
     AnalysisContext context;
     runFormula(context);  // the chart as the previous refresh left it
-    double total = 0;
+    IterationTimes times(state);
     for (auto _ : state) {
-        const auto start = Clock::now();
-        runFormula(context);
-        const auto stop = Clock::now();
-        benchmark::ClobberMemory();
-        state.SetIterationTime(Seconds(start, stop));
-        total += Seconds(start, stop);
+        times.Time(state, [&] { runFormula(context); });
     }
-    ReportPerBar(state, total, bars);
+    times.Report(state, bars);
     state.counters["peak_B_per_bar"] = peakBytesPerBar;
     state.counters["calls"] = static_cast<double>(formula.size());
 }

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "plugin/table_functions.h"
+#include "segments/segment_functions.h"
 
 namespace qorb {
 namespace {
@@ -51,6 +52,8 @@ constexpr const char* kNoInputs = "-";
 constexpr FunctionInfo kRows[] = {
     Row<&LoadFractalMarks>(1, "fractal_mark", kPrices,
                            "loads bars, marks fractals; fractalMark"),
+    Row<&ShowSegmentMarks>(3, "segment_mark", "-, -, variant (every value alike)",
+                           "marks segments on the strokes; segmentMark"),
     Row<&ShowBarsSinceSegmentEnd>(12, "bars_since_segment_end", kNoInputs,
                                   "bars since the previous segment end, -1 before the first"),
     Row<&ShowBarsSinceStrokeEnd>(13, "bars_since_stroke_end", kNoInputs,
@@ -71,6 +74,8 @@ constexpr FunctionInfo kRows[] = {
     Row<&LoadScoreClass>(95, "score_class", kPrices, "loads bars; floor(lowerScore / 10) above 50"),
     Row<&ShowBuildDate>(96, "build_date", kNoInputs, "20180506"),
     Row<&ShowVersion>(97, "version", kNoInputs, "1.01"),
+    Row<&ShowSegmentCandidates>(98, "segment_candidate", kNoInputs,
+                                "marks segment end candidates on the strokes; segmentCandidate"),
     Row<&LoadMergedHighs>(99, "load_merged_high", kPrices,
                           "loads bars, marks fractals; mergedHigh"),
 };

@@ -6,4 +6,4 @@ source scripts/deps.sh
 need_packages "${BASE_PACKAGES[@]}"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target qorb_cli >/dev/null
-./build/default/tools/qorb/qorb data/aapl-daily-2015-2017.csv
+./build/default/tools/qorb/qorb analyze data/aapl-daily-2015-2017.csv

@@ -17,6 +17,11 @@ need_packages() {
 }
 
 # What building the library, the tool and the tests needs.
-BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev)
+BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libcli11-dev libfmt-dev)
+
+# What the Windows build and its check under Wine need: the MinGW-w64 cross
+# compilers for the 32-bit host and for 64-bit, and the 64-bit Wine loader.
+WINDOWS_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
+
 # What the benchmarks (bench/, the `bench` preset and the CI smoke run) need.
 BENCH_PACKAGES=(libbenchmark-dev)

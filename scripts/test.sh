@@ -8,3 +8,6 @@ need_packages "${BASE_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 cmake --preset default -DQORB_BUILD_BENCHMARKS=ON
 cmake --build --preset default -j"$(nproc)"
 ctest --preset default -j"$(nproc)"
+# The Windows plug-in: cross builds, binary interface, and a run under Wine
+# compared bit for bit with the Linux library.
+bash scripts/windows-check.sh

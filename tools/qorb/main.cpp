@@ -1,27 +1,210 @@
-// qorb: runs the analysis on a CSV price file and prints one row per bar.
-#include <fstream>
+// qorb: the analysis on CSV price files, without the charting host.
+//
+//   qorb analyze FILE          one row per bar with every output of the standard formula
+//   qorb run --formula F FILE  what a host formula plots: one column per call
+//   qorb chart FILE -o X.svg   candlesticks, strokes, segments and zones as an SVG
+//   qorb scan FILES... | DIR   one summary row per file, on every core
+//   qorb functions             the function table
+//
+// Exit status: 0 done; 1 a price file could not be read or analysed, or the
+// output could not be written (scan: at least one file failed; the others are
+// still reported); 2 a bad command line or formula.
+#include <unistd.h>
+
+#include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
-#include "tools/qorb/analysis_table.h"
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "plugin/function_registry.h"
+#include "tools/qorb/analysis.h"
+#include "tools/qorb/chart.h"
+#include "tools/qorb/formula.h"
+#include "tools/qorb/output_file.h"
 #include "tools/qorb/price_file.h"
+#include "tools/qorb/scan.h"
+#include "tools/qorb/table.h"
+
+namespace {
+
+using namespace qorb::tool;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+std::string FunctionTableText() {
+    std::size_t nameWidth = 4, inputWidth = 6;
+    for (const auto& function : qorb::Functions()) {
+        nameWidth = std::max(nameWidth, std::string(function.name).size());
+        inputWidth = std::max(inputWidth, std::string(function.inputs).size());
+    }
+    std::string text = fmt::format("Table functions (a formula calls them by number):\n  {:>3}  {:<{}}  {:<{}}  {}\n",
+                                   "no.", "name", nameWidth, "inputs", inputWidth, "output");
+    for (const auto& function : qorb::Functions()) {
+        text += fmt::format("  {:>3}  {:<{}}  {:<{}}  {}\n", function.number, function.name, nameWidth,
+                            function.inputs, inputWidth, function.output);
+    }
+    return text;
+}
+
+std::vector<Column> FunctionTableColumns() {
+    std::vector<float> numbers;
+    std::vector<std::string> names, inputs, outputs;
+    for (const auto& function : qorb::Functions()) {
+        numbers.push_back(function.number);
+        names.emplace_back(function.name);
+        inputs.emplace_back(function.inputs);
+        outputs.emplace_back(function.output);
+    }
+    return {Column::Numbers("number", numbers), Column::Texts("name", names), Column::Texts("inputs", inputs),
+            Column::Texts("output", outputs)};
+}
+
+PriceFile Read(const std::string& path) {
+    PriceFile prices = ReadPriceFile(path);
+    for (const std::string& note : prices.notes) std::cerr << "qorb: note: " << note << '\n';
+    return prices;
+}
+
+void AddFormat(CLI::App* command, Format& format) {
+    command->add_option("--format", format, "Output format: csv or json")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, Format>{{"csv", Format::Csv}, {"json", Format::Json}},
+                                            CLI::ignore_case))
+        ->default_str("csv");
+}
+
+void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
+    command->add_option("--stroke-rule", options.strokeRule, "Stroke rule set of function 2, 0 to 8")
+        ->check(CLI::Range(0, 8))
+        ->default_str("0");
+    command->add_option("--separation-rule", options.separationRule,
+                        "Separation rule of function 2 (read by rule sets 7 and 8), 0 to 3")
+        ->check(CLI::Range(0, 3))
+        ->default_str("0");
+    command->add_option("--zone-mode", options.zoneMode, "Zone mode of function 4: 0 per segment, 1 whole range")
+        ->check(CLI::Range(0, 1))
+        ->default_str("0");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-        std::cerr << "usage: qorb FILE.csv\n"
-                     "Reads bars (columns high, low, close; date and open when present) and prints\n"
-                     "one CSV row per bar with the analysis outputs as named columns.\n";
-        return argc < 2 ? 2 : 0;
-    }
+    CLI::App app{"qorb: structural analysis of a price series (merged bars, fractals, strokes, segments,\n"
+                 "zones, major segments and major zones) on CSV price files, as the charting host computes it.\n"
+                 "A price file has a header row with at least high, low and close (date and open when present),\n"
+                 "one row per bar, oldest first."};
+    app.name("qorb");
+    app.require_subcommand(1);
+    app.footer("\n" + FunctionTableText());
+
+    std::string file, output;
+    Format format = Format::Csv;
+    AnalysisOptions analysisOptions;
+
+    auto* analyze = app.add_subcommand("analyze", "Run the standard formula and write one row per bar");
+    analyze->add_option("file", file, "CSV price file")->required();
+    AddAnalysisOptions(analyze, analysisOptions);
+    AddFormat(analyze, format);
+    analyze->add_option("-o,--output", output, "Output file (default: standard output)");
+
+    std::string formula;
+    auto* run = app.add_subcommand("run", "Simulate a host formula: call table functions in order, one column each");
+    run->add_option("--formula,-f", formula, "Calls separated by ';', e.g. \"1; 2(7,1); 3; 4(0); 9\"")->required();
+    run->add_option("file", file, "CSV price file")->required();
+    AddFormat(run, format);
+    run->add_option("-o,--output", output, "Output file (default: standard output)");
+    run->footer("\nEvery call gets the highs, lows and closes as its three series; a first parameter replaces\n"
+                "the closes (third series) and a second the lows (second series) by a series holding the value,\n"
+                "as function 2 reads its rule set and separation rule. The calls share one analysis, so each\n"
+                "sees what the calls before it built. An empty cell (null in JSON) is a position the call left\n"
+                "untouched.\n\n" +
+                FunctionTableText());
+
+    ChartOptions chartOptions;
+    auto* chart = app.add_subcommand("chart", "Draw the bars, strokes, segments and zones as an SVG");
+    chart->add_option("file", file, "CSV price file")->required();
+    chart->add_option("-o,--output", output, "SVG file to write")->required();
+    chart->add_option("--last", chartOptions.last, "Show only the most recent N bars (0: all)");
+    chart->add_option("--width", chartOptions.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
+    chart->add_option("--height", chartOptions.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
+    AddAnalysisOptions(chart, analysisOptions);
+
+    std::vector<std::string> inputs;
+    ScanOptions scanOptions;
+    auto* scan = app.add_subcommand("scan", "One summary row per price file, files analysed in parallel");
+    scan->add_option("files", inputs, "CSV price files, or directories whose *.csv files are scanned")->required();
+    scan->add_option("-j,--jobs", scanOptions.threads, "Files analysed at once (default: every core)");
+    AddAnalysisOptions(scan, analysisOptions);
+    AddFormat(scan, format);
+    scan->add_option("-o,--output", output, "Output file (default: standard output)");
+    scan->footer("\nA file that cannot be read or analysed gets a row with its error (and a line on standard\n"
+                 "error); the scan goes on, and the exit status is 1 when any file failed.");
+
+    auto* functions = app.add_subcommand("functions", "List the table functions");
+    AddFormat(functions, format);
+
     try {
-        const auto prices = qorb::tool::ReadPriceFile(argv[1]);
-        qorb::AnalysisContext context;
-        const auto calls = qorb::tool::StandardFormula();
-        const auto columns = qorb::tool::RunFormula(context, prices, calls);
-        qorb::tool::WriteCsv(std::cout, prices, columns);
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : kUsage;
+    }
+
+    try {
+        if (*analyze) {
+            const PriceFile prices = Read(file);
+            const Analysis analysis = Analyze(prices, analysisOptions);
+            std::vector<Column> columns = PriceColumns(prices);
+            for (const Column& column : analysis.columns) columns.push_back(column);
+            WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
+        } else if (*run) {
+            std::vector<FormulaCall> calls;
+            try {
+                calls = ParseFormula(formula);
+            } catch (const FormulaError& error) {
+                std::cerr << "qorb: bad " << error.what() << '\n';
+                return kUsage;
+            }
+            const PriceFile prices = Read(file);
+            NameFormulaColumns(calls);
+            qorb::AnalysisContext context;
+            std::vector<Column> columns;
+            if (prices.dates.empty()) {
+                std::vector<float> bar(prices.size());
+                for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
+                columns.push_back(Column::Numbers("bar", bar));
+            } else {
+                columns.push_back(Column::Texts("date", prices.dates));
+            }
+            for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
+            WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
+        } else if (*chart) {
+            const PriceFile prices = Read(file);
+            const Analysis analysis = Analyze(prices, analysisOptions);
+            WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
+        } else if (*scan) {
+            scanOptions.analysis = analysisOptions;
+            scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
+            const auto files = ScanInputs(inputs);
+            const auto rows = Scan(files, scanOptions);
+            bool failed = false;
+            for (const ScanRow& row : rows) {
+                if (!row.error.empty()) {
+                    std::cerr << "qorb: " << row.error << '\n';
+                    failed = true;
+                }
+            }
+            WriteOutput(output, [&](std::ostream& out) { WriteTable(out, ScanColumns(rows), format); });
+            return failed ? kFailed : 0;
+        } else if (*functions) {
+            WriteTable(std::cout, FunctionTableColumns(), format);
+        }
     } catch (const std::exception& error) {
         std::cerr << "qorb: " << error.what() << '\n';
-        return 1;
+        return kFailed;
     }
     return 0;
 }

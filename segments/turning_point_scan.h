@@ -1,0 +1,91 @@
+// The scan shared by every builder that turns end marks on the bars into
+// moves between consecutive opposite turning points (legs, segments, major
+// segments). The builders differ only in the word they read and where the
+// records go.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "context/records.h"
+
+namespace qorb {
+
+// What a bar's end mark makes of it.
+enum class Turn : std::int8_t { kBottom = -1, kNone = 0, kTop = 1 };
+
+// A float end mark (strokeMark, majorSegmentMark): only exactly 1.0 and -1.0
+// are turning points; withdrawn, provisional and any other values are not.
+[[nodiscard]] constexpr Turn TurnOfFloatMark(float value) noexcept {
+    if (value == mark::kTop) return Turn::kTop;
+    if (value == mark::kBottom) return Turn::kBottom;
+    return Turn::kNone;
+}
+
+// An integer segment end mark: the provisional ends (+-100) are not turning points.
+[[nodiscard]] constexpr Turn TurnOfSegmentMark(std::int32_t value) noexcept {
+    if (value == segment_mark::kTop) return Turn::kTop;
+    if (value == segment_mark::kBottom) return Turn::kBottom;
+    return Turn::kNone;
+}
+
+// One move found by the scan: `seq` is the ordinal of the turning point it
+// ends at (the first move of a scan has 2), `upper` and `lower` the bars at its
+// two ends, `direction` +1 for a rise (lower bar first) and -1 for a fall.
+struct Move {
+    std::int32_t seq;
+    const BarRecord& upper;
+    const BarRecord& lower;
+    std::int32_t direction;
+};
+
+// Visits the bars between the first and the last one (those two never count)
+// and hands `emit` every move from one turning point to the next opposite one.
+// The first turning point only opens the count; a turning point of the same
+// kind as the one taken last is passed over and does not replace it.
+// turnOf(const BarRecord&) -> Turn; emit(const Move&).
+template <class TurnOf, class Emit>
+void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit) {
+    if (bars.size() < 3) return;
+    std::int32_t count = 0;
+    const BarRecord* previous = nullptr;
+    for (std::size_t k = 1; k + 1 < bars.size(); ++k) {
+        const BarRecord& bar = bars[k];
+        const Turn turn = turnOf(bar);
+        if (turn == Turn::kNone) continue;
+        if (count == 0) {
+            previous = &bar;
+            count = 1;
+            continue;
+        }
+        const Turn opposite = turn == Turn::kTop ? Turn::kBottom : Turn::kTop;
+        if (turnOf(*previous) != opposite) continue;
+        ++count;
+        if (turn == Turn::kTop) {
+            emit(Move{count, bar, *previous, +1});
+        } else {
+            emit(Move{count, *previous, bar, -1});
+        }
+        previous = &bar;
+    }
+}
+
+[[nodiscard]] inline SegmentRecord SegmentRecordOf(const Move& move) noexcept {
+    return SegmentRecord{move.seq,
+                         move.upper.index,
+                         move.lower.index,
+                         move.upper.mergedHigh,
+                         move.lower.mergedLow,
+                         move.direction};
+}
+
+// Replaces `segments` with the moves between the turning points that turnOf reads.
+template <class TurnOf>
+void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, TurnOf turnOf,
+                              std::vector<SegmentRecord>& segments) {
+    segments.clear();
+    ScanTurningPoints(bars, turnOf, [&segments](const Move& move) { segments.push_back(SegmentRecordOf(move)); });
+}
+
+}  // namespace qorb

@@ -1,0 +1,196 @@
+// The built qorb binary, run as a user runs it: each command on the sample,
+// and each kind of bad input with its message, exit status and no output file.
+#include <gtest/gtest.h>
+#include "tests/tool/pending.h"
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSample = QORB_SAMPLE_CSV;
+const std::string kData = QORB_TEST_DATA;
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("qorb-cli-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs qorb with the arguments (shell words) and collects what it printed.
+    Result Run(const std::string& arguments) const {
+        const std::string command = std::string("'") + QORB_CLI_PATH + "' " + arguments + " >'" +
+                                    (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' </dev/null";
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_ / "stdout"), Slurp(dir_ / "stderr")};
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+TEST_F(Cli, AnalyzeWritesOneRowPerBar) {
+    QORB_NEED_ALL_FUNCTIONS();
+    const Result csv = Run("analyze " + kSample);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(Lines(csv.out), 507U);
+    EXPECT_EQ(csv.out.rfind("date,open,high,low,close,merged_high,merged_low,direction,fractal_mark,", 0), 0U);
+    EXPECT_NE(csv.out.find("\n2015-02-17,127.49,128.88,126.92,127.83,128.88,127.45,1,0,"), std::string::npos);
+    EXPECT_NE(csv.out.find("\n2017-02-16,135.67,135.9,134.84,135.35,"), std::string::npos);
+    EXPECT_EQ(csv.err, "");
+
+    const Result json = Run("analyze --format json " + kSample);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("[\n  {\"date\": \"2015-02-17\", \"open\": 127.49, \"high\": 128.88,", 0), 0U);
+    EXPECT_EQ(Lines(json.out), 508U);  // [, 506 rows, ]
+
+    const Result toFile = Run("analyze --stroke-rule 7 --separation-rule 1 --zone-mode 1 -o " + Path("a.csv") + " " + kSample);
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(Lines(Slurp(Path("a.csv"))), 507U);
+    EXPECT_NE(Slurp(Path("a.csv")), csv.out);  // other rules, other strokes
+}
+
+TEST_F(Cli, RunPrintsEachCallAsAColumn) {
+    QORB_NEED_ALL_FUNCTIONS();
+    const Result result = Run("run --formula '1; 2(7,1); 3; 4(0); 9' " + kSample);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "date,1:fractal_mark,2:stroke_mark,3:segment_mark,4:"
+                                                            "build_zones,9:zone_band_bottom");
+    EXPECT_EQ(Lines(result.out), 507U);
+    EXPECT_NE(result.out.find("\n2015-02-17,0,0,0,,0\n"), std::string::npos);  // 4 writes nothing: empty cells
+
+    const Result json = Run("run -f '99; 16; 16' --format json " + kSample);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("[\n  {\"date\": \"2015-02-17\", \"99:load_merged_high\": 128.88, \"16:merged_high\": "
+                             "128.88, \"16:merged_high#2\": 128.88}", 0), 0U);
+}
+
+TEST_F(Cli, RunRejectsBadFormulasWithThePosition) {
+    QORB_NEED_ALL_FUNCTIONS();
+    const Result syntax = Run("run -f '1; 2(7 1)' " + kSample);
+    EXPECT_EQ(syntax.status, 2);
+    EXPECT_EQ(syntax.err, "qorb: bad formula, position 8: expected ',' or ')'\n  1; 2(7 1)\n         ^\n");
+    const Result unknown = Run("run -f '1; 35' " + kSample);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("position 4: no table function 35"), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+}
+
+TEST_F(Cli, ChartWritesAnSvg) {
+    const Result result = Run("chart " + kSample + " --last 120 -o " + Path("c.svg"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string svg = Slurp(Path("c.svg"));
+    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0U);
+    EXPECT_NE(svg.find("120 bars of 506"), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST_F(Cli, ScanSummarisesEveryFileAndReportsFailures) {
+    fs::copy_file(kSample, Path("AAPL.csv"));
+    fs::copy_file(kData + "/semicolon_bom_crlf.csv", Path("TWO.CSV"));
+    std::ofstream(Path("notes.txt")) << "not a price file";
+    const Result good = Run("scan " + dir_.string());
+    ASSERT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(Lines(good.out), 3U);
+    EXPECT_EQ(good.out.rfind("symbol,bars,last_date,last_close,stroke,segment,zone_top,zone_bottom,zone_start,"
+                             "zone_end,close_vs_zone,error,file\nAAPL,506,2017-02-16,135.35,",
+                             0),
+              0U)
+        << good.out;
+    EXPECT_NE(good.out.find("\nTWO,2,2015-02-18,128.72,"), std::string::npos) << good.out;
+    EXPECT_EQ(good.err, "");  // no progress bar when standard error is not a terminal
+
+    const Result mixed = Run("scan " + Path("AAPL.csv") + " " + kData + "/high_below_low.csv --format json -o " + Path("s.json"));
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_NE(mixed.err.find("high_below_low.csv:4: column 3 'high': high 127.03 is below low 128.33"), std::string::npos)
+        << mixed.err;
+    const std::string json = Slurp(Path("s.json"));
+    EXPECT_NE(json.find("\"symbol\": \"AAPL\", \"bars\": 506"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"symbol\": \"high_below_low\", \"bars\": null"), std::string::npos) << json;
+}
+
+TEST_F(Cli, BadFilesFailWithFileLineAndColumnAndWriteNothing) {
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing_close.csv", "missing_close.csv:1: missing required column 'close' (the header has: Date, Open, High, "
+                              "Low, Volume)"},
+        {"not_numeric.csv", "not_numeric.csv:4: column 3 'high': not a number: 'n/a'"},
+        {"not_finite.csv", "not_finite.csv:3: column 5 'close': not a finite price: 'inf'"},
+        {"high_below_low.csv", "high_below_low.csv:4: column 3 'high': high 127.03 is below low 128.33 (column 4)"},
+        {"empty.csv", "empty.csv: empty file"},
+        {"no-such-file.csv", "no-such-file.csv: cannot open the file"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"analyze", "chart", "run -f 1"}) {
+            const std::string output = Path("out");
+            const Result result = Run(std::string(command) + " " + kData + "/" + c.file + " -o " + output);
+            EXPECT_EQ(result.status, 1) << command << " " << c.file;
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << command << ": " << result.err;
+            EXPECT_EQ(result.err.rfind("qorb: ", 0), 0U) << result.err;
+            EXPECT_FALSE(fs::exists(output)) << command << " " << c.file;
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2) << "only stdout and stderr";
+        }
+    }
+}
+
+TEST_F(Cli, NewestFirstFilesAreReversedWithANote) {
+    std::ifstream in(kSample);
+    std::string header, line;
+    std::getline(in, header);
+    std::vector<std::string> rows;
+    while (std::getline(in, line)) rows.push_back(line);
+    std::ofstream out(Path("reversed.csv"));
+    out << header << '\n';
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) out << *row << '\n';
+    out.close();
+    const Result reversed = Run("analyze " + Path("reversed.csv"));
+    const Result original = Run("analyze " + kSample);
+    EXPECT_EQ(reversed.status, 0);
+    EXPECT_EQ(reversed.out, original.out);
+    EXPECT_NE(reversed.err.find("note: "), std::string::npos);
+    EXPECT_NE(reversed.err.find("newest first"), std::string::npos);
+}
+
+TEST_F(Cli, HelpListsTheFunctionTable) {
+    QORB_NEED_ALL_FUNCTIONS();
+    const Result help = Run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("  no.  name"), std::string::npos);
+    EXPECT_NE(help.out.find("\n    1  fractal_mark "), std::string::npos);
+    EXPECT_NE(help.out.find("\n   99  load_merged_high "), std::string::npos);
+    const Result list = Run("functions");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(Lines(list.out), 43U);  // header and 42 functions
+    EXPECT_EQ(Run("").status, 2);
+    EXPECT_EQ(Run("analyze").status, 2);
+    EXPECT_EQ(Run("analyze --stroke-rule 9 " + kSample).status, 2);
+    EXPECT_EQ(Run("analyze --format xml " + kSample).status, 2);
+}
+
+}  // namespace

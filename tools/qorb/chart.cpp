@@ -1,0 +1,442 @@
+#include "tools/qorb/chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace qorb::tool {
+namespace {
+
+constexpr const char* kFont = "system-ui, -apple-system, 'Segoe UI', Roboto, 'DejaVu Sans', Helvetica, Arial, sans-serif";
+constexpr const char* kUp = "#26a69a";
+constexpr const char* kDown = "#ef5350";
+constexpr const char* kStroke = "#1e88e5";
+constexpr const char* kSegment = "#f57c00";
+constexpr const char* kMajor = "#6a1b9a";
+constexpr const char* kZone = "#ffb300";
+constexpr const char* kMajorZone = "#7e57c2";
+constexpr const char* kText = "#37474f";
+constexpr const char* kMuted = "#78909c";
+constexpr const char* kGrid = "#eceff1";
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string Escape(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// Maps bar positions and prices onto the plot area.
+struct Frame {
+    double left, right, top, bottom;
+    std::size_t first, count;  // the bars in view: positions first .. first + count - 1
+    double low, high;          // the prices in view
+
+    [[nodiscard]] double Slot() const { return (right - left) / static_cast<double>(count); }
+    [[nodiscard]] double X(double position) const {
+        return left + (position - static_cast<double>(first) + 0.5) * Slot();
+    }
+    [[nodiscard]] double Y(double price) const { return bottom - (price - low) / (high - low) * (bottom - top); }
+    [[nodiscard]] bool InView(std::size_t position) const { return position >= first && position < first + count; }
+};
+
+// 1, 2 or 5 times a power of ten, giving about `ticks` steps over span.
+double NiceStep(double span, int ticks) {
+    const double raw = span / ticks;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double normal = raw / magnitude;
+    const double nice = normal < 1.5 ? 1.0 : normal < 3.0 ? 2.0 : normal < 7.0 ? 5.0 : 10.0;
+    return nice * magnitude;
+}
+
+int DecimalsFor(double step) { return std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6); }
+
+// An end of a stroke, segment or major segment: the bar, the price it is drawn
+// at, and whether it is the provisional end of the unfinished last one.
+struct ChainEnd {
+    std::size_t position;
+    float price;
+    bool provisional;
+};
+
+template <class Kind>
+std::vector<ChainEnd> ChainEnds(const std::vector<BarRecord>& bars, Kind kind) {
+    std::vector<ChainEnd> ends;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const int k = kind(bars[i]);  // +1 top, -1 bottom, +2/-2 provisional, 0 none
+        if (k == 0) continue;
+        ends.push_back({i, k > 0 ? bars[i].mergedHigh : bars[i].mergedLow, k == 2 || k == -2});
+    }
+    return ends;
+}
+
+// The ends worth drawing: those in view and one on each side, so lines run
+// out of the plot where the chain does.
+std::vector<ChainEnd> EndsNearView(const std::vector<ChainEnd>& ends, const Frame& frame) {
+    std::vector<ChainEnd> near;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const bool in = frame.InView(ends[i].position);
+        const bool nextIn = i + 1 < ends.size() && ends[i + 1].position >= frame.first && ends[i].position < frame.first;
+        const bool previousIn = i > 0 && ends[i - 1].position < frame.first + frame.count &&
+                                ends[i].position >= frame.first + frame.count;
+        if (in || nextIn || previousIn) near.push_back(ends[i]);
+    }
+    return near;
+}
+
+class SvgChart {
+public:
+    SvgChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options)
+        : out_(out), prices_(prices), analysis_(analysis), options_(options) {}
+
+    void Write() {
+        const std::size_t n = prices_.size();
+        const std::size_t shown = options_.last == 0 ? n : std::min(options_.last, n);
+        frame_ = Frame{16.0, options_.width - 78.0, 74.0, options_.height - 34.0, n - shown, shown, 0.0, 1.0};
+        FitPrices();
+
+        strokes_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
+            if (b.strokeMark == mark::kTop) return 1;
+            if (b.strokeMark == mark::kBottom) return -1;
+            if (b.strokeMark == mark::kProvisionalTop) return 2;
+            if (b.strokeMark == mark::kProvisionalBottom) return -2;
+            return 0;
+        });
+        segments_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
+            switch (b.segmentMark) {
+                case segment_mark::kTop: return 1;
+                case segment_mark::kBottom: return -1;
+                case segment_mark::kProvisionalTop: return 2;
+                case segment_mark::kProvisionalBottom: return -2;
+                default: return 0;
+            }
+        });
+        majors_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
+            return b.majorSegmentMark == mark::kTop ? 1 : b.majorSegmentMark == mark::kBottom ? -1 : 0;
+        });
+
+        out_ << fmt::format(
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
+            "font-family=\"{2}\" font-size=\"12\">\n",
+            options_.width, options_.height, kFont);
+        out_ << fmt::format("<title>{}</title>\n", Escape(Title()));
+        out_ << fmt::format(
+            "<defs><clipPath id=\"plot\"><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\"/>"
+            "</clipPath></defs>\n",
+            frame_.left, frame_.top, frame_.right - frame_.left, frame_.bottom - frame_.top);
+        out_ << fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"#ffffff\"/>\n", options_.width, options_.height);
+        out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"#fcfcfd\"/>\n",
+                            frame_.left, frame_.top, frame_.right - frame_.left, frame_.bottom - frame_.top);
+        PriceAxis();
+        DateAxis();
+        out_ << "<g clip-path=\"url(#plot)\">\n";
+        Zones("major-zones", analysis_.majorZones, kMajorZone, 0.13, "5 3");
+        Zones("segment-zones", analysis_.segmentZones, kZone, 0.26, "");
+        Candles();
+        Chain("major-segments", majors_, kMajor, 4.0, 0.5);
+        Chain("segments", segments_, kSegment, 2.4, 0.95);
+        Chain("strokes", strokes_, kStroke, 1.3, 0.9);
+        out_ << "</g>\n";
+        out_ << fmt::format(
+            "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"none\" stroke=\"#cfd8dc\"/>\n",
+            frame_.left, frame_.top, frame_.right - frame_.left, frame_.bottom - frame_.top);
+        LastClose();
+        Header();
+        out_ << "</svg>\n";
+    }
+
+private:
+    void FitPrices() {
+        double low = INFINITY, high = -INFINITY;
+        for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
+            low = std::min(low, static_cast<double>(prices_.low[i]));
+            high = std::max(high, static_cast<double>(prices_.high[i]));
+            if (i < analysis_.bars.size()) {
+                low = std::min(low, static_cast<double>(analysis_.bars[i].mergedLow));
+                high = std::max(high, static_cast<double>(analysis_.bars[i].mergedHigh));
+            }
+        }
+        if (!(high > low)) {  // one flat price: give it some room
+            const double pad = std::max(std::abs(high) * 0.01, 1.0);
+            low -= pad;
+            high += pad;
+        }
+        const double margin = (high - low) * 0.04;
+        frame_.low = low - margin;
+        frame_.high = high + margin;
+    }
+
+    std::string Symbol() const { return std::filesystem::path(prices_.path).stem().string(); }
+
+    std::string Title() const {
+        std::string title = Symbol();
+        if (!prices_.dates.empty()) {
+            title += fmt::format("  {} to {}", prices_.dates[frame_.first], prices_.dates[frame_.first + frame_.count - 1]);
+        }
+        return title;
+    }
+
+    void Header() {
+        const std::size_t n = prices_.size();
+        std::string detail = fmt::format("{} bars", frame_.count);
+        if (frame_.count < n) detail += fmt::format(" of {}", n);
+        const AnalysisOptions& o = analysis_.options;
+        detail += fmt::format("  ·  stroke rule set {}, separation rule {}, zones {}", o.strokeRule, o.separationRule,
+                              o.zoneMode == 1 ? "over the whole range" : "per segment");
+        out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" font-size=\"18\" font-weight=\"600\" fill=\"{}\">{}</text>\n",
+                            frame_.left, kText, Escape(Title()));
+        out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" text-anchor=\"end\" fill=\"{}\">{}</text>\n", frame_.right,
+                            kMuted, Escape(detail));
+
+        // The legend: a swatch and a label per item, left to right.
+        double x = frame_.left;
+        const double y = 52.0;
+        auto label = [&](const std::string& text) {
+            out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", x, y + 4.0, kText,
+                                Escape(text));
+            x += 7.0 * static_cast<double>(text.size()) + 22.0;
+        };
+        auto candle = [&](const char* color) {
+            out_ << fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\"/>"
+                                "<rect x=\"{4:.1f}\" y=\"{5:.1f}\" width=\"6\" height=\"8\" fill=\"{3}\"/>\n",
+                                x + 3.0, y - 7.0, y + 7.0, color, x, y - 4.0);
+            x += 10.0;
+        };
+        auto line = [&](const char* color, double width, double opacity) {
+            out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
+                                "stroke-width=\"{}\" stroke-opacity=\"{}\" stroke-linecap=\"round\"/>\n",
+                                x, x + 22.0, y + 4.0, y - 4.0, color, width, opacity);
+            x += 28.0;
+        };
+        auto band = [&](const char* color, double opacity, const char* dash) {
+            out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"22\" height=\"10\" fill=\"{}\" "
+                                "fill-opacity=\"{}\" stroke=\"{}\" stroke-dasharray=\"{}\"/>\n",
+                                x, y - 5.0, color, opacity, color, dash);
+            x += 28.0;
+        };
+        auto count = [&](const std::vector<ChainEnd>& ends) {
+            return ends.empty() ? std::size_t{0} : ends.size() - 1;
+        };
+        candle(kUp);
+        candle(kDown);
+        label(prices_.open.empty() ? "bars (high-low, close tick)" : "candles");
+        line(kStroke, 1.3, 0.9);
+        label(fmt::format("strokes ({})", count(strokes_)));
+        line(kSegment, 2.4, 0.95);
+        label(fmt::format("segments ({})", count(segments_)));
+        line(kMajor, 4.0, 0.5);
+        label(fmt::format("major segments ({})", count(majors_)));
+        band(kZone, 0.26, "");
+        label(fmt::format("segment zones ({})", analysis_.segmentZones.size()));
+        band(kMajorZone, 0.13, "5 3");
+        label(fmt::format("major zones ({})", analysis_.majorZones.size()));
+        line(kMuted, 1.3, 0.9);
+        out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#ffffff\" "
+                            "stroke-width=\"2\" stroke-dasharray=\"3 3\"/>\n",
+                            x - 28.0, x - 6.0, y + 4.0, y - 4.0);
+        label("unfinished");
+    }
+
+    void PriceAxis() {
+        const double step = NiceStep(frame_.high - frame_.low, std::max(4, static_cast<int>((frame_.bottom - frame_.top) / 70)));
+        const int decimals = DecimalsFor(step);
+        for (double price = std::ceil(frame_.low / step) * step; price <= frame_.high; price += step) {
+            const double y = frame_.Y(price);
+            out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\"/>\n",
+                                frame_.left, frame_.right, y, y, kGrid);
+            out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{:.{}f}</text>\n", frame_.right + 8.0,
+                                y + 4.0, kMuted, price, decimals);
+        }
+    }
+
+    struct Tick {
+        std::size_t position;
+        std::string text;
+        int priority;  // years over months over days
+    };
+
+    void DateAxis() {
+        std::vector<Tick> ticks = CalendarTicks();
+        if (ticks.empty()) ticks = BarNumberTicks();
+        // Keep the most important labels first, then fill in where there is room.
+        std::stable_sort(ticks.begin(), ticks.end(), [](const Tick& a, const Tick& b) { return a.priority > b.priority; });
+        const double room = 50.0;
+        std::vector<const Tick*> placed;
+        for (const Tick& tick : ticks) {
+            const double x = frame_.X(static_cast<double>(tick.position));
+            if (x < frame_.left + 14.0 || x > frame_.right - 14.0) continue;
+            const bool crowded = std::any_of(placed.begin(), placed.end(), [&](const Tick* other) {
+                return std::abs(frame_.X(static_cast<double>(other->position)) - x) < room;
+            });
+            if (!crowded) placed.push_back(&tick);
+        }
+        for (const Tick* tick : placed) {
+            const double x = frame_.X(static_cast<double>(tick->position));
+            out_ << fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\"/>\n",
+                                x, frame_.top, frame_.bottom, kGrid);
+            out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" fill=\"{}\"{}>{}</text>\n", x,
+                                frame_.bottom + 18.0, tick->priority >= 2 ? kText : kMuted,
+                                tick->priority >= 2 ? " font-weight=\"600\"" : "", Escape(tick->text));
+        }
+    }
+
+    // A label where the year, month or (over a short span) day changes.
+    std::vector<Tick> CalendarTicks() const {
+        std::vector<Tick> ticks;
+        if (prices_.dates.empty()) return ticks;
+        std::vector<std::optional<CalendarDate>> dates;
+        for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
+            dates.push_back(ParseCalendarDate(prices_.dates[i]));
+            if (!dates.back()) return {};
+        }
+        const auto& a = *dates.front();
+        const auto& b = *dates.back();
+        const int months = (b.year - a.year) * 12 + (b.month - a.month);
+        for (std::size_t k = 1; k < dates.size(); ++k) {
+            const CalendarDate& date = *dates[k];
+            const CalendarDate& before = *dates[k - 1];
+            const std::size_t position = frame_.first + k;
+            if (date.year != before.year) {
+                ticks.push_back({position, std::to_string(date.year), 2});
+            } else if (date.month != before.month && months < 120) {
+                ticks.push_back({position, kMonths[date.month - 1], 1});
+            } else if (date.day != before.day && months < 3) {
+                ticks.push_back({position, fmt::format("{} {}", kMonths[date.month - 1], date.day), 0});
+            }
+        }
+        return ticks;
+    }
+
+    std::vector<Tick> BarNumberTicks() const {
+        std::vector<Tick> ticks;
+        const auto step = static_cast<std::size_t>(std::max(1.0, NiceStep(static_cast<double>(frame_.count), 10)));
+        for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
+            if ((i + 1) % step == 0) ticks.push_back({i, fmt::format("bar {}", i + 1), 1});
+        }
+        return ticks;
+    }
+
+    void Candles() {
+        const double slot = frame_.Slot();
+        const double body = std::max(1.0, slot * 0.62);
+        const bool hasOpen = !prices_.open.empty();
+        out_ << "<g class=\"candles\">\n";
+        for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
+            const double x = frame_.X(static_cast<double>(i));
+            const double yHigh = frame_.Y(prices_.high[i]);
+            const double yLow = frame_.Y(prices_.low[i]);
+            const double yClose = frame_.Y(prices_.close[i]);
+            if (hasOpen) {
+                const bool up = prices_.close[i] >= prices_.open[i];
+                const char* color = up ? kUp : kDown;
+                const double yOpen = frame_.Y(prices_.open[i]);
+                out_ << fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\"/>"
+                                    "<rect x=\"{4:.1f}\" y=\"{5:.1f}\" width=\"{6:.1f}\" height=\"{7:.1f}\" fill=\"{3}\"/>\n",
+                                    x, yHigh, yLow, color, x - body / 2.0, std::min(yOpen, yClose), body,
+                                    std::max(0.8, std::abs(yOpen - yClose)));
+            } else {
+                const bool up = i == 0 || prices_.close[i] >= prices_.close[i - 1];
+                const char* color = up ? kUp : kDown;
+                out_ << fmt::format("<path d=\"M{0:.1f} {1:.1f}V{2:.1f}M{0:.1f} {3:.1f}H{4:.1f}\" stroke=\"{5}\" "
+                                    "stroke-width=\"{6:.1f}\"/>\n",
+                                    x, yHigh, yLow, yClose, x + std::max(1.5, body / 2.0), color,
+                                    std::clamp(slot * 0.2, 1.0, 2.0));
+            }
+        }
+        out_ << "</g>\n";
+    }
+
+    void Chain(const char* layer, const std::vector<ChainEnd>& all, const char* color, double width, double opacity) {
+        const std::vector<ChainEnd> ends = EndsNearView(all, frame_);
+        out_ << fmt::format("<g class=\"{}\">\n", layer);
+        Lines(ends, color, width, opacity);
+        out_ << "</g>\n";
+    }
+
+    void Lines(const std::vector<ChainEnd>& ends, const char* color, double width, double opacity) {
+        if (ends.size() < 2) return;
+        std::string solid, dashed;
+        for (std::size_t i = 1; i < ends.size(); ++i) {
+            std::string& path = ends[i].provisional ? dashed : solid;
+            path += fmt::format("M{:.1f} {:.1f}L{:.1f} {:.1f}", frame_.X(static_cast<double>(ends[i - 1].position)),
+                                frame_.Y(ends[i - 1].price), frame_.X(static_cast<double>(ends[i].position)),
+                                frame_.Y(ends[i].price));
+        }
+        const std::string style = fmt::format(
+            "fill=\"none\" stroke=\"{}\" stroke-width=\"{}\" stroke-opacity=\"{}\" stroke-linejoin=\"round\" "
+            "stroke-linecap=\"round\"",
+            color, width, opacity);
+        if (!solid.empty()) out_ << fmt::format("<path d=\"{}\" {}/>\n", solid, style);
+        if (!dashed.empty()) {
+            out_ << fmt::format("<path d=\"{}\" {} stroke-dasharray=\"{:.1f} {:.1f}\"/>\n", dashed, style, width * 2.5,
+                                width * 2.0);
+        }
+    }
+
+    void Zones(const char* layer, const std::vector<ZoneRecord>& zones, const char* color, double opacity,
+               const char* dash) {
+        const double slot = frame_.Slot();
+        out_ << fmt::format("<g class=\"{}\">\n", layer);
+        for (const ZoneRecord& zone : zones) {
+            // Bars startIndex to endIndex, both included; bar index i sits at position i - 1.
+            const double start = static_cast<double>(zone.startIndex) - 1.0;
+            const double end = static_cast<double>(zone.endIndex) - 1.0;
+            const double x0 = frame_.X(start) - slot / 2.0;
+            const double x1 = frame_.X(end) + slot / 2.0;
+            if (x1 < frame_.left || x0 > frame_.right) continue;
+            const double yTop = frame_.Y(std::max(zone.bandTop, zone.bandBottom));
+            const double yBottom = frame_.Y(std::min(zone.bandTop, zone.bandBottom));
+            out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" "
+                                "fill-opacity=\"{}\" stroke=\"{}\" stroke-opacity=\"0.8\" stroke-dasharray=\"{}\"/>\n",
+                                x0, yTop, std::max(1.0, x1 - x0), std::max(1.0, yBottom - yTop), color, opacity, color,
+                                dash);
+        }
+        out_ << "</g>\n";
+    }
+
+    void LastClose() {
+        const std::size_t last = frame_.first + frame_.count - 1;
+        const float close = prices_.close[last];
+        const bool up = prices_.open.empty() ? (last == 0 || close >= prices_.close[last - 1]) : close >= prices_.open[last];
+        const double y = frame_.Y(close);
+        const int decimals = DecimalsFor(NiceStep(frame_.high - frame_.low, 10)) + 1;
+        out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
+                            "stroke-dasharray=\"2 3\"/>\n",
+                            frame_.left, frame_.right, y, y, up ? kUp : kDown);
+        out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"70\" height=\"18\" rx=\"3\" fill=\"{}\"/>\n",
+                            frame_.right + 2.0, y - 9.0, up ? kUp : kDown);
+        out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"#ffffff\" font-weight=\"600\">{:.{}f}</text>\n",
+                            frame_.right + 7.0, y + 4.0, close, decimals);
+    }
+
+    std::ostream& out_;
+    const PriceFile& prices_;
+    const Analysis& analysis_;
+    const ChartOptions& options_;
+    Frame frame_{};
+    std::vector<ChainEnd> strokes_, segments_, majors_;
+};
+
+}  // namespace
+
+void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
+    if (prices.size() == 0) return;
+    SvgChart(out, prices, analysis, options).Write();
+}
+
+}  // namespace qorb::tool

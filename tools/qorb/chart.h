@@ -1,0 +1,22 @@
+// The analysis drawn for a person: one self-contained SVG with candlesticks,
+// the stroke, segment and major segment chains, segment zones and major zones
+// as shaded bands, price and date axes and a legend.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+
+#include "tools/qorb/analysis.h"
+#include "tools/qorb/price_file.h"
+
+namespace qorb::tool {
+
+struct ChartOptions {
+    std::size_t last = 0;  // draw only the most recent bars; 0 draws all
+    int width = 1400;
+    int height = 800;
+};
+
+void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options);
+
+}  // namespace qorb::tool

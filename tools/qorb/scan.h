@@ -1,0 +1,47 @@
+// Screening many price files: one summary row per file, files analysed in
+// parallel, each on a context of its own.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/qorb/analysis.h"
+#include "tools/qorb/table.h"
+
+namespace qorb::tool {
+
+struct ScanOptions {
+    AnalysisOptions analysis;
+    unsigned threads = 0;   // 0: one per core
+    bool progress = false;  // draw a progress bar on standard error
+};
+
+struct ScanRow {
+    std::string path;
+    std::string symbol;      // the file name without its extension
+    std::string error;       // why the file failed; empty when it did not
+    std::size_t bars = 0;
+    std::string lastDate;
+    float lastClose = 0.0F;
+    std::string strokeDirection;   // of the last stroke: up, down or ""
+    std::string segmentDirection;  // of the last segment
+    std::optional<ZoneRecord> zone;  // the latest segment zone
+    std::string zoneStart, zoneEnd;  // its first and last bar: date, or bar number without dates
+    std::string place;               // last close against the zone's band: inside, above, below
+};
+
+// The files to scan: each argument that is a directory stands for its *.csv
+// files (any case of the extension), in name order; other arguments as given.
+std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments);
+
+// One file's row; never throws (a failure goes into the row's error).
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options);
+
+// Rows in the order of `files`.
+std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);
+
+std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows);
+
+}  // namespace qorb::tool

@@ -8,6 +8,7 @@
 
 #include "plugin/table_functions.h"
 #include "segments/segment_functions.h"
+#include "strokes/stroke_functions.h"
 
 namespace qorb {
 namespace {
@@ -52,6 +53,8 @@ constexpr const char* kNoInputs = "-";
 constexpr FunctionInfo kRows[] = {
     Row<&LoadFractalMarks>(1, "fractal_mark", kPrices,
                            "loads bars, marks fractals; fractalMark"),
+    Row<&MarkStrokeEnds>(2, "stroke_mark", "-, zoneRule, strokeRule",
+                         "builds strokes on the loaded bars; strokeMark"),
     Row<&ShowSegmentMarks>(3, "segment_mark", "-, -, variant (every value alike)",
                            "marks segments on the strokes; segmentMark"),
     Row<&ShowBarsSinceSegmentEnd>(12, "bars_since_segment_end", kNoInputs,
@@ -71,6 +74,8 @@ constexpr FunctionInfo kRows[] = {
                                "merged low of the bottom end of the covering stroke"),
     Row<&ShowLocalHour>(92, "local_hour", kNoInputs, "current local hour, 0 to 23"),
     Row<&ShowUpperScore>(93, "upper_score", kNoInputs, "upperScore"),
+    Row<&LoadStrokeEnds>(94, "load_stroke_mark", "highs, lows (also zoneRule), closes (also strokeRule)",
+                         "loads bars, marks fractals, builds strokes; strokeMark"),
     Row<&LoadScoreClass>(95, "score_class", kPrices, "loads bars; floor(lowerScore / 10) above 50"),
     Row<&ShowBuildDate>(96, "build_date", kNoInputs, "20180506"),
     Row<&ShowVersion>(97, "version", kNoInputs, "1.01"),

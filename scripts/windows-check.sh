@@ -121,6 +121,9 @@ pass() {
 } >"$formula"
 
 prices=data/aapl-daily-2015-2017.csv
+# Function 92 reads the local hour. Wine takes its time zone from the system's
+# (/etc/localtime) and ignores TZ, so the Linux run and the clock check do too.
+unset TZ
 hour() { echo $((10#$(date +%H))); }
 
 echo "== the formula through libqorb.so"

@@ -99,9 +99,21 @@ TEST(Analyze, EveryColumnIsWhatTheHostWouldPlot) {
     EXPECT_EQ(checked, analysis.columns.size());
 }
 
+PriceFile WalkFile(std::int32_t bars, std::uint32_t seed) {
+    const auto walk = testing::RandomWalk(bars, seed);
+    PriceFile file;
+    file.high = walk.high;
+    file.low = walk.low;
+    file.close = walk.close;
+    return file;
+}
+
 TEST(Analyze, ZoneColumnsPaintTheZonesOfTheirGroup) {
     QORB_NEED_ALL_FUNCTIONS();
-    const Analysis& analysis = SampleAnalysis();
+    // Two years of daily bars hold too few segments for a major zone; a long walk has both kinds.
+    EXPECT_FALSE(SampleAnalysis().segmentZones.empty());
+    EXPECT_TRUE(SampleAnalysis().majorZones.empty());
+    const Analysis analysis = Analyze(WalkFile(3000, 7), {});
     ASSERT_FALSE(analysis.segmentZones.empty());
     ASSERT_FALSE(analysis.majorZones.empty());
     // The last zone of a list is painted last, so nothing overwrites it.
@@ -157,12 +169,7 @@ TEST(Analyze, MarkColumnsMatchTheBarsLeftBehind) {
 
 TEST(Analyze, ShortFilesGiveEmptyStructuresWithoutFailing) {
     for (const std::size_t bars : {1U, 5U, 21U, 22U, 63U, 64U}) {
-        PriceFile file;
-        const auto walk = testing::RandomWalk(static_cast<std::int32_t>(bars), 5);
-        file.high = walk.high;
-        file.low = walk.low;
-        file.close = walk.close;
-        const Analysis analysis = Analyze(file, {});
+        const Analysis analysis = Analyze(WalkFile(static_cast<std::int32_t>(bars), 5), {});
         EXPECT_EQ(analysis.bars.size(), bars);
         if (bars < 64) EXPECT_TRUE(analysis.majorZones.empty()) << bars;
         for (const Column& column : analysis.columns) EXPECT_EQ(column.values.size(), bars);
@@ -283,7 +290,7 @@ TEST(Chart, DrawsEveryBarChainAndZoneInView) {
     EXPECT_EQ(Count(Layer(svg, "strokes"), "M"), strokeEnds - 1);  // one line between each two ends
     EXPECT_NE(Layer(svg, "segments").find("<path"), std::string::npos);
     EXPECT_NE(svg.find(">2016</text>"), std::string::npos);  // the year on the date axis
-    EXPECT_NE(svg.find("aapl-daily-2015-2017  2015-02-17 to 2017-02-16"), std::string::npos);
+    EXPECT_NE(svg.find("<title>aapl-daily-2015-2017, 2015-02-17 to 2017-02-16</title>"), std::string::npos);
 }
 
 TEST(Chart, LastBarsOnlyAndBarsWithoutOpen) {
@@ -303,6 +310,32 @@ TEST(Chart, LastBarsOnlyAndBarsWithoutOpen) {
     EXPECT_EQ(Count(Layer(svg, "candles"), "<rect"), 0U);
     EXPECT_EQ(Count(Layer(svg, "candles"), "<path"), 50U);  // high-low bars with a close tick
     EXPECT_NE(svg.find(">bar 500</text>"), std::string::npos);  // bar numbers instead of dates
+}
+
+TEST(Chart, OddSeriesStillDrawAPlot) {
+    struct Case {
+        const char* what;
+        std::vector<float> high, low, close;
+    };
+    const Case cases[] = {
+        {"one bar", {2.0F}, {1.0F}, {1.5F}},
+        {"a flat price", {5.0F, 5.0F, 5.0F}, {5.0F, 5.0F, 5.0F}, {5.0F, 5.0F, 5.0F}},
+        {"zero", {0.0F, 0.0F}, {0.0F, 0.0F}, {0.0F, 0.0F}},
+        {"negative", {-1.0F, -2.0F}, {-3.0F, -2.5F}, {-2.0F, -2.2F}},
+        {"huge prices, small moves", {1e20F, 1.0000001e20F}, {0.9999999e20F, 1e20F}, {1e20F, 1e20F}},
+        {"tiny prices", {2e-6F, 3e-6F}, {1e-6F, 2e-6F}, {1.5e-6F, 2.5e-6F}},
+    };
+    for (const Case& c : cases) {
+        PriceFile file;
+        file.high = c.high;
+        file.low = c.low;
+        file.close = c.close;
+        const std::string svg = ChartOf(file, Analyze(file, {}), 0);
+        EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n") << c.what;
+        EXPECT_EQ(svg.find("nan"), std::string::npos) << c.what;
+        EXPECT_EQ(svg.find("inf"), std::string::npos) << c.what;
+        EXPECT_LT(svg.size(), 20000U) << c.what;
+    }
 }
 
 TEST(OutputFile, WritesWholeOrNotAtAll) {

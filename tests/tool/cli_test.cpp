@@ -27,6 +27,17 @@ std::string Slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Line n (0-based) of a text, without its line end.
+std::string LineOf(const std::string& text, std::size_t n) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n && start != std::string::npos; ++i) {
+        start = text.find('\n', start);
+        if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) return "";
+    return text.substr(start, text.find('\n', start) - start);
+}
+
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class Cli : public ::testing::Test {
@@ -77,10 +88,12 @@ TEST_F(Cli, RunPrintsEachCallAsAColumn) {
     QORB_NEED_ALL_FUNCTIONS();
     const Result result = Run("run --formula '1; 2(7,1); 3; 4(0); 9' " + kSample);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "date,1:fractal_mark,2:stroke_mark,3:segment_mark,4:"
-                                                            "build_zones,9:zone_band_bottom");
+    EXPECT_EQ(LineOf(result.out, 0), "date,1:fractal_mark,2:stroke_mark,3:segment_mark,4:"
+                                                            "find_zones,9:zone_band_bottom");
     EXPECT_EQ(Lines(result.out), 507U);
-    EXPECT_NE(result.out.find("\n2015-02-17,0,0,0,,0\n"), std::string::npos);  // 4 writes nothing: empty cells
+    const std::string first = LineOf(result.out, 1);
+    EXPECT_EQ(first.substr(0, 13), "2015-02-17,0,");
+    EXPECT_EQ(first.substr(first.size() - 3), ",,0") << first;  // 4 writes nothing: an empty cell
 
     const Result json = Run("run -f '99; 16; 16' --format json " + kSample);
     ASSERT_EQ(json.status, 0) << json.err;

@@ -2,6 +2,8 @@
 // order of rows, and a clear error for every kind of bad input.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,44 @@ TEST(PriceFile, BadInputNamesFileLineAndColumn) {
             EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0U) << error.what();
         }
     }
+}
+
+TEST(PriceFile, MangledInputIsReadOrRejectedNeverMisread) {
+    // Random edits of a small file: every outcome is either bars that keep the
+    // reader's promises or a PriceFileError, whatever the bytes.
+    const std::string base = "date,open,high,low,close\n2015-02-17,1.5,2,1,1.75\n\"2015-02-18\",1.75,3,1.5,2.5\r\n";
+    const std::string alphabet = std::string(",;\"\r\n \t.-+e0123456789abcdefinatx\xEF\xBB\xBF") + '\0';
+    std::mt19937 random(12345);
+    std::size_t read = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = base;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = random() % text.size();
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+                case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                case 1: text.erase(at, 1); break;
+                default: text[at] = c;
+            }
+        }
+        try {
+            const PriceFile file = ParsePriceText(text, "p.csv");
+            ASSERT_GT(file.size(), 0U);
+            ASSERT_EQ(file.low.size(), file.size());
+            ASSERT_EQ(file.close.size(), file.size());
+            ASSERT_TRUE(file.open.empty() || file.open.size() == file.size());
+            ASSERT_TRUE(file.dates.empty() || file.dates.size() == file.size());
+            for (std::size_t i = 0; i < file.size(); ++i) {
+                ASSERT_TRUE(std::isfinite(file.high[i]) && std::isfinite(file.low[i]) && std::isfinite(file.close[i]));
+                ASSERT_GE(file.high[i], file.low[i]);
+            }
+            ++read;
+        } catch (const PriceFileError& error) {
+            ASSERT_EQ(std::string(error.what()).rfind("p.csv:", 0), 0U) << error.what();
+        }
+    }
+    EXPECT_GT(read, 1000U);  // many edits leave a readable file
 }
 
 TEST(PriceFile, UnreadablePathsAreErrorsToo) {

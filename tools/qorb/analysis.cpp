@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 #include "plugin/function_registry.h"
 
@@ -60,10 +61,17 @@ constexpr Step kStandardSteps[] = {
 // zone list still holds the segment zones.
 constexpr std::size_t kMajorZoneBars = 64;
 
+// The range fills read whichever zones were built last, so their columns are
+// named by the group they are read for: the function's own name (say
+// "major_zone_range_low" or "zone_number") with its group word replaced by
+// "zone_" after function 4 and "major_zone_" after function 23.
 std::string ColumnName(const FunctionInfo& function, Group group) {
-    const std::string name = function.name;
-    if (group == Group::MajorZones && name.rfind("major", 0) != 0) return "major_" + name;
-    return name;
+    std::string_view name = function.name;
+    if (group == Group::Bars) return std::string(name);
+    for (const std::string_view word : {"major_", "zone_"}) {
+        if (name.substr(0, word.size()) == word) name.remove_prefix(word.size());
+    }
+    return (group == Group::MajorZones ? "major_zone_" : "zone_") + std::string(name);
 }
 
 std::vector<std::pair<const Step*, const FunctionInfo*>> AvailableSteps() {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/qorb/table.h"
+
 namespace qorb::tool {
 namespace {
 
@@ -183,12 +185,15 @@ private:
 
     std::string Symbol() const { return std::filesystem::path(prices_.path).stem().string(); }
 
+    // The dates in view, "2015-02-17 to 2017-02-16", or "" without dates.
+    std::string Span() const {
+        if (prices_.dates.empty()) return "";
+        return fmt::format("{} to {}", prices_.dates[frame_.first], prices_.dates[frame_.first + frame_.count - 1]);
+    }
+
     std::string Title() const {
-        std::string title = Symbol();
-        if (!prices_.dates.empty()) {
-            title += fmt::format("  {} to {}", prices_.dates[frame_.first], prices_.dates[frame_.first + frame_.count - 1]);
-        }
-        return title;
+        const std::string span = Span();
+        return span.empty() ? Symbol() : Symbol() + ", " + span;
     }
 
     void Header() {
@@ -198,8 +203,9 @@ private:
         const AnalysisOptions& o = analysis_.options;
         detail += fmt::format("  ·  stroke rule set {}, separation rule {}, zones {}", o.strokeRule, o.separationRule,
                               o.zoneMode == 1 ? "over the whole range" : "per segment");
-        out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" font-size=\"18\" font-weight=\"600\" fill=\"{}\">{}</text>\n",
-                            frame_.left, kText, Escape(Title()));
+        out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" font-size=\"18\" fill=\"{}\"><tspan font-weight=\"600\">{}"
+                            "</tspan><tspan dx=\"12\" font-size=\"14\" fill=\"{}\">{}</tspan></text>\n",
+                            frame_.left, kText, Escape(Symbol()), kMuted, Escape(Span()));
         out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" text-anchor=\"end\" fill=\"{}\">{}</text>\n", frame_.right,
                             kMuted, Escape(detail));
 
@@ -245,20 +251,26 @@ private:
         label(fmt::format("segment zones ({})", analysis_.segmentZones.size()));
         band(kMajorZone, 0.13, "5 3");
         label(fmt::format("major zones ({})", analysis_.majorZones.size()));
-        line(kMuted, 1.3, 0.9);
-        out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#ffffff\" "
-                            "stroke-width=\"2\" stroke-dasharray=\"3 3\"/>\n",
-                            x - 28.0, x - 6.0, y + 4.0, y - 4.0);
+        out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
+                            "stroke-width=\"1.6\" stroke-dasharray=\"4 3\"/>\n",
+                            x, x + 22.0, y + 4.0, y - 4.0, kText);
+        x += 28.0;
         label("unfinished");
     }
 
     void PriceAxis() {
         const double step = NiceStep(frame_.high - frame_.low, std::max(4, static_cast<int>((frame_.bottom - frame_.top) / 70)));
         const int decimals = DecimalsFor(step);
-        for (double price = std::ceil(frame_.low / step) * step; price <= frame_.high; price += step) {
+        // The label of the last close sits on the axis; ticks right under it give way.
+        const double yClose = frame_.Y(prices_.close[frame_.first + frame_.count - 1]);
+        // Counted in steps, so prices far larger than a step still end the walk.
+        const double firstStep = std::ceil(frame_.low / step);
+        for (int k = 0; k < 100 && (firstStep + k) * step <= frame_.high; ++k) {
+            const double price = (firstStep + k) * step;
             const double y = frame_.Y(price);
             out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\"/>\n",
                                 frame_.left, frame_.right, y, y, kGrid);
+            if (std::abs(y - yClose) < 16.0) continue;
             out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{:.{}f}</text>\n", frame_.right + 8.0,
                                 y + 4.0, kMuted, price, decimals);
         }
@@ -307,6 +319,8 @@ private:
         const auto& a = *dates.front();
         const auto& b = *dates.back();
         const int months = (b.year - a.year) * 12 + (b.month - a.month);
+        // Days only when a label fits every few bars; then every stride-th bar.
+        const auto stride = static_cast<std::size_t>(std::ceil(60.0 / frame_.Slot()));
         for (std::size_t k = 1; k < dates.size(); ++k) {
             const CalendarDate& date = *dates[k];
             const CalendarDate& before = *dates[k - 1];
@@ -315,7 +329,7 @@ private:
                 ticks.push_back({position, std::to_string(date.year), 2});
             } else if (date.month != before.month && months < 120) {
                 ticks.push_back({position, kMonths[date.month - 1], 1});
-            } else if (date.day != before.day && months < 3) {
+            } else if (date.day != before.day && months < 12 && stride <= 10 && position % stride == 0) {
                 ticks.push_back({position, fmt::format("{} {}", kMonths[date.month - 1], date.day), 0});
             }
         }
@@ -414,14 +428,13 @@ private:
         const float close = prices_.close[last];
         const bool up = prices_.open.empty() ? (last == 0 || close >= prices_.close[last - 1]) : close >= prices_.open[last];
         const double y = frame_.Y(close);
-        const int decimals = DecimalsFor(NiceStep(frame_.high - frame_.low, 10)) + 1;
         out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
                             "stroke-dasharray=\"2 3\"/>\n",
                             frame_.left, frame_.right, y, y, up ? kUp : kDown);
         out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"70\" height=\"18\" rx=\"3\" fill=\"{}\"/>\n",
                             frame_.right + 2.0, y - 9.0, up ? kUp : kDown);
-        out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"#ffffff\" font-weight=\"600\">{:.{}f}</text>\n",
-                            frame_.right + 7.0, y + 4.0, close, decimals);
+        out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"#ffffff\" font-weight=\"600\">{}</text>\n",
+                            frame_.right + 7.0, y + 4.0, FormatNumber(close));
     }
 
     std::ostream& out_;

@@ -13,6 +13,9 @@ LINEAR_LIMIT = 1.5     # cost per bar at 1M over cost per bar at 10k
 READER_LIMIT = 5.0     # a reader of the bars against the baseline pass
 FORMULA_SECONDS = 0.25
 FORMULA_BYTES = 300
+# The standard formula, in call order, with the variant its calls use.
+FORMULA = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 33, 34, 98, 22, 23, 24, 25, 26, 27, 28, 29, 30, 12, 13, 31, 32]
+FORMULA_VARIANT = {2: "rule0", 4: "per_segment"}
 
 
 def load(path):
@@ -90,6 +93,28 @@ def main():
                    f"{fmt(last['ns_per_bar']) if last else '-'} | {fmt(last['x_baseline']) if last else '-'} | "
                    f"{flag(g1, LINEAR_LIMIT)} | {flag(g2, LINEAR_LIMIT)} | "
                    f"{flag(last['peak_B_per_bar'], FORMULA_BYTES) if last else '-'} |")
+    out.append("")
+
+    out.append("### Where the time goes in the standard formula (1M bars of the random walk)\n")
+    out.append("Each call measured on its own after its setup; the share is of the sum of the calls.\n")
+    out.append("| call | function | ns/bar | share |")
+    out.append("|---:|---|---:|---:|")
+    parts = []
+    for number in FORMULA:
+        wanted = f"fn{number:02d}_"
+        for family in families:
+            name, _, variant = family.partition(":")
+            if name.startswith(wanted) and (not variant or variant == FORMULA_VARIANT.get(number)):
+                case = cases.get((family, "random_walk", 1_000_000))
+                if case:
+                    parts.append((number, name[len(wanted):], case["ns_per_bar"]))
+    total = sum(p[2] for p in parts) or 1
+    for number, name, ns in parts:
+        out.append(f"| {number} | {name} | {fmt(ns)} | {100 * ns / total:.1f}% |")
+    out.append(f"| | sum | {fmt(total)} | 100% |")
+    measured = formula.get(("random_walk", 1_000_000))
+    if measured:
+        out.append(f"| | the formula as one run | {fmt(measured['ns_per_bar'])} | |")
     out.append("")
 
     out.append("### Every table function on the random walk\n")

@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
             const auto rows = Scan(files, scanOptions);
             bool failed = false;
             for (const ScanRow& row : rows) {
+                for (const std::string& note : row.notes) std::cerr << "qorb: note: " << note << '\n';
                 if (!row.error.empty()) {
                     std::cerr << "qorb: " << row.error << '\n';
                     failed = true;

@@ -702,6 +702,117 @@ TEST(SegmentFunctions, BarsSinceSegmentEndAfterMarking) {
 }
 
 // ---------------------------------------------------------------------------
+// Whole series: bars, fractals and strokes from the table functions
+
+// The series the whole-series tests run on: the real prices and random walks.
+std::vector<testing::PriceSeries> Series() {
+    std::vector<testing::PriceSeries> series = {testing::SamplePrices()};
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        series.push_back(testing::RandomWalk(300 + 211 * static_cast<std::int32_t>(seed), seed));
+    }
+    return series;
+}
+
+// Functions 1 and 2 on a fresh context: loaded bars with strokes.
+AnalysisContext Stroked(const testing::PriceSeries& prices, std::int32_t rule) {
+    AnalysisContext c;
+    const std::int32_t n = prices.size();
+    testing::CallFunction(c, 1, n, prices.high, prices.low, prices.close);
+    testing::CallFunction(c, 2, n, prices.high, testing::ParameterSeries(n, static_cast<float>(rule % 5)),
+                          testing::ParameterSeries(n, static_cast<float>(rule)));
+    return c;
+}
+
+// The last bar carrying this stroke mark, as a 0-based position.
+std::int32_t LastStrokeEnd(const AnalysisContext& c, float strokeMark) {
+    for (auto k = static_cast<std::int32_t>(c.bars.size()) - 1; k >= 0; --k) {
+        if (c.bars[k].strokeMark == strokeMark) return k;
+    }
+    return -1;
+}
+
+TEST(SegmentsOnSeries, EndsSitOnStrokeEndsOfTheirKind) {
+    int segmentsSeen = 0;
+    for (const testing::PriceSeries& prices : Series()) {
+        const std::int32_t n = prices.size();
+        const std::vector<float> none(static_cast<std::size_t>(n), 0.0F);
+        for (std::int32_t rule = 0; rule <= 8; ++rule) {
+            SCOPED_TRACE(::testing::Message() << n << " bars, rule set " << rule);
+            AnalysisContext c = Stroked(prices, rule);
+            const auto marks = testing::CallFunction(c, 3, n, none, none, none);
+            const auto candidates = testing::CallFunction(c, 98, n, none, none, none);
+            std::int32_t lastConfirmed = -1;
+            int provisional = 0;
+            for (std::int32_t k = 0; k < n; ++k) {
+                const BarRecord& b = c.bars[k];
+                ASSERT_EQ(marks[k], static_cast<float>(b.segmentMark));
+                ASSERT_EQ(candidates[k], static_cast<float>(b.segmentCandidate));
+                if (b.segmentMark == 1 || b.segmentMark == -1) {
+                    EXPECT_EQ(b.strokeMark, static_cast<float>(b.segmentMark)) << k;
+                    lastConfirmed = k;
+                } else if (b.segmentMark == 100 || b.segmentMark == -100) {
+                    ++provisional;
+                } else {
+                    ASSERT_EQ(b.segmentMark, 0) << k;
+                }
+                if (b.segmentCandidate != 0) {
+                    ASSERT_TRUE(b.segmentCandidate == 1 || b.segmentCandidate == -1) << k;
+                    EXPECT_EQ(b.strokeMark, static_cast<float>(b.segmentCandidate)) << k;
+                }
+            }
+            // One provisional end after a confirmed one, at the last stroke end of the other kind.
+            if (lastConfirmed < 0) {
+                EXPECT_EQ(provisional, 0);
+            } else {
+                EXPECT_EQ(provisional, 1);
+                const bool endsOnTop = c.bars[lastConfirmed].segmentMark == 1;
+                const std::int32_t at = LastStrokeEnd(c, endsOnTop ? mark::kBottom : mark::kTop);
+                ASSERT_GE(at, 0);
+                EXPECT_EQ(c.bars[at].segmentMark, endsOnTop ? -100 : 100);
+            }
+            // The segment list joins consecutive opposite confirmed ends.
+            for (std::size_t i = 0; i < c.segments.size(); ++i) {
+                const SegmentRecord& s = c.segments[i];
+                EXPECT_EQ(c.bars[s.topIndex - 1].segmentMark, 1);
+                EXPECT_EQ(c.bars[s.bottomIndex - 1].segmentMark, -1);
+                EXPECT_EQ(s.direction > 0, s.bottomIndex < s.topIndex);
+                if (i > 0) {
+                    EXPECT_EQ(s.seq, c.segments[i - 1].seq + 1);
+                    EXPECT_EQ(s.direction, -c.segments[i - 1].direction);
+                }
+            }
+            segmentsSeen += static_cast<int>(c.segments.size());
+        }
+    }
+    EXPECT_GT(segmentsSeen, 100);  // the series do make segments
+}
+
+TEST(SegmentsOnSeries, RepeatedAndInterleavedRunsAgree) {
+    for (const testing::PriceSeries& prices : Series()) {
+        const std::int32_t n = prices.size();
+        const std::vector<float> none(static_cast<std::size_t>(n), 0.0F);
+        for (std::int32_t rule : {0, 3, 7}) {
+            AnalysisContext alone = Stroked(prices, rule);
+            const auto marks = testing::CallFunction(alone, 3, n, none, none, testing::ParameterSeries(n, 0));
+            AnalysisContext candidatesAlone = Stroked(prices, rule);
+            const auto candidates = testing::CallFunction(candidatesAlone, 98, n, none, none, none);
+
+            // Candidates first, then marks twice with other variants, then
+            // candidates again: every output stays the same.
+            AnalysisContext mixed = Stroked(prices, rule);
+            EXPECT_EQ(testing::CallFunction(mixed, 98, n, none, none, none), candidates);
+            EXPECT_EQ(testing::CallFunction(mixed, 3, n, none, none, testing::ParameterSeries(n, 1)), marks);
+            EXPECT_EQ(testing::CallFunction(mixed, 3, n, none, none, testing::ParameterSeries(n, 7)), marks);
+            EXPECT_EQ(testing::CallFunction(mixed, 98, n, none, none, none), candidates);
+            ASSERT_EQ(mixed.segments.size(), alone.segments.size());
+            for (std::size_t i = 0; i < alone.segments.size(); ++i) {
+                EXPECT_TRUE(SameSegment(mixed.segments[i], alone.segments[i]));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The position set behind the look-back for an earlier end
 
 TEST(PositionSet, LastBeforeMatchesAPlainSet) {

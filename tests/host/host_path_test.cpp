@@ -128,4 +128,34 @@ TEST_F(HostPath, StrokesForEveryRuleSetInOneCallOrAfterFunctionOne) {
     }
 }
 
+TEST_F(HostPath, SegmentsAndCandidatesOnRealAndRandomSeries) {
+    // Functions 1, 2, 3, 98 and 12 through the plug-in agree with the same
+    // calls on a private context, for every stroke rule set.
+    std::vector<qorb::testing::PriceSeries> series = {qorb::testing::SamplePrices()};
+    for (std::uint32_t seed = 21; seed <= 23; ++seed) series.push_back(qorb::testing::RandomWalk(900, seed));
+    for (const auto& prices : series) {
+        const std::int32_t n = prices.size();
+        const std::vector<float> none(static_cast<std::size_t>(n), 0.0F);
+        for (std::int32_t rule = 0; rule <= 8; ++rule) {
+            const auto ruleSeries = qorb::testing::ParameterSeries(n, static_cast<float>(rule));
+            qorb::AnalysisContext mine;
+            Call(1, prices.high, prices.low, prices.close, n);
+            qorb::testing::CallFunction(mine, 1, n, prices.high, prices.low, prices.close);
+            Call(2, none, none, ruleSeries, n);
+            qorb::testing::CallFunction(mine, 2, n, none, none, ruleSeries);
+            int ends = 0;
+            for (std::uint16_t number : {3, 98, 12}) {
+                const auto host = Call(number, none, none, none, n);
+                const auto direct = qorb::testing::CallFunction(mine, number, n, none, none, none);
+                ASSERT_EQ(0, std::memcmp(host.data(), direct.data(), host.size() * sizeof(float)))
+                    << number << " rule set " << rule;
+                if (number == 3) {
+                    for (float v : host) ends += v == 1.0F || v == -1.0F;
+                }
+            }
+            EXPECT_GT(ends, 0) << "rule set " << rule;
+        }
+    }
+}
+
 }  // namespace

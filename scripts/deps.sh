@@ -25,3 +25,6 @@ WINDOWS_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
 
 # What the benchmarks (bench/, the `bench` preset and the CI smoke run) need.
 BENCH_PACKAGES=(libbenchmark-dev)
+
+# What the sanitizer build and the fuzzer need (clang with its sanitizer and libFuzzer runtimes).
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev)

@@ -11,3 +11,12 @@ ctest --preset default -j"$(nproc)"
 # The Windows plug-in: cross builds, binary interface, and a run under Wine
 # compared bit for bit with the Linux library.
 bash scripts/windows-check.sh
+
+# The same suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+need_packages "${SANITIZER_PACKAGES[@]}"
+cmake --preset asan
+cmake --build --preset asan -j"$(nproc)"
+ctest --preset asan -j"$(nproc)"
+
+# A bounded run of the host-call fuzzer.
+bash scripts/fuzz.sh 120

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,12 +31,25 @@ constexpr std::int32_t kSizes[] = {10'000, 100'000, 1'000'000};
 constexpr std::uint64_t kSeed = 20180506;
 constexpr int kFormulaRepetitions = 5;
 
-// Series are made once per shape and size and shared by all cases.
-const PriceSeries& Series(std::size_t shape, std::int32_t bars) {
-    static std::map<std::pair<std::size_t, std::int32_t>, std::unique_ptr<PriceSeries>> made;
-    auto& slot = made[{shape, bars}];
-    if (!slot) slot = std::make_unique<PriceSeries>(Shapes()[shape].make(bars, kSeed + shape));
-    return *slot;
+// Bars every case cycles through, whatever its size: a case on n bars runs
+// on rotateBars / n different charts of its shape, one after the other.
+// Repeating one small chart would let the caches hold all of it and the
+// branch predictor learn its every turn, and the cost per bar at 10,000 bars
+// would then say little about the cost at a million. Set by --qorb_rotate_bars.
+std::int64_t rotateBars = 1'000'000;
+
+std::size_t ChartCount(std::int32_t bars) {
+    return static_cast<std::size_t>(std::max<std::int64_t>(1, rotateBars / bars));
+}
+
+// The charts of one shape and size, made once and shared by all cases.
+const std::vector<PriceSeries>& Charts(std::size_t shape, std::int32_t bars) {
+    static std::map<std::pair<std::size_t, std::int32_t>, std::vector<PriceSeries>> made;
+    auto& charts = made[{shape, bars}];
+    while (charts.size() < ChartCount(bars)) {
+        charts.push_back(Shapes()[shape].make(bars, kSeed + shape + 1000 * charts.size()));
+    }
+    return charts;
 }
 
 // The floor every per-bar function pays: a host call that reads three series
@@ -48,14 +63,17 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-double BaselineOnce(const PriceSeries& prices, std::vector<float>& out) {
-    auto& in = const_cast<PriceSeries&>(prices);  // the pass only reads them
-    const auto start = Clock::now();
-    baselineEntry(prices.size(), out.data(), in.high.data(), in.low.data(), in.close.data());
-    const auto stop = Clock::now();
+// One output series per chart, as the host has one per chart and call.
+std::vector<std::vector<float>> Outputs(std::size_t charts, std::int32_t bars) {
+    return std::vector<std::vector<float>>(charts, std::vector<float>(static_cast<std::size_t>(bars)));
+}
+
+void RunBaseline(const PriceSeries& prices, std::vector<float>& out) {
+    // The host's signature takes the inputs as float*; the pass only reads them.
+    baselineEntry(prices.size(), out.data(), const_cast<float*>(prices.high.data()),
+                  const_cast<float*>(prices.low.data()), const_cast<float*>(prices.close.data()));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
-    return Seconds(start, stop);
 }
 
 // Median nanoseconds per bar of the baseline at this size, measured once per
@@ -64,12 +82,16 @@ double BaselineNsPerBar(std::int32_t bars) {
     static std::map<std::int32_t, double> measured;
     auto found = measured.find(bars);
     if (found != measured.end()) return found->second;
-    const PriceSeries& prices = Series(0, bars);
-    std::vector<float> out(static_cast<std::size_t>(bars));
+    const std::vector<PriceSeries>& charts = Charts(0, bars);
+    auto outs = Outputs(charts.size(), bars);
+    for (std::size_t k = 0; k < charts.size(); ++k) RunBaseline(charts[k], outs[k]);  // first touch
     std::vector<double> times;
-    const auto start = Clock::now();
-    while (times.size() < 11 || (times.size() < 1001 && Seconds(start, Clock::now()) < 0.2)) {
-        times.push_back(BaselineOnce(prices, out));
+    const auto begin = Clock::now();
+    for (std::size_t i = 0; times.size() < 11 || (times.size() < 1001 && Seconds(begin, Clock::now()) < 0.2); ++i) {
+        const std::size_t k = i % charts.size();
+        const auto start = Clock::now();
+        RunBaseline(charts[k], outs[k]);
+        times.push_back(Seconds(start, Clock::now()));
     }
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
     const double nsPerBar = times[times.size() / 2] * 1e9 / bars;
@@ -77,23 +99,65 @@ double BaselineNsPerBar(std::int32_t bars) {
     return nsPerBar;
 }
 
-void ReportPerBar(benchmark::State& state, double seconds, std::int32_t bars) {
-    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    const double nsPerBar = seconds * 1e9 / iterations / bars;
-    state.counters["ns_per_bar"] = nsPerBar;
-    state.counters["x_baseline"] = nsPerBar / BaselineNsPerBar(bars);
-}
+// The thread's own processor time is reported beside: where it is much
+// lower than the clock, other work held the processor during the run.
+class IterationTimes {
+public:
+    explicit IterationTimes(const benchmark::State& state) {
+        const auto n = static_cast<std::size_t>(std::min<benchmark::IterationCount>(state.max_iterations, 1 << 20));
+        times_.reserve(n);
+        cpuTimes_.reserve(n);
+    }
+
+    // Runs `work` once, timed by the clock and by the thread's processor time.
+    template <class Work>
+    void Time(benchmark::State& state, Work&& work) {
+        const double cpuStart = ThreadSeconds();
+        const auto start = Clock::now();
+        work();
+        const auto stop = Clock::now();
+        const double cpuStop = ThreadSeconds();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(Seconds(start, stop));
+        times_.push_back(Seconds(start, stop));
+        cpuTimes_.push_back(cpuStop - cpuStart);
+    }
+
+    void Report(benchmark::State& state, std::int32_t bars) {
+        if (times_.empty()) return;
+        const double nsPerBar = Median(times_) * 1e9 / bars;
+        state.counters["ns_per_bar"] = nsPerBar;
+        state.counters["cpu_ns_per_bar"] = Median(cpuTimes_) * 1e9 / bars;
+        state.counters["x_baseline"] = nsPerBar / BaselineNsPerBar(bars);
+    }
+
+private:
+    static double ThreadSeconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    }
+
+    static double Median(std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    }
+
+    std::vector<double> times_;
+    std::vector<double> cpuTimes_;
+};
 
 void BaselineCase(benchmark::State& state, std::int32_t bars) {
-    const PriceSeries& prices = Series(0, bars);
-    std::vector<float> out(static_cast<std::size_t>(bars));
-    double total = 0;
+    const std::vector<PriceSeries>& charts = Charts(0, bars);
+    auto outs = Outputs(charts.size(), bars);
+    for (std::size_t k = 0; k < charts.size(); ++k) RunBaseline(charts[k], outs[k]);  // first touch
+    IterationTimes times(state);
+    std::size_t k = 0;
     for (auto _ : state) {
-        const double seconds = BaselineOnce(prices, out);
-        state.SetIterationTime(seconds);
-        total += seconds;
+        times.Time(state, [&] { RunBaseline(charts[k], outs[k]); });
+        k = (k + 1) % charts.size();
     }
-    ReportPerBar(state, total, bars);
+    times.Report(state, bars);
 }
 
 // The lists of two contexts hold the same records.
@@ -117,75 +181,83 @@ bool SameContext(const AnalysisContext& a, const AnalysisContext& b) {
            SameRecords(a.segments, b.segments) && SameRecords(a.zones, b.zones);
 }
 
-// One table function on its own. The context is prepared by the function's
-// setup calls; when the function changes the context, it is put back before
-// every timed call (outside the timing), so every call sees the same state.
+// One table function on its own, on every chart of the case in turn. Each
+// chart's context is prepared by the function's setup calls. When the
+// function changes the context, all contexts are put back together before
+// the first chart comes round again (outside the timing), so every call sees
+// the state its setup left, and no call finds its bars freshly copied into
+// the cache.
 void FunctionCase(benchmark::State& state, const FunctionInfo* function, Call call, std::size_t shape,
                   std::int32_t bars) {
-    const PriceSeries& prices = Series(shape, bars);
-    HostSeries host(prices);
-    std::vector<float> out(static_cast<std::size_t>(bars));
+    const std::vector<PriceSeries>& charts = Charts(shape, bars);
+    std::vector<HostSeries> hosts(charts.begin(), charts.end());
+    auto outs = Outputs(charts.size(), bars);
 
-    AnalysisContext prepared;
-    for (const Call& setup : SetupFor(function->number)) host.Run(prepared, setup, out.data());
-
-    AnalysisContext context = prepared;
-    host.Prepare(call);
-    const HeapPeak heap;
-    host.Run(context, *function, call, out.data());
-    const double heapBytesPerBar = static_cast<double>(heap.PeakBytes()) / bars;
-    const bool changes = !SameContext(context, prepared);
-
-    double total = 0;
-    for (auto _ : state) {
-        if (changes) context = prepared;  // keeps the capacity, like a chart refresh
-        const auto start = Clock::now();
-        host.Run(context, *function, call, out.data());
-        const auto stop = Clock::now();
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        state.SetIterationTime(Seconds(start, stop));
-        total += Seconds(start, stop);
+    std::vector<AnalysisContext> prepared(charts.size());
+    for (std::size_t k = 0; k < charts.size(); ++k) {
+        for (const Call& setup : SetupFor(function->number)) hosts[k].Run(prepared[k], setup, outs[k].data());
+        hosts[k].Prepare(call);
     }
-    ReportPerBar(state, total, bars);
+
+    AnalysisContext trial = prepared[0];
+    const HeapPeak heap;
+    hosts[0].Run(trial, *function, call, outs[0].data());
+    const double heapBytesPerBar = static_cast<double>(heap.PeakBytes()) / bars;
+    const bool changes = !SameContext(trial, prepared[0]);
+    std::vector<AnalysisContext> working = changes ? prepared : std::vector<AnalysisContext>{};
+    std::vector<AnalysisContext>& contexts = changes ? working : prepared;
+
+    IterationTimes times(state);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        if (changes && k == 0) {
+            for (std::size_t j = 0; j < charts.size(); ++j) working[j] = prepared[j];  // keeps the capacity
+        }
+        times.Time(state, [&] { hosts[k].Run(contexts[k], *function, call, outs[k].data()); });
+        benchmark::DoNotOptimize(outs[k].data());
+        k = (k + 1) % charts.size();
+    }
+    times.Report(state, bars);
     state.counters["heap_B_per_bar"] = heapBytesPerBar;
+    state.counters["charts"] = static_cast<double>(charts.size());
 }
 
-// The standard formula, every call with its own output series as the host
-// gives it. The peak heap is that of a first run on a fresh context: the
-// analysis' own memory, not counting the host's input and output series.
+// The standard formula on one context, the host's, every call with its own
+// output series; each iteration takes the next chart. The peak heap is that
+// of a first run on a fresh context: the analysis' own memory, not counting
+// the host's input and output series.
 void FormulaCase(benchmark::State& state, std::size_t shape, std::int32_t bars) {
-    const PriceSeries& prices = Series(shape, bars);
-    HostSeries host(prices);
+    const std::vector<PriceSeries>& charts = Charts(shape, bars);
+    std::vector<HostSeries> hosts(charts.begin(), charts.end());
     const std::vector<Call> formula = StandardFormula();
-    std::vector<std::vector<float>> outs(formula.size(), std::vector<float>(static_cast<std::size_t>(bars)));
+    std::vector<std::vector<std::vector<float>>> outs(charts.size(), Outputs(formula.size(), bars));
+    for (HostSeries& host : hosts) {
+        for (const Call& call : formula) host.Prepare(call);
+    }
 
-    auto runFormula = [&](AnalysisContext& context) {
-        for (std::size_t i = 0; i < formula.size(); ++i) host.Run(context, formula[i], outs[i].data());
+    auto runFormula = [&](AnalysisContext& context, std::size_t k) {
+        for (std::size_t i = 0; i < formula.size(); ++i) hosts[k].Run(context, formula[i], outs[k][i].data());
     };
-    for (const Call& call : formula) host.Prepare(call);
     double peakBytesPerBar = 0;
     {
         AnalysisContext fresh;
         const HeapPeak heap;
-        runFormula(fresh);
+        runFormula(fresh, 0);
         peakBytesPerBar = static_cast<double>(heap.PeakBytes()) / bars;
     }
 
     AnalysisContext context;
-    runFormula(context);  // the chart as the previous refresh left it
-    double total = 0;
+    for (std::size_t k = 0; k < charts.size(); ++k) runFormula(context, k);  // first touch of every output
+    IterationTimes times(state);
+    std::size_t k = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        runFormula(context);
-        const auto stop = Clock::now();
-        benchmark::ClobberMemory();
-        state.SetIterationTime(Seconds(start, stop));
-        total += Seconds(start, stop);
+        times.Time(state, [&] { runFormula(context, k); });
+        k = (k + 1) % charts.size();
     }
-    ReportPerBar(state, total, bars);
+    times.Report(state, bars);
     state.counters["peak_B_per_bar"] = peakBytesPerBar;
     state.counters["calls"] = static_cast<double>(formula.size());
+    state.counters["charts"] = static_cast<double>(charts.size());
 }
 
 benchmark::TimeUnit UnitFor(std::int32_t bars) {
@@ -236,6 +308,18 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // Our own flag: --qorb_rotate_bars=N, the bars each case cycles through.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        constexpr std::string_view kRotate = "--qorb_rotate_bars=";
+        if (argument.starts_with(kRotate)) {
+            qorb::bench::rotateBars = std::stoll(std::string(argument.substr(kRotate.size())));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qorb::bench::RegisterAll();
     benchmark::RunSpecifiedBenchmarks();

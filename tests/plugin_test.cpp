@@ -222,5 +222,28 @@ TEST(Functions, HostileSeriesDoNotCrash) {
     }
 }
 
+TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
+    std::vector<std::uint16_t> expected;
+    for (std::uint16_t n = 1; n <= 34; ++n) expected.push_back(n);
+    for (std::uint16_t n = 92; n <= 99; ++n) expected.push_back(n);
+    std::vector<std::uint16_t> numbers;
+    for (const FunctionInfo& f : Functions()) {
+        numbers.push_back(f.number);
+        EXPECT_NE(f.run, nullptr) << f.number;
+        EXPECT_NE(f.hostEntry, nullptr) << f.number;
+        EXPECT_EQ(FindFunction(f.number), &f);
+    }
+    EXPECT_EQ(numbers, expected);
+    // The host's table: the same rows in the same order, then {0, null}.
+    const CalcFuncEntry* row = FunctionTable();
+    for (const FunctionInfo& f : Functions()) {
+        EXPECT_EQ(row->number, f.number);
+        EXPECT_EQ(row->function, f.hostEntry);
+        ++row;
+    }
+    EXPECT_EQ(row->number, 0);
+    EXPECT_EQ(row->function, nullptr);
+}
+
 }  // namespace
 }  // namespace qorb

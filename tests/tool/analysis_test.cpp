@@ -355,6 +355,10 @@ TEST(OutputFile, WritesWholeOrNotAtAll) {
                  std::runtime_error);
     EXPECT_EQ(content(), "first\n");  // the earlier file stays as it was
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);  // no temporary left
+    EXPECT_THROW(WriteOutput(directory.string(), [](std::ostream& out) { out << "x"; }), std::runtime_error);
+    // A device is written in place, never replaced.
+    WriteOutput("/dev/null", [](std::ostream& out) { out << "gone"; });
+    EXPECT_EQ(std::filesystem::status("/dev/null").type(), std::filesystem::file_type::character);
     std::filesystem::remove_all(directory);
 }
 

@@ -188,6 +188,10 @@ TEST_F(Cli, NewestFirstFilesAreReversedWithANote) {
     EXPECT_EQ(reversed.out, original.out);
     EXPECT_NE(reversed.err.find("note: "), std::string::npos);
     EXPECT_NE(reversed.err.find("newest first"), std::string::npos);
+    const Result scanned = Run("scan " + Path("reversed.csv"));
+    EXPECT_EQ(scanned.status, 0);
+    EXPECT_NE(scanned.out.find("\nreversed,506,2017-02-16,135.35,"), std::string::npos) << scanned.out;
+    EXPECT_NE(scanned.err.find("reversed.csv: the rows run newest first"), std::string::npos) << scanned.err;
 }
 
 TEST_F(Cli, HelpListsTheFunctionTable) {

@@ -11,6 +11,8 @@
 // still reported); 2 a bad command line or formula.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -69,11 +71,10 @@ PriceFile Read(const std::string& path) {
     return prices;
 }
 
-void AddFormat(CLI::App* command, Format& format) {
-    command->add_option("--format", format, "Output format: csv or json")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, Format>{{"csv", Format::Csv}, {"json", Format::Json}},
-                                            CLI::ignore_case))
-        ->default_str("csv");
+void AddFormat(CLI::App* command, std::string& format) {
+    command->add_option("--format", format, "Output format: csv (the default) or json")
+        ->check(CLI::IsMember({"csv", "json"}, CLI::ignore_case))
+        ->type_name("csv|json");
 }
 
 void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
@@ -98,23 +99,21 @@ int main(int argc, char** argv) {
                  "one row per bar, oldest first."};
     app.name("qorb");
     app.require_subcommand(1);
-    app.footer("\n" + FunctionTableText());
 
-    std::string file, output;
-    Format format = Format::Csv;
+    std::string file, output, formatName = "csv";
     AnalysisOptions analysisOptions;
 
     auto* analyze = app.add_subcommand("analyze", "Run the standard formula and write one row per bar");
     analyze->add_option("file", file, "CSV price file")->required();
     AddAnalysisOptions(analyze, analysisOptions);
-    AddFormat(analyze, format);
+    AddFormat(analyze, formatName);
     analyze->add_option("-o,--output", output, "Output file (default: standard output)");
 
     std::string formula;
     auto* run = app.add_subcommand("run", "Simulate a host formula: call table functions in order, one column each");
     run->add_option("--formula,-f", formula, "Calls separated by ';', e.g. \"1; 2(7,1); 3; 4(0); 9\"")->required();
     run->add_option("file", file, "CSV price file")->required();
-    AddFormat(run, format);
+    AddFormat(run, formatName);
     run->add_option("-o,--output", output, "Output file (default: standard output)");
     run->footer("\nEvery call gets the highs, lows and closes as its three series; a first parameter replaces\n"
                 "the closes (third series) and a second the lows (second series) by a series holding the value,\n"
@@ -138,13 +137,16 @@ int main(int argc, char** argv) {
     scan->add_option("files", inputs, "CSV price files, or directories whose *.csv files are scanned")->required();
     scan->add_option("-j,--jobs", scanOptions.threads, "Files analysed at once (default: every core)");
     AddAnalysisOptions(scan, analysisOptions);
-    AddFormat(scan, format);
+    AddFormat(scan, formatName);
     scan->add_option("-o,--output", output, "Output file (default: standard output)");
     scan->footer("\nA file that cannot be read or analysed gets a row with its error (and a line on standard\n"
                  "error); the scan goes on, and the exit status is 1 when any file failed.");
 
     auto* functions = app.add_subcommand("functions", "List the table functions");
-    AddFormat(functions, format);
+    AddFormat(functions, formatName);
+
+    // Set last, so that only the top-level help carries it.
+    app.footer("\n" + FunctionTableText());
 
     try {
         app.parse(argc, argv);
@@ -152,6 +154,9 @@ int main(int argc, char** argv) {
         const int code = app.exit(error);
         return code == 0 ? 0 : kUsage;
     }
+    std::transform(formatName.begin(), formatName.end(), formatName.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const Format format = formatName == "json" ? Format::Json : Format::Csv;
 
     try {
         if (*analyze) {
@@ -192,6 +197,7 @@ int main(int argc, char** argv) {
             const auto rows = Scan(files, scanOptions);
             bool failed = false;
             for (const ScanRow& row : rows) {
+                for (const std::string& note : row.notes) std::cerr << "qorb: note: " << note << '\n';
                 if (!row.error.empty()) {
                     std::cerr << "qorb: " << row.error << '\n';
                     failed = true;

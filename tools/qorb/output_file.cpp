@@ -19,6 +19,19 @@ void WriteOutput(const std::string& path, const std::function<void(std::ostream&
     }
     namespace fs = std::filesystem;
     const fs::path target(path);
+    std::error_code status;
+    const auto type = fs::status(target, status).type();
+    if (!status && type != fs::file_type::regular && type != fs::file_type::not_found) {
+        // A device or a pipe (/dev/null, /dev/stdout, a named pipe) cannot be
+        // replaced by renaming; it is written in place.
+        if (type == fs::file_type::directory) throw std::runtime_error(path + ": is a directory");
+        std::ofstream out(target, std::ios::binary);
+        if (!out) throw std::runtime_error(path + ": cannot open for writing");
+        write(out);
+        out.close();
+        if (!out) throw std::runtime_error(path + ": cannot write");
+        return;
+    }
     fs::path temporary = target;
     temporary += ".tmp-" + std::to_string(::getpid());
     try {

@@ -69,6 +69,7 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options) {
     row.symbol = fs::path(path).stem().string();
     try {
         const PriceFile prices = ReadPriceFile(path);
+        row.notes = prices.notes;
         const Analysis analysis = Analyze(prices, options);
         row.bars = prices.size();
         row.lastClose = prices.close.back();

@@ -22,6 +22,7 @@ struct ScanRow {
     std::string path;
     std::string symbol;      // the file name without its extension
     std::string error;       // why the file failed; empty when it did not
+    std::vector<std::string> notes;  // what the reader did that the user should know
     std::size_t bars = 0;
     std::string lastDate;
     float lastClose = 0.0F;

@@ -235,14 +235,19 @@ TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
     }
     EXPECT_EQ(numbers, expected);
     // The host's table: the same rows in the same order, then {0, null}.
+    // Rows are packed: their fields are read by value, never bound to a reference.
     const CalcFuncEntry* row = FunctionTable();
     for (const FunctionInfo& f : Functions()) {
-        EXPECT_EQ(row->number, f.number);
-        EXPECT_EQ(row->function, f.hostEntry);
+        const std::uint16_t number = row->number;
+        const CalcFunc function = row->function;
+        EXPECT_EQ(number, f.number);
+        EXPECT_EQ(function, f.hostEntry);
         ++row;
     }
-    EXPECT_EQ(row->number, 0);
-    EXPECT_EQ(row->function, nullptr);
+    const std::uint16_t endNumber = row->number;
+    const CalcFunc endFunction = row->function;
+    EXPECT_EQ(endNumber, 0);
+    EXPECT_EQ(endFunction, nullptr);
 }
 
 }  // namespace

@@ -46,14 +46,11 @@ def length(n):
     return bytes([2]) + struct.pack("<H", n)
 
 
-def params(kind, rule, zone):
-    if rule is None:
-        return bytes([kind])
-    return bytes([kind | 4, (rule + 1) % 12, (zone + 1) % 6])
-
-
 def walk(seed, tick=0, swing=40, rule=None, zone=0):
-    return params(0, rule, zone) + struct.pack("<IBB", seed, tick, swing)
+    """A random walk; with a rule, element 0 of C and B then carry rule set and separation rule."""
+    if rule is None:
+        return bytes([0]) + struct.pack("<IBB", seed, tick, swing)
+    return bytes([4]) + struct.pack("<IBB", seed, tick, swing) + bytes([(rule + 1) % 12, (zone + 1) % 6])
 
 
 def spliced(seed, splices, tick=0, swing=40):

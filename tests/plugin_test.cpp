@@ -236,13 +236,16 @@ TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
     EXPECT_EQ(numbers, expected);
     // The host's table: the same rows in the same order, then {0, null}.
     const CalcFuncEntry* row = FunctionTable();
+    // The rows are packed: their fields are read by value, never bound to a reference.
+    auto numberOf = [](const CalcFuncEntry* r) -> std::uint16_t { return r->number; };
+    auto functionOf = [](const CalcFuncEntry* r) -> CalcFunc { return r->function; };
     for (const FunctionInfo& f : Functions()) {
-        EXPECT_EQ(row->number, f.number);
-        EXPECT_EQ(row->function, f.hostEntry);
+        EXPECT_EQ(numberOf(row), f.number);
+        EXPECT_EQ(functionOf(row), f.hostEntry);
         ++row;
     }
-    EXPECT_EQ(row->number, 0);
-    EXPECT_EQ(row->function, nullptr);
+    EXPECT_EQ(numberOf(row), 0);
+    EXPECT_EQ(functionOf(row), nullptr);
 }
 
 }  // namespace

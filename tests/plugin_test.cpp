@@ -222,5 +222,31 @@ TEST(Functions, HostileSeriesDoNotCrash) {
     }
 }
 
+TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
+    std::vector<std::uint16_t> expected;
+    for (std::uint16_t n = 1; n <= 34; ++n) expected.push_back(n);
+    for (std::uint16_t n = 92; n <= 99; ++n) expected.push_back(n);
+    std::vector<std::uint16_t> numbers;
+    for (const FunctionInfo& f : Functions()) {
+        numbers.push_back(f.number);
+        EXPECT_NE(f.run, nullptr) << f.number;
+        EXPECT_NE(f.hostEntry, nullptr) << f.number;
+        EXPECT_EQ(FindFunction(f.number), &f);
+    }
+    EXPECT_EQ(numbers, expected);
+    // The host's table: the same rows in the same order, then {0, null}.
+    const CalcFuncEntry* row = FunctionTable();
+    // The rows are packed: their fields are read by value, never bound to a reference.
+    auto numberOf = [](const CalcFuncEntry* r) -> std::uint16_t { return r->number; };
+    auto functionOf = [](const CalcFuncEntry* r) -> CalcFunc { return r->function; };
+    for (const FunctionInfo& f : Functions()) {
+        EXPECT_EQ(numberOf(row), f.number);
+        EXPECT_EQ(functionOf(row), f.hostEntry);
+        ++row;
+    }
+    EXPECT_EQ(numberOf(row), 0);
+    EXPECT_EQ(functionOf(row), nullptr);
+}
+
 }  // namespace
 }  // namespace qorb

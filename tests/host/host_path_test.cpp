@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -58,6 +59,18 @@ protected:
         EXPECT_NE(f, nullptr) << number;
         if (f != nullptr) f(dataLen, out.data(), a.data(), b.data(), c.data());
         return out;
+    }
+
+    // Calls `number` through the plug-in and on `mine`, a context of the
+    // test's own; the two outputs must agree bit for bit.
+    static std::vector<float> Both(qorb::AnalysisContext& mine, std::uint16_t number, std::int32_t dataLen,
+                                   const std::vector<float>& a, const std::vector<float>& b,
+                                   const std::vector<float>& c) {
+        const auto host = Call(number, a, b, c, dataLen);
+        const auto direct = qorb::testing::CallFunction(mine, number, dataLen, a, b, c);
+        EXPECT_EQ(host.size(), direct.size());
+        EXPECT_EQ(0, std::memcmp(host.data(), direct.data(), host.size() * sizeof(float))) << number;
+        return host;
     }
 
     static inline void* module_ = nullptr;
@@ -126,6 +139,110 @@ TEST_F(HostPath, StrokesForEveryRuleSetInOneCallOrAfterFunctionOne) {
         Call(1, prices.high, lows, closes, n);
         EXPECT_EQ(Call(2, prices.high, lows, closes, n), together) << rule;
     }
+}
+
+TEST_F(HostPath, TableHoldsEveryFunctionNumber) {
+    std::vector<std::uint16_t> expected;
+    for (std::uint16_t n = 1; n <= 34; ++n) expected.push_back(n);
+    for (std::uint16_t n = 92; n <= 99; ++n) expected.push_back(n);
+    std::vector<std::uint16_t> numbers;
+    for (const Row& row : rows_) {
+        numbers.push_back(row.number);
+        EXPECT_NE(row.function, nullptr) << row.number;
+    }
+    EXPECT_EQ(numbers, expected);
+}
+
+void ExpectZonesHold(const std::vector<qorb::ZoneRecord>& zones, std::int32_t bars, const char* what) {
+    for (const qorb::ZoneRecord& z : zones) {
+        EXPECT_LE(z.rangeLow, z.bandBottom) << what;
+        EXPECT_LE(z.bandBottom, z.bandMid) << what;
+        EXPECT_LE(z.bandMid, z.bandTop) << what;
+        EXPECT_LE(z.bandTop, z.rangeHigh) << what;
+        EXPECT_GE(z.legCount, 2) << what;
+        EXPECT_LT(z.startIndex, z.endIndex) << what;
+        EXPECT_GE(z.startIndex, 1) << what;
+        EXPECT_LE(z.endIndex, bars) << what;
+    }
+}
+
+// The whole analysis as a host formula runs it, through the plug-in and on a
+// context of the test's own: the outputs agree bit for bit, and the private
+// context shows the zones behind them.
+TEST_F(HostPath, StandardFormulaOnTheRealPrices) {
+    qorb::AnalysisContext mine;
+    const auto& prices = qorb::testing::SamplePrices();
+    const std::int32_t n = prices.size();
+    // Series ten slots longer than the chart: nothing may be written past it.
+    auto padded = [n](std::vector<float> v) { v.resize(static_cast<std::size_t>(n) + 10, 0.0F); return v; };
+    const auto high = padded(prices.high), low = padded(prices.low), close = padded(prices.close);
+    auto parameter = [n](float value) { return std::vector<float>(static_cast<std::size_t>(n) + 10, value); };
+    const auto none = parameter(0);
+
+    std::size_t segmentZones = 0, majorZones = 0;
+    for (std::int32_t rule = 0; rule <= 8; ++rule) {
+        for (float mode : {0.0F, 1.0F}) {
+            SCOPED_TRACE(::testing::Message() << "rule set " << rule << ", mode " << mode);
+            Both(mine, 1, n, high, low, close);
+            Both(mine, 2, n, none, parameter(0), parameter(static_cast<float>(rule)));
+            Both(mine, 3, n, none, none, none);
+            Both(mine, 4, n, none, none, parameter(mode));
+            segmentZones += mine.zones.size();
+            ExpectZonesHold(mine.zones, n, "segment zones");
+            for (std::uint16_t number : {5, 6, 7, 8, 9, 10, 11, 14, 33, 34}) {
+                const auto out = Both(mine, number, n, none, none, none);
+                for (std::size_t i = static_cast<std::size_t>(n); i < out.size(); ++i) {
+                    ASSERT_EQ(out[i], -777.0F) << number;
+                }
+            }
+            const auto major = Both(mine, 22, n, none, none, none);
+            for (std::size_t i = static_cast<std::size_t>(n); i < major.size(); ++i) ASSERT_EQ(major[i], -777.0F);
+            Both(mine, 23, n, none, none, none);
+            majorZones += mine.zones.size();
+            ExpectZonesHold(mine.zones, n, "major zones");
+            if (rule == 6) {
+                // Only the finest strokes give this chart enough segments for a major structure.
+                EXPECT_TRUE(std::count(major.begin(), major.end(), 1.0F) > 0);
+                EXPECT_TRUE(std::count(major.begin(), major.end(), -1.0F) > 0);
+                EXPECT_FALSE(mine.zones.empty());
+            }
+            for (std::uint16_t number : {24, 25, 26, 27, 28, 29, 30, 14}) {
+                const auto out = Both(mine, number, n, none, none, none);
+                for (std::size_t i = static_cast<std::size_t>(n); i < out.size(); ++i) {
+                    ASSERT_EQ(out[i], -777.0F) << number;
+                }
+            }
+            Both(mine, 98, n, none, none, none);
+        }
+    }
+    EXPECT_GT(segmentZones, 18U * 2);
+    EXPECT_GT(majorZones, 0U);
+}
+
+TEST_F(HostPath, ZonesOfALongerSeriesMeetAShorterCall) {
+    qorb::AnalysisContext mine;
+    const auto walk = qorb::testing::RandomWalk(300, 9);
+    const std::vector<float> none(300, 0.0F);
+    Both(mine, 1, 300, walk.high, walk.low, walk.close);
+    Both(mine, 2, 300, none, none, none);
+    Both(mine, 3, 300, none, none, none);
+    Both(mine, 4, 300, none, none, none);
+    const std::vector<qorb::ZoneRecord> zones = mine.zones;
+    ASSERT_TRUE(std::any_of(zones.begin(), zones.end(), [](const qorb::ZoneRecord& z) { return z.endIndex > 120; }));
+    Both(mine, 1, 120, walk.high, walk.low, walk.close);
+    for (std::uint16_t number : {5, 6, 7, 8, 9, 10, 11, 14, 24, 25, 26, 27, 28, 29, 30, 33, 34}) {
+        const auto out = Both(mine, number, 120, none, none, none);
+        for (std::size_t i = 120; i < out.size(); ++i) ASSERT_EQ(out[i], -777.0F) << number << " at " << i;
+    }
+    // The painters of whole spans show the part of each zone inside the 120 bars.
+    const auto mids = Both(mine, 30, 120, none, none, none);
+    std::vector<float> expected(300, -777.0F);
+    for (const qorb::ZoneRecord& z : zones) {
+        for (std::int32_t i = std::max(z.startIndex - 1, 0); i <= std::min(z.endIndex - 1, 119); ++i) {
+            expected[static_cast<std::size_t>(i)] = z.bandMid;
+        }
+    }
+    EXPECT_EQ(mids, expected);
 }
 
 TEST_F(HostPath, SegmentsAndCandidatesOnRealAndRandomSeries) {

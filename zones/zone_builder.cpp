@@ -1,0 +1,227 @@
+// Zone builders and the segment zone pass.
+//
+// A zone is a price band in which consecutive legs of one leg list overlap,
+// looked for inside a window of bars whose direction is known: the down legs
+// inside a rising stretch (BuildUpZones), the up legs inside a falling one
+// (BuildDownZones). Both builders are one walk; the side describes where they
+// differ.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "context/analysis_context.h"
+
+namespace qorb {
+namespace {
+
+// Down legs inside a rising stretch.
+struct UpZoneSide {
+    static constexpr std::int32_t kKind = +1;
+    static const std::vector<LegRecord>& Legs(const AnalysisContext& context) { return context.downLegs; }
+    static std::int32_t Start(const LegRecord& leg) { return leg.topIndex; }
+    static std::int32_t End(const LegRecord& leg) { return leg.bottomIndex; }
+    // Only the side facing the previous leg is compared: the up leg between
+    // the two joins the other side already.
+    static bool Founds(const LegRecord& leg, const LegRecord& previous) {
+        return leg.bottomPrice < previous.topPrice;
+    }
+};
+
+// Up legs inside a falling stretch.
+struct DownZoneSide {
+    static constexpr std::int32_t kKind = -1;
+    static const std::vector<LegRecord>& Legs(const AnalysisContext& context) { return context.upLegs; }
+    static std::int32_t Start(const LegRecord& leg) { return leg.bottomIndex; }
+    static std::int32_t End(const LegRecord& leg) { return leg.topIndex; }
+    static bool Founds(const LegRecord& leg, const LegRecord& previous) {
+        return leg.topPrice > previous.bottomPrice;
+    }
+};
+
+ZoneRecord FoundZone(std::int32_t number, std::int32_t group, std::int32_t kind, const LegRecord& previous,
+                     std::int32_t startIndex, const LegRecord& leg, std::int32_t endIndex) {
+    const float bandTop = std::min(previous.topPrice, leg.topPrice);
+    const float bandBottom = std::max(previous.bottomPrice, leg.bottomPrice);
+    // The middle is formed in double exactly as written and rounded once.
+    const double bottom = bandBottom;
+    const double top = bandTop;
+    return ZoneRecord{
+        .number = number,
+        .group = group,
+        .kind = kind,
+        .startIndex = startIndex,
+        .endIndex = endIndex,
+        .legCount = 2,
+        .bandTop = bandTop,
+        .bandBottom = bandBottom,
+        .rangeHigh = std::max(previous.topPrice, leg.topPrice),
+        .rangeLow = std::min(previous.bottomPrice, leg.bottomPrice),
+        .bandMid = static_cast<float>(bottom + (top - bottom) / 2),
+    };
+}
+
+// The walk of one builder call, begun at list position `first`. Every leg
+// before `first` must be one the walk from the head would pass over (outside
+// the window, top below windowEnd); then the zones are the same.
+//
+// A leg belongs to the window by where it starts; the walk ends at the first
+// leg outside the window whose top reaches windowEnd, on both sides. In up
+// legs that top may have been moved forward by a segment end search, so an
+// early leg can end the walk before the window is reached.
+template <class Side>
+void BuildZones(AnalysisContext& context, std::int32_t group, std::int32_t windowStart,
+                std::int32_t windowEnd, Position first) {
+    const std::vector<LegRecord>& legs = Side::Legs(context);
+    if (legs.size() < 2) return;
+
+    std::int32_t made = 0;
+    Position previous = kNone;
+    bool open = false;  // whether the zone this call appended last can still grow
+    Position zone = kNone;
+
+    for (Position p = first; p < legs.size(); ++p) {
+        const LegRecord& leg = legs[p];
+        const std::int32_t start = Side::Start(leg);
+        if (!(windowStart < start && start < windowEnd)) {
+            if (leg.topIndex >= windowEnd) return;
+            continue;
+        }
+        if (previous == kNone) {
+            previous = p;
+            continue;
+        }
+        if (!open) {
+            const LegRecord& before = legs[previous];
+            if (Side::Founds(leg, before)) {
+                ++made;
+                context.zones.push_back(
+                    FoundZone(made, group, Side::kKind, before, Side::Start(before), leg, Side::End(leg)));
+                zone = context.zones.size() - 1;
+                open = true;
+            } else {
+                previous = p;
+            }
+            continue;
+        }
+        ZoneRecord& z = context.zones[zone];
+        if (leg.bottomPrice > z.bandTop || leg.topPrice < z.bandBottom) {
+            open = false;  // touching the band edge still counts as touching
+            previous = p;
+            continue;
+        }
+        z.endIndex = Side::End(leg);
+        ++z.legCount;
+        if (leg.topPrice > z.rangeHigh) z.rangeHigh = leg.topPrice;
+        if (leg.bottomPrice < z.rangeLow) z.rangeLow = leg.bottomPrice;
+    }
+}
+
+// Where a builder walk over one leg list may begin for a given window.
+//
+// The walk passes over a leg, changing nothing, exactly when the leg lies
+// outside the window and its top stays below windowEnd. Every leg that starts
+// at or before windowStart with its top below windowEnd is such a leg, so the
+// walk may begin at the first leg that starts after windowStart or whose top
+// reaches windowEnd. Running maxima of the two fields make that a binary
+// search on any list, sorted or not, and whatever the searches have moved.
+class WalkEntry {
+public:
+    template <class Side>
+    static WalkEntry Of(const AnalysisContext& context) {
+        const std::vector<LegRecord>& legs = Side::Legs(context);
+        WalkEntry entry;
+        entry.maxStart_.reserve(legs.size());
+        entry.maxTop_.reserve(legs.size());
+        for (const LegRecord& leg : legs) {
+            const bool firstLeg = entry.maxStart_.empty();
+            entry.maxStart_.push_back(firstLeg ? Side::Start(leg) : std::max(entry.maxStart_.back(), Side::Start(leg)));
+            entry.maxTop_.push_back(firstLeg ? leg.topIndex : std::max(entry.maxTop_.back(), leg.topIndex));
+        }
+        return entry;
+    }
+
+    [[nodiscard]] Position For(std::int32_t windowStart, std::int32_t windowEnd) const {
+        const auto startsAfter = std::upper_bound(maxStart_.begin(), maxStart_.end(), windowStart);
+        const auto reachesEnd = std::lower_bound(maxTop_.begin(), maxTop_.end(), windowEnd);
+        return static_cast<Position>(
+            std::min(startsAfter - maxStart_.begin(), reachesEnd - maxTop_.begin()));
+    }
+
+private:
+    std::vector<std::int32_t> maxStart_;  // running maximum of the leg start along the list
+    std::vector<std::int32_t> maxTop_;    // running maximum of topIndex along the list
+};
+
+}  // namespace
+
+void AnalysisContext::BuildUpZones(std::int32_t group, std::int32_t windowStart, std::int32_t windowEnd) {
+    BuildZones<UpZoneSide>(*this, group, windowStart, windowEnd, 0);
+}
+
+void AnalysisContext::BuildDownZones(std::int32_t group, std::int32_t windowStart, std::int32_t windowEnd) {
+    BuildZones<DownZoneSide>(*this, group, windowStart, windowEnd, 0);
+}
+
+void AnalysisContext::BuildSegmentZones() {
+    std::int32_t count = 0;
+
+    if (!segments.empty()) {
+        // One builder call per segment: each begins at its window instead of
+        // walking the list from the head again.
+        const WalkEntry downEntry = WalkEntry::Of<UpZoneSide>(*this);
+        const WalkEntry upEntry = WalkEntry::Of<DownZoneSide>(*this);
+        auto buildUp = [&](std::int32_t group, std::int32_t from, std::int32_t to) {
+            BuildZones<UpZoneSide>(*this, group, from, to, downEntry.For(from, to));
+        };
+        auto buildDown = [&](std::int32_t group, std::int32_t from, std::int32_t to) {
+            BuildZones<DownZoneSide>(*this, group, from, to, upEntry.For(from, to));
+        };
+
+        for (const SegmentRecord& s : segments) {
+            ++count;
+            if (s.direction == +1) {
+                buildUp(count, s.bottomIndex, s.topIndex);
+            } else if (s.direction == -1) {
+                buildDown(count, s.topIndex, s.bottomIndex);
+            }
+        }
+
+        // The tail, the stretch after the last segment, runs to the bottom of
+        // the last down leg; without down legs there is no such bottom.
+        if (downLegs.empty()) return;
+        const SegmentRecord& last = segments.back();
+        const std::int32_t tailEnd = downLegs.back().bottomIndex;
+        if (last.direction == -1) {
+            buildUp(count + 1, last.bottomIndex, tailEnd);
+        } else {
+            buildDown(count + 1, last.topIndex, tailEnd);
+        }
+        return;
+    }
+
+    // No segments: the whole run of legs is one stretch, its direction read
+    // from the first and last legs. Lists built from marks alternate, so when
+    // either holds three legs the other holds two; lists without a first leg
+    // on one side give no stretch.
+    if (downLegs.size() <= 2 && upLegs.size() <= 2) return;
+    if (downLegs.empty() || upLegs.empty()) return;
+    const LegRecord& firstDown = downLegs.front();
+    const LegRecord& firstUp = upLegs.front();
+    if (firstDown.topIndex < firstUp.bottomIndex) {
+        const LegRecord& lastDown = downLegs.back();
+        if (lastDown.topPrice > firstDown.topPrice) {
+            BuildUpZones(1, firstDown.topIndex, lastDown.bottomIndex);
+        } else {
+            BuildDownZones(1, firstDown.topIndex, lastDown.bottomIndex);
+        }
+    } else {
+        const LegRecord& lastUp = upLegs.back();
+        if (lastUp.topPrice > firstUp.bottomPrice) {
+            BuildUpZones(1, firstUp.bottomIndex, lastUp.topIndex);
+        } else {
+            BuildDownZones(1, firstUp.bottomIndex, lastUp.topIndex);
+        }
+    }
+}
+
+}  // namespace qorb

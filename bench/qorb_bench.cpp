@@ -10,10 +10,12 @@
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -147,19 +149,6 @@ private:
     std::vector<double> cpuTimes_;
 };
 
-void BaselineCase(benchmark::State& state, std::int32_t bars) {
-    const std::vector<PriceSeries>& charts = Charts(0, bars);
-    auto outs = Outputs(charts.size(), bars);
-    for (std::size_t k = 0; k < charts.size(); ++k) RunBaseline(charts[k], outs[k]);  // first touch
-    IterationTimes times(state);
-    std::size_t k = 0;
-    for (auto _ : state) {
-        times.Time(state, [&] { RunBaseline(charts[k], outs[k]); });
-        k = (k + 1) % charts.size();
-    }
-    times.Report(state, bars);
-}
-
 // The lists of two contexts hold the same records.
 template <class Record>
 bool SameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {
@@ -181,84 +170,148 @@ bool SameContext(const AnalysisContext& a, const AnalysisContext& b) {
            SameRecords(a.segments, b.segments) && SameRecords(a.zones, b.zones);
 }
 
+// What one benchmark case measures. A case prepares its charts when it is
+// made; Run(k) is the timed work on chart k, and BeforeRound() what must
+// happen, untimed, before chart 0 comes round again.
+class Case {
+public:
+    virtual ~Case() = default;
+    [[nodiscard]] virtual std::size_t ChartCount() const = 0;
+    virtual void BeforeRound() {}
+    virtual void Run(std::size_t k) = 0;
+    virtual void AddCounters(benchmark::State& state) const = 0;
+};
+
+using CaseMaker = std::function<std::unique_ptr<Case>()>;
+
+// The baseline pass on chart after chart.
+class BaselineCase final : public Case {
+public:
+    explicit BaselineCase(std::int32_t bars) : charts_(Charts(0, bars)), outs_(Outputs(charts_.size(), bars)) {
+        for (std::size_t k = 0; k < charts_.size(); ++k) Run(k);  // first touch of every output
+    }
+    std::size_t ChartCount() const override { return charts_.size(); }
+    void Run(std::size_t k) override { RunBaseline(charts_[k], outs_[k]); }
+    void AddCounters(benchmark::State&) const override {}
+
+private:
+    const std::vector<PriceSeries>& charts_;
+    std::vector<std::vector<float>> outs_;
+};
+
 // One table function on its own, on every chart of the case in turn. Each
 // chart's context is prepared by the function's setup calls. When the
 // function changes the context, all contexts are put back together before
-// the first chart comes round again (outside the timing), so every call sees
-// the state its setup left, and no call finds its bars freshly copied into
-// the cache.
-void FunctionCase(benchmark::State& state, const FunctionInfo* function, Call call, std::size_t shape,
-                  std::int32_t bars) {
-    const std::vector<PriceSeries>& charts = Charts(shape, bars);
-    std::vector<HostSeries> hosts(charts.begin(), charts.end());
-    auto outs = Outputs(charts.size(), bars);
-
-    std::vector<AnalysisContext> prepared(charts.size());
-    for (std::size_t k = 0; k < charts.size(); ++k) {
-        for (const Call& setup : SetupFor(function->number)) hosts[k].Run(prepared[k], setup, outs[k].data());
-        hosts[k].Prepare(call);
-    }
-
-    AnalysisContext trial = prepared[0];
-    const HeapPeak heap;
-    hosts[0].Run(trial, *function, call, outs[0].data());
-    const double heapBytesPerBar = static_cast<double>(heap.PeakBytes()) / bars;
-    const bool changes = !SameContext(trial, prepared[0]);
-    std::vector<AnalysisContext> working = changes ? prepared : std::vector<AnalysisContext>{};
-    std::vector<AnalysisContext>& contexts = changes ? working : prepared;
-
-    IterationTimes times(state);
-    std::size_t k = 0;
-    for (auto _ : state) {
-        if (changes && k == 0) {
-            for (std::size_t j = 0; j < charts.size(); ++j) working[j] = prepared[j];  // keeps the capacity
+// the first chart comes round again, so every call sees the state its setup
+// left, and no call finds its bars freshly copied into the cache.
+class FunctionCase final : public Case {
+public:
+    FunctionCase(const FunctionInfo& function, Call call, std::size_t shape, std::int32_t bars)
+        : function_(function), call_(call), bars_(bars), charts_(Charts(shape, bars)),
+          hosts_(charts_.begin(), charts_.end()), outs_(Outputs(charts_.size(), bars)),
+          prepared_(charts_.size()) {
+        for (std::size_t k = 0; k < charts_.size(); ++k) {
+            for (const Call& setup : SetupFor(function.number)) hosts_[k].Run(prepared_[k], setup, outs_[k].data());
+            hosts_[k].Prepare(call);
         }
-        times.Time(state, [&] { hosts[k].Run(contexts[k], *function, call, outs[k].data()); });
-        benchmark::DoNotOptimize(outs[k].data());
-        k = (k + 1) % charts.size();
+        AnalysisContext trial = prepared_[0];
+        const HeapPeak heap;
+        hosts_[0].Run(trial, function_, call_, outs_[0].data());
+        heapBytes_ = heap.PeakBytes();
+        changes_ = !SameContext(trial, prepared_[0]);
+        if (changes_) working_ = prepared_;
     }
-    times.Report(state, bars);
-    state.counters["heap_B_per_bar"] = heapBytesPerBar;
-    state.counters["charts"] = static_cast<double>(charts.size());
-}
+
+    std::size_t ChartCount() const override { return charts_.size(); }
+
+    void BeforeRound() override {
+        if (!changes_) return;
+        for (std::size_t k = 0; k < charts_.size(); ++k) working_[k] = prepared_[k];  // keeps the capacity
+    }
+
+    void Run(std::size_t k) override {
+        hosts_[k].Run(changes_ ? working_[k] : prepared_[k], function_, call_, outs_[k].data());
+        benchmark::DoNotOptimize(outs_[k].data());
+    }
+
+    void AddCounters(benchmark::State& state) const override {
+        state.counters["heap_B_per_bar"] = static_cast<double>(heapBytes_) / bars_;
+    }
+
+private:
+    const FunctionInfo& function_;
+    const Call call_;
+    const std::int32_t bars_;
+    const std::vector<PriceSeries>& charts_;
+    std::vector<HostSeries> hosts_;
+    std::vector<std::vector<float>> outs_;
+    std::vector<AnalysisContext> prepared_;
+    std::vector<AnalysisContext> working_;
+    std::size_t heapBytes_ = 0;
+    bool changes_ = false;
+};
 
 // The standard formula on one context, the host's, every call with its own
-// output series; each iteration takes the next chart. The peak heap is that
-// of a first run on a fresh context: the analysis' own memory, not counting
-// the host's input and output series.
-void FormulaCase(benchmark::State& state, std::size_t shape, std::int32_t bars) {
-    const std::vector<PriceSeries>& charts = Charts(shape, bars);
-    std::vector<HostSeries> hosts(charts.begin(), charts.end());
-    const std::vector<Call> formula = StandardFormula();
-    std::vector<std::vector<std::vector<float>>> outs(charts.size(), Outputs(formula.size(), bars));
-    for (HostSeries& host : hosts) {
-        for (const Call& call : formula) host.Prepare(call);
+// output series; each run takes the next chart. The peak heap is that of a
+// first run on a fresh context: the analysis' own memory, not counting the
+// host's input and output series.
+class FormulaCase final : public Case {
+public:
+    FormulaCase(std::size_t shape, std::int32_t bars)
+        : bars_(bars), charts_(Charts(shape, bars)), hosts_(charts_.begin(), charts_.end()),
+          formula_(StandardFormula()), outs_(charts_.size(), Outputs(formula_.size(), bars)) {
+        for (HostSeries& host : hosts_) {
+            for (const Call& call : formula_) host.Prepare(call);
+        }
+        {
+            AnalysisContext fresh;
+            const HeapPeak heap;
+            RunOn(fresh, 0);
+            peakBytes_ = heap.PeakBytes();
+        }
+        for (std::size_t k = 0; k < charts_.size(); ++k) Run(k);  // first touch of every output
     }
 
-    auto runFormula = [&](AnalysisContext& context, std::size_t k) {
-        for (std::size_t i = 0; i < formula.size(); ++i) hosts[k].Run(context, formula[i], outs[k][i].data());
-    };
-    double peakBytesPerBar = 0;
-    {
-        AnalysisContext fresh;
-        const HeapPeak heap;
-        runFormula(fresh, 0);
-        peakBytesPerBar = static_cast<double>(heap.PeakBytes()) / bars;
+    std::size_t ChartCount() const override { return charts_.size(); }
+    void Run(std::size_t k) override { RunOn(context_, k); }
+
+    void AddCounters(benchmark::State& state) const override {
+        state.counters["peak_B_per_bar"] = static_cast<double>(peakBytes_) / bars_;
+        state.counters["calls"] = static_cast<double>(formula_.size());
     }
 
-    AnalysisContext context;
-    for (std::size_t k = 0; k < charts.size(); ++k) runFormula(context, k);  // first touch of every output
+private:
+    void RunOn(AnalysisContext& context, std::size_t k) {
+        for (std::size_t i = 0; i < formula_.size(); ++i) hosts_[k].Run(context, formula_[i], outs_[k][i].data());
+    }
+
+    const std::int32_t bars_;
+    const std::vector<PriceSeries>& charts_;
+    std::vector<HostSeries> hosts_;
+    const std::vector<Call> formula_;
+    std::vector<std::vector<std::vector<float>>> outs_;
+    AnalysisContext context_;
+    std::size_t peakBytes_ = 0;
+};
+
+void RunCase(benchmark::State& state, const CaseMaker& make, std::int32_t bars) {
+    const std::unique_ptr<Case> measured = make();
     IterationTimes times(state);
     std::size_t k = 0;
     for (auto _ : state) {
-        times.Time(state, [&] { runFormula(context, k); });
-        k = (k + 1) % charts.size();
+        if (k == 0) measured->BeforeRound();
+        times.Time(state, [&] { measured->Run(k); });
+        k = (k + 1) % measured->ChartCount();
     }
     times.Report(state, bars);
-    state.counters["peak_B_per_bar"] = peakBytesPerBar;
-    state.counters["calls"] = static_cast<double>(formula.size());
-    state.counters["charts"] = static_cast<double>(charts.size());
+    measured->AddCounters(state);
+    state.counters["charts"] = static_cast<double>(measured->ChartCount());
 }
+
+// One run of a case, the unit that --qorb_once measures; kept out of line
+// so that a profiler can collect exactly this call (callgrind's
+// --toggle-collect=*MeasuredRun*).
+[[gnu::noinline]] void MeasuredRun(Case& measured) { measured.Run(0); }
 
 benchmark::TimeUnit UnitFor(std::int32_t bars) {
     return bars >= 1'000'000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
@@ -270,11 +323,12 @@ std::string TwoDigits(std::uint16_t number) {
     return text;
 }
 
-void RegisterAll() {
+// Every case by name: "baseline/any/N", "fnNN_name[:variant]/shape/N", "formula/shape/N".
+std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
+    std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> cases;
     for (std::int32_t bars : kSizes) {
-        benchmark::RegisterBenchmark(("baseline/any/" + std::to_string(bars)).c_str(), BaselineCase, bars)
-            ->UseManualTime()
-            ->Unit(UnitFor(bars));
+        cases.emplace_back("baseline/any/" + std::to_string(bars),
+                           [bars] { return std::make_unique<BaselineCase>(bars); }, bars);
     }
     for (const FunctionInfo& function : Functions()) {
         for (const Variant& variant : VariantsOf(function.number)) {
@@ -283,24 +337,57 @@ void RegisterAll() {
             const Call call{function.number, variant.b, variant.c};
             for (std::size_t shape = 0; shape < Shapes().size(); ++shape) {
                 for (std::int32_t bars : kSizes) {
-                    const std::string full = name + "/" + Shapes()[shape].name + "/" + std::to_string(bars);
-                    benchmark::RegisterBenchmark(full.c_str(), FunctionCase, &function, call, shape, bars)
-                        ->UseManualTime()
-                        ->Unit(UnitFor(bars));
+                    cases.emplace_back(name + "/" + Shapes()[shape].name + "/" + std::to_string(bars),
+                                       [&function, call, shape, bars] {
+                                           return std::make_unique<FunctionCase>(function, call, shape, bars);
+                                       },
+                                       bars);
                 }
             }
         }
     }
     for (std::size_t shape = 0; shape < Shapes().size(); ++shape) {
         for (std::int32_t bars : kSizes) {
-            const std::string full = std::string("formula/") + Shapes()[shape].name + "/" + std::to_string(bars);
-            benchmark::RegisterBenchmark(full.c_str(), FormulaCase, shape, bars)
-                ->UseManualTime()
-                ->Unit(UnitFor(bars))
-                ->Repetitions(kFormulaRepetitions)
-                ->DisplayAggregatesOnly(true);
+            cases.emplace_back(std::string("formula/") + Shapes()[shape].name + "/" + std::to_string(bars),
+                               [shape, bars] { return std::make_unique<FormulaCase>(shape, bars); }, bars);
         }
     }
+    return cases;
+}
+
+void RegisterAll() {
+    for (auto& [name, make, bars] : AllCases()) {
+        auto* registered = benchmark::RegisterBenchmark(name.c_str(), RunCase, make, bars)
+                               ->UseManualTime()
+                               ->Unit(UnitFor(bars));
+        if (name.starts_with("formula/")) {
+            registered->Repetitions(kFormulaRepetitions)->DisplayAggregatesOnly(true);
+        }
+    }
+}
+
+// --qorb_once=NAME: makes the named case on one chart, runs it once to warm
+// up and once more through MeasuredRun, without any timing. For counting
+// instructions per bar under callgrind, which no cache or neighbour disturbs.
+int RunOnce(const std::string& wanted) {
+    rotateBars = 0;
+    for (auto& [name, make, bars] : AllCases()) {
+        if (name != wanted) continue;
+        const std::unique_ptr<Case> measured = make();
+        measured->BeforeRound();
+        measured->Run(0);
+        measured->BeforeRound();
+        MeasuredRun(*measured);
+        std::printf("%s: ran once on %d bars\n", name.c_str(), bars);
+        return 0;
+    }
+    std::fprintf(stderr, "no case named %s\n", wanted.c_str());
+    return 1;
+}
+
+int ListCases() {
+    for (const auto& entry : AllCases()) std::printf("%s\n", std::get<0>(entry).c_str());
+    return 0;
 }
 
 }  // namespace
@@ -308,19 +395,30 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // Our own flag: --qorb_rotate_bars=N, the bars each case cycles through.
+    // Our own flags: --qorb_rotate_bars=N, the bars each case cycles through;
+    // --qorb_once=NAME, run one case once instead of benchmarking;
+    // --qorb_list, print the name of every case.
+    constexpr std::string_view kRotate = "--qorb_rotate_bars=";
+    constexpr std::string_view kOnce = "--qorb_once=";
+    std::string once;
+    bool list = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        constexpr std::string_view kRotate = "--qorb_rotate_bars=";
         if (argument.starts_with(kRotate)) {
             qorb::bench::rotateBars = std::stoll(std::string(argument.substr(kRotate.size())));
+        } else if (argument.starts_with(kOnce)) {
+            once = argument.substr(kOnce.size());
+        } else if (argument == "--qorb_list") {
+            list = true;
         } else {
             argv[kept++] = argv[i];
         }
     }
     argc = kept;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!once.empty()) return qorb::bench::RunOnce(once);
+    if (list) return qorb::bench::ListCases();
     qorb::bench::RegisterAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,20 +3,28 @@
 #include <cmath>
 #include <ctime>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "plugin/table_functions.h"
 
 namespace qorb {
 namespace {
 
 int SystemLocalHour() {
+#if defined(_WIN32)
+    // The 32-bit C runtime's time_t runs out in 2038; the system clock does not.
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    return local.wHour;
+#else
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
     localtime_r(&now, &local);
-#endif
     return local.tm_hour;
+#endif
 }
 
 HourSource hourSource = &SystemLocalHour;

@@ -235,19 +235,17 @@ TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
     }
     EXPECT_EQ(numbers, expected);
     // The host's table: the same rows in the same order, then {0, null}.
-    // Rows are packed: their fields are read by value, never bound to a reference.
     const CalcFuncEntry* row = FunctionTable();
+    // The rows are packed: their fields are read by value, never bound to a reference.
+    auto numberOf = [](const CalcFuncEntry* r) -> std::uint16_t { return r->number; };
+    auto functionOf = [](const CalcFuncEntry* r) -> CalcFunc { return r->function; };
     for (const FunctionInfo& f : Functions()) {
-        const std::uint16_t number = row->number;
-        const CalcFunc function = row->function;
-        EXPECT_EQ(number, f.number);
-        EXPECT_EQ(function, f.hostEntry);
+        EXPECT_EQ(numberOf(row), f.number);
+        EXPECT_EQ(functionOf(row), f.hostEntry);
         ++row;
     }
-    const std::uint16_t endNumber = row->number;
-    const CalcFunc endFunction = row->function;
-    EXPECT_EQ(endNumber, 0);
-    EXPECT_EQ(endFunction, nullptr);
+    EXPECT_EQ(numberOf(row), 0);
+    EXPECT_EQ(functionOf(row), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The standard analysis on the sample, and what chart and scan make of it.
 #include <gtest/gtest.h>
-#include "tests/tool/pending.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +43,6 @@ const std::vector<float>& ColumnOf(const Analysis& analysis, std::uint16_t numbe
 bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 TEST(StandardFormula, CallsEachStageBeforeTheOutputsThatReadIt) {
-    QORB_NEED_ALL_FUNCTIONS();
     EXPECT_EQ(FormulaText(StandardFormula({})),
               "1; 2(0,0); 3; 4(0); 10; 9; 11; 6; 24; 33; 34; 14; 98; 22; 23; 29; 28; 30; 25; 24; 33; 34; 14; "
               "12; 13; 31; 32; 15; 16; 17; 20; 21");
@@ -52,7 +50,6 @@ TEST(StandardFormula, CallsEachStageBeforeTheOutputsThatReadIt) {
 }
 
 TEST(Analyze, ColumnsInReadingOrderWithDistinctNames) {
-    QORB_NEED_ALL_FUNCTIONS();
     EXPECT_EQ(PriceColumns(Sample()).size(), 5U);  // date, open, high, low, close
     const Analysis& analysis = SampleAnalysis();
     std::vector<std::uint16_t> numbers;
@@ -70,7 +67,6 @@ TEST(Analyze, ColumnsInReadingOrderWithDistinctNames) {
 }
 
 TEST(Analyze, EveryColumnIsWhatTheHostWouldPlot) {
-    QORB_NEED_ALL_FUNCTIONS();
     // Replays the standard formula through the table with the series the host
     // passes: rule set in the third series, separation rule in the second.
     const AnalysisOptions options{3, 0, 0};
@@ -109,7 +105,6 @@ PriceFile WalkFile(std::int32_t bars, std::uint32_t seed) {
 }
 
 TEST(Analyze, ZoneColumnsPaintTheZonesOfTheirGroup) {
-    QORB_NEED_ALL_FUNCTIONS();
     // Two years of daily bars hold too few segments for a major zone; a long walk has both kinds.
     EXPECT_FALSE(SampleAnalysis().segmentZones.empty());
     EXPECT_TRUE(SampleAnalysis().majorZones.empty());
@@ -146,7 +141,6 @@ TEST(Analyze, ZoneColumnsPaintTheZonesOfTheirGroup) {
 }
 
 TEST(Analyze, MarkColumnsMatchTheBarsLeftBehind) {
-    QORB_NEED_ALL_FUNCTIONS();
     const Analysis& analysis = SampleAnalysis();
     const auto& strokes = ColumnOf(analysis, 2);
     const auto& segments = ColumnOf(analysis, 3);
@@ -202,7 +196,6 @@ TEST(Summary, DirectionsZonesAndPlaces) {
 }
 
 TEST(Scan, SampleRowSummarisesTheAnalysis) {
-    QORB_NEED_ALL_FUNCTIONS();
     const ScanRow row = ScanFile(QORB_SAMPLE_CSV, {});
     EXPECT_EQ(row.error, "");
     EXPECT_EQ(row.symbol, "aapl-daily-2015-2017");
@@ -275,7 +268,6 @@ std::string ChartOf(const PriceFile& prices, const Analysis& analysis, std::size
 }
 
 TEST(Chart, DrawsEveryBarChainAndZoneInView) {
-    QORB_NEED_ALL_FUNCTIONS();
     const Analysis& analysis = SampleAnalysis();
     const std::string svg = ChartOf(Sample(), analysis, 0);
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1400\" height=\"800\"", 0), 0U);
@@ -294,7 +286,6 @@ TEST(Chart, DrawsEveryBarChainAndZoneInView) {
 }
 
 TEST(Chart, LastBarsOnlyAndBarsWithoutOpen) {
-    QORB_NEED_ALL_FUNCTIONS();
     const Analysis& analysis = SampleAnalysis();
     const std::string recent = ChartOf(Sample(), analysis, 120);
     EXPECT_EQ(Count(Layer(recent, "candles"), "<rect"), 120U);

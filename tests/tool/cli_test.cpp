@@ -1,7 +1,6 @@
 // The built qorb binary, run as a user runs it: each command on the sample,
 // and each kind of bad input with its message, exit status and no output file.
 #include <gtest/gtest.h>
-#include "tests/tool/pending.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +62,6 @@ protected:
 };
 
 TEST_F(Cli, AnalyzeWritesOneRowPerBar) {
-    QORB_NEED_ALL_FUNCTIONS();
     const Result csv = Run("analyze " + kSample);
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(Lines(csv.out), 507U);
@@ -85,7 +83,6 @@ TEST_F(Cli, AnalyzeWritesOneRowPerBar) {
 }
 
 TEST_F(Cli, RunPrintsEachCallAsAColumn) {
-    QORB_NEED_ALL_FUNCTIONS();
     const Result result = Run("run --formula '1; 2(7,1); 3; 4(0); 9' " + kSample);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(LineOf(result.out, 0), "date,1:fractal_mark,2:stroke_mark,3:segment_mark,4:"
@@ -102,7 +99,6 @@ TEST_F(Cli, RunPrintsEachCallAsAColumn) {
 }
 
 TEST_F(Cli, RunRejectsBadFormulasWithThePosition) {
-    QORB_NEED_ALL_FUNCTIONS();
     const Result syntax = Run("run -f '1; 2(7 1)' " + kSample);
     EXPECT_EQ(syntax.status, 2);
     EXPECT_EQ(syntax.err, "qorb: bad formula, position 8: expected ',' or ')'\n  1; 2(7 1)\n         ^\n");
@@ -195,7 +191,6 @@ TEST_F(Cli, NewestFirstFilesAreReversedWithANote) {
 }
 
 TEST_F(Cli, HelpListsTheFunctionTable) {
-    QORB_NEED_ALL_FUNCTIONS();
     const Result help = Run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("  no.  name"), std::string::npos);

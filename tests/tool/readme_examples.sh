@@ -6,10 +6,6 @@
 set -uo pipefail
 binary=$(realpath "$1")
 source_dir=$2
-if [ "$("$binary" functions | wc -l)" -lt 43 ]; then
-  echo "skipped: the function table is not complete yet"
-  exit 77
-fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tests" "$work/docs"

@@ -2,31 +2,13 @@
 
 #include <algorithm>
 
+#include "tools/common/split_mix64.h"
 #include "tools/qorb/price_file.h"
 
 namespace qorb::bench {
 namespace {
 
-// splitmix64: small, fast, and the same numbers on every platform and library.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-
-    // Uniform in [low, high].
-    std::int64_t Between(std::int64_t low, std::int64_t high) {
-        return low + static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(high - low + 1));
-    }
-
-private:
-    std::uint64_t state_;
-};
+using Random = SplitMix64;
 
 constexpr float kTick = 0.01F;
 

@@ -113,14 +113,13 @@ public:
 
     // Runs `work` once, timed by the clock and by the thread's processor time.
     template <class Work>
-    void Time(benchmark::State& state, Work&& work) {
+    void Time(Work&& work) {
         const double cpuStart = ThreadSeconds();
         const auto start = Clock::now();
         work();
         const auto stop = Clock::now();
         const double cpuStop = ThreadSeconds();
         benchmark::ClobberMemory();
-        state.SetIterationTime(Seconds(start, stop));
         times_.push_back(Seconds(start, stop));
         cpuTimes_.push_back(cpuStop - cpuStart);
     }
@@ -299,9 +298,16 @@ void RunCase(benchmark::State& state, const CaseMaker& make, std::int32_t bars) 
     IterationTimes times(state);
     std::size_t k = 0;
     for (auto _ : state) {
+        const auto iterationStart = Clock::now();
         if (k == 0) measured->BeforeRound();
-        times.Time(state, [&] { measured->Run(k); });
+        times.Time([&] { measured->Run(k); });
         k = (k + 1) % measured->ChartCount();
+        // The framework sizes the run by what an iteration really costs, the
+        // untimed preparation and the clock readings included: a function that
+        // has next to nothing to do on a shape would otherwise be run millions
+        // of times. The figures reported are the counters, from the timed work
+        // alone; the framework's own time column is this wall time.
+        state.SetIterationTime(Seconds(iterationStart, Clock::now()));
     }
     times.Report(state, bars);
     measured->AddCounters(state);

@@ -8,6 +8,7 @@
 
 #include "fuzz/host_call_checker.h"
 #include "plugin/function_registry.h"
+#include "tools/common/split_mix64.h"
 
 namespace qorb::fuzzing {
 namespace {
@@ -99,22 +100,7 @@ std::int32_t DataLen(std::uint8_t kind, std::uint16_t length) {
     }
 }
 
-// splitmix64: the same walk from the same seed on every platform.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    // Uniform enough in 0 .. bound.
-    std::int64_t Upto(std::int64_t bound) { return static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(bound + 1)); }
-
-private:
-    std::uint64_t state_;
-};
+using Random = SplitMix64;
 
 // Highs, lows and closes of a random walk on a price grid: coarse grids and
 // small swings give equal highs, equal lows and long inclusion runs; swing 0

@@ -198,6 +198,37 @@ private:
     std::vector<std::vector<float>> outs_;
 };
 
+// The floor of a reader of the bar list: one field of every loaded bar
+// copied to the output, as a bare loop without the host's frame. A bar record
+// is 64 bytes, a cache line, so this pass moves four times the bytes of the
+// baseline's three dense series: what it costs over the baseline is what the
+// record layout costs, not the code of any table function.
+class RecordFloorCase final : public Case {
+public:
+    explicit RecordFloorCase(std::int32_t bars)
+        : charts_(Charts(0, bars)), contexts_(charts_.size()), outs_(Outputs(charts_.size(), bars)) {
+        for (std::size_t k = 0; k < charts_.size(); ++k) {
+            const PriceSeries& prices = charts_[k];
+            contexts_[k].LoadBars(prices.size(), prices.high.data(), prices.low.data(), prices.close.data());
+            Run(k);  // first touch of every output
+        }
+    }
+    std::size_t ChartCount() const override { return charts_.size(); }
+    void Run(std::size_t k) override { CopyMergedHighs(contexts_[k].bars, outs_[k]); }
+    void AddCounters(benchmark::State&) const override {}
+
+private:
+    [[gnu::noinline]] static void CopyMergedHighs(const std::vector<BarRecord>& bars, std::vector<float>& out) {
+        for (std::size_t k = 0; k < bars.size(); ++k) out[k] = bars[k].mergedHigh;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+
+    const std::vector<PriceSeries>& charts_;
+    std::vector<AnalysisContext> contexts_;
+    std::vector<std::vector<float>> outs_;
+};
+
 // One table function on its own, on every chart of the case in turn. Each
 // chart's context is prepared by the function's setup calls. When the
 // function changes the context, all contexts are put back together before
@@ -329,12 +360,14 @@ std::string TwoDigits(std::uint16_t number) {
     return text;
 }
 
-// Every case by name: "baseline/any/N", "fnNN_name[:variant]/shape/N", "formula/shape/N".
+// Every case by name: "baseline/any/N", "record_floor/any/N", "fnNN_name[:variant]/shape/N", "formula/shape/N".
 std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
     std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> cases;
     for (std::int32_t bars : kSizes) {
         cases.emplace_back("baseline/any/" + std::to_string(bars),
                            [bars] { return std::make_unique<BaselineCase>(bars); }, bars);
+        cases.emplace_back("record_floor/any/" + std::to_string(bars),
+                           [bars] { return std::make_unique<RecordFloorCase>(bars); }, bars);
     }
     for (const FunctionInfo& function : Functions()) {
         for (const Variant& variant : VariantsOf(function.number)) {

@@ -61,21 +61,26 @@ def main():
     shapes = []
     families = []
     for family, shape, _ in cases:
-        if family != "baseline" and shape not in shapes:
+        if shape != "any" and shape not in shapes:
             shapes.append(shape)
-        if family != "baseline" and family not in families:
+        if shape != "any" and family not in families:
             families.append(family)
     out = []
     out.append(f"Run of {context['date']} on `{context['host_name']}`, {context['num_cpus']} CPUs at "
                f"{context['mhz_per_cpu']} MHz, load average {', '.join(f'{x:.2f}' for x in context['load_avg'])} "
                "at the start.\n")
 
-    out.append("### Baseline pass (reads three series, writes one)\n")
-    out.append("| bars | ns/bar |")
-    out.append("|---:|---:|")
+    out.append("### Baseline pass and record floor\n")
+    out.append("The baseline reads three series and writes one; the record floor copies one field of "
+               "every 64-byte bar record to the output in a bare loop, the least a reader of the bar "
+               "list can do.\n")
+    out.append("| bars | baseline ns/bar | record floor ns/bar | floor x baseline |")
+    out.append("|---:|---:|---:|---:|")
     for n in SIZES:
         b = cases.get(("baseline", "any", n))
-        out.append(f"| {n:,} | {fmt(b['ns_per_bar'], 3) if b else '-'} |")
+        f = cases.get(("record_floor", "any", n))
+        out.append(f"| {n:,} | {fmt(b['ns_per_bar'], 3) if b else '-'} | {fmt(f['ns_per_bar'], 3) if f else '-'} | "
+                   f"{fmt(f['x_baseline']) if f else '-'} |")
     out.append("")
 
     out.append("### Standard formula\n")

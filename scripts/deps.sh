@@ -28,3 +28,6 @@ BENCH_PACKAGES=(libbenchmark-dev)
 
 # What the sanitizer build and the fuzzer need (clang with its sanitizer and libFuzzer runtimes).
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+
+# What measuring the source coverage of fuzz inputs needs (llvm-profdata, llvm-cov).
+COVERAGE_PACKAGES=(clang libclang-rt-14-dev llvm)

@@ -90,15 +90,32 @@ TEST(Functions, ScoreClassIsTheFloorOfATenthAboveFifty) {
         const double score = context.bars[k].lowerScore;
         EXPECT_EQ(out[k], score > 50 ? static_cast<float>(std::floor(score / 10)) : 0.0F);
     }
-    // The class itself: 79.6 gives 7, exactly 50 gives 0.
-    AnalysisContext direct = WithBars(2);
-    direct.bars[0].lowerScore = 79.6;
-    direct.bars[1].lowerScore = 50.0;
-    std::vector<float> out2(2, kSentinel);
-    WriteEachBar(direct, HostCall{2, out2.data(), nullptr, nullptr, nullptr}, [](const BarRecord& b) {
-        return b.lowerScore > 50 ? static_cast<float>(std::floor(b.lowerScore / 10)) : 0.0F;
-    });
-    EXPECT_EQ(out2, (std::vector<float>{7.0F, 0.0F}));
+}
+
+TEST(Functions, ScoreClassBoundaryThroughFunctionNinetyFive) {
+    // Closes of 100, but 105 thirteen bars before position 14: its lower
+    // reference is 0.7 x 105 = 73.5, and the close there sets the score.
+    struct Case {
+        float close;
+        double score;  // the lower score the close gives, checked first
+        float scoreClass;
+    } const cases[] = {
+        {92.352783203125F, 50.0, 0.0F},                  // exactly 50: no class
+        {92.35277557373047F, 50.000030517578125, 5.0F},  // the next float above 50
+        {85.6F, 0.0, 7.0F},                               // about 74.9
+    };
+    for (const Case& c : cases) {
+        std::vector<float> highs(16, 120), lows(16, 60), closes(16, 100);
+        closes[1] = 105;
+        closes[14] = c.close;
+        AnalysisContext context;
+        const auto out = CallFunction(context, 95, 16, highs, lows, closes);
+        if (c.score != 0.0) {
+            ASSERT_EQ(context.bars[14].lowerScore, c.score) << c.close;
+        }
+        EXPECT_EQ(out[14], c.scoreClass) << c.close;
+        for (int k : {13, 15}) EXPECT_EQ(out[k], 0.0F) << c.close;
+    }
 }
 
 TEST(Functions, VersionAndBuildDateFillTheWholeSeriesWithoutBars) {

@@ -29,8 +29,9 @@ fail() {
 echo "== scratch copy in $scratch"
 rm -rf "$scratch/src"
 mkdir -p "$scratch/src"
-# Modification times are kept, so a second run rebuilds only what changed.
-tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$scratch/src" -xf -
+# Every file gets a fresh modification time, so nothing built from a mutated
+# source by an earlier (or interrupted) run survives; ccache keeps it quick.
+tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$scratch/src" -m -xf -
 build=$scratch/build
 launcher=()
 if command -v ccache >/dev/null; then

@@ -52,14 +52,12 @@ status=0
 build_and_test "$scratch/baseline.log" || status=$?
 [ "$status" -eq 0 ] || { tail -n 40 "$scratch/baseline.log"; fail "the unmutated copy does not pass (status $status)"; }
 
-# Applies (or with "undo" reverts) one mutation: the text must occur exactly once.
+# Applies one mutation: the text must occur exactly once.
 apply() {
   /usr/bin/python3 - "$@" <<'PY'
 import sys
-root, file, find, replace, mode = sys.argv[1:6]
+root, file, find, replace = sys.argv[1:5]
 find, replace = find.replace("\\n", "\n"), replace.replace("\\n", "\n")
-if mode == "undo":
-    find, replace = replace, find
 path = f"{root}/{file}"
 text = open(path, encoding="utf-8").read()
 count = text.count(find)
@@ -73,7 +71,7 @@ result=$scratch/result.txt
 printf '%-32s %-28s %-9s %s\n' mutation file result "failing tests" | tee "$result"
 survivors=0
 problems=0
-while IFS=$'\t' read -r name file find replace origin; do
+while IFS=$'\t' read -r -u 3 name file find replace origin; do
   [[ -z "$name" || "$name" == \#* ]] && continue
   if [ $# -gt 0 ]; then
     wanted=0
@@ -81,14 +79,17 @@ while IFS=$'\t' read -r name file find replace origin; do
     [ "$wanted" -eq 1 ] || continue
   fi
   log=$scratch/$name.log
-  if ! apply "$scratch/src" "$file" "$find" "$replace" apply 2>"$log"; then
+  cp "$scratch/src/$file" "$scratch/unmutated"
+  if ! apply "$scratch/src" "$file" "$find" "$replace" 2>"$log"; then
     printf '%-32s %-28s %-9s %s\n' "$name" "$file" "NOT-FOUND" "$(head -c 100 "$log")" | tee -a "$result"
     problems=$((problems + 1))
     continue
   fi
   status=0
   build_and_test "$log" || status=$?
-  apply "$scratch/src" "$file" "$find" "$replace" undo || fail "could not revert $name in $scratch/src"
+  # Copied back with a new modification time, so the next build recompiles it.
+  cp "$scratch/unmutated" "$scratch/src/$file"
+  touch "$scratch/src/$file"
   case $status in
     0) verdict=SURVIVED; survivors=$((survivors + 1)); failing="-" ;;
     1) verdict=killed
@@ -98,7 +99,7 @@ while IFS=$'\t' read -r name file find replace origin; do
     *) verdict=NO-BUILD; problems=$((problems + 1)); failing="see $log" ;;
   esac
   printf '%-32s %-28s %-9s %s\n' "$name" "$file" "$verdict" "$failing" | tee -a "$result"
-done <"$list"
+done 3<"$list"
 
 echo "== $survivors survived, $problems could not be applied or built; table in $result"
 [ "$survivors" -eq 0 ] && [ "$problems" -eq 0 ]

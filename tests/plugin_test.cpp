@@ -11,6 +11,7 @@
 #include "plugin/function_registry.h"
 #include "plugin/table_functions.h"
 #include "tests/support/sample_data.h"
+#include "tests/support/table_checks.h"
 
 namespace qorb {
 namespace {
@@ -53,17 +54,15 @@ TEST(Frame, ReadersBeforeAnyLoadWriteNothing) {
 }
 
 TEST(Frame, WritesAtMostDataLenAndLeavesSlotsBeyondTheList) {
-    const auto walk = testing::RandomWalk(300, 11);
     AnalysisContext context;
-    context.LoadBars(300, walk.high.data(), walk.low.data(), walk.close.data());
-    auto out = Call(context, 16, 200, 300);
-    for (int k = 0; k < 300; ++k) {
-        if (k < 200) EXPECT_EQ(out[k], context.bars[k].mergedHigh);
-        else EXPECT_EQ(out[k], kSentinel);
-    }
-    context.LoadBars(120, walk.high.data(), walk.low.data(), walk.close.data());
-    out = Call(context, 18, 300, 300);
-    for (int k = 0; k < 300; ++k) EXPECT_EQ(out[k], k < 120 ? static_cast<float>(k + 1) : kSentinel);
+    testing::ExpectShrinkingLoadsLeaveSlotsBeyond(
+        [&context](std::uint16_t number, std::int32_t dataLen, const std::vector<float>& a,
+                   const std::vector<float>& b, const std::vector<float>& c) {
+            return CallFunction(context, number, dataLen, a, b, c);
+        });
+    // What the reader wrote is the merged high of the bars loaded last.
+    const auto out = Call(context, 16, 120, 120);
+    for (int k = 0; k < 120; ++k) EXPECT_EQ(out[k], context.bars[k].mergedHigh);
 }
 
 TEST(Frame, GuardedFunctionsIgnoreZeroAndNegativeLengths) {
@@ -240,9 +239,6 @@ TEST(Functions, HostileSeriesDoNotCrash) {
 }
 
 TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
-    std::vector<std::uint16_t> expected;
-    for (std::uint16_t n = 1; n <= 34; ++n) expected.push_back(n);
-    for (std::uint16_t n = 92; n <= 99; ++n) expected.push_back(n);
     std::vector<std::uint16_t> numbers;
     for (const FunctionInfo& f : Functions()) {
         numbers.push_back(f.number);
@@ -250,7 +246,7 @@ TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
         EXPECT_NE(f.hostEntry, nullptr) << f.number;
         EXPECT_EQ(FindFunction(f.number), &f);
     }
-    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(numbers, testing::AllFunctionNumbers());
     // The host's table: the same rows in the same order, then {0, null}.
     const CalcFuncEntry* row = FunctionTable();
     // The rows are packed: their fields are read by value, never bound to a reference.

@@ -685,25 +685,8 @@ TEST(StrokesOnSeries, RandomWalksKeepTheInvariants) {
     }
 }
 
-TEST(StrokesOnSeries, LoadAndBuildInOneCallEqualsFunctionsOneThenTwo) {
-    const auto& prices = testing::SamplePrices();
-    const std::int32_t n = prices.size();
-    for (std::int32_t rule = 0; rule <= 9; ++rule) {
-        for (std::int32_t zone : {0, 2, 3}) {
-            // The lows and closes carry the parameters in their element 0.
-            auto lows = prices.low;
-            auto closes = prices.close;
-            lows[0] = static_cast<float>(zone) + 0.75F;
-            closes[0] = static_cast<float>(rule) + 0.5F;
-            AnalysisContext once;
-            const auto together = CallFunction(once, 94, n, prices.high, lows, closes);
-            AnalysisContext twice;
-            CallFunction(twice, 1, n, prices.high, lows, closes);
-            const auto apart = CallFunction(twice, 2, n, prices.high, lows, closes);
-            EXPECT_EQ(together, apart) << rule << " " << zone;
-        }
-    }
-}
+// Function 94 against functions 1 then 2, for every rule set and separation
+// rule: tests/host/host_path_test.cpp, through the plug-in and on a context.
 
 TEST(StrokesOnSeries, FewerThanSixBarsGiveNoMarks) {
     const auto& prices = testing::SamplePrices();

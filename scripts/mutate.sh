@@ -68,7 +68,7 @@ PY
 }
 
 result=$scratch/result.txt
-printf '%-32s %-28s %-9s %s\n' mutation file result "failing tests" | tee "$result"
+printf '%-32s %-28s %-9s %-15s %s\n' mutation file result origin "failing tests" | tee "$result"
 survivors=0
 problems=0
 while IFS=$'\t' read -r -u 3 name file find replace origin; do
@@ -81,7 +81,8 @@ while IFS=$'\t' read -r -u 3 name file find replace origin; do
   log=$scratch/$name.log
   cp "$scratch/src/$file" "$scratch/unmutated"
   if ! apply "$scratch/src" "$file" "$find" "$replace" 2>"$log"; then
-    printf '%-32s %-28s %-9s %s\n' "$name" "$file" "NOT-FOUND" "$(head -c 100 "$log")" | tee -a "$result"
+    printf '%-32s %-28s %-9s %-15s %s\n' "$name" "$file" "NOT-FOUND" "$origin" "$(head -c 100 "$log")" |
+      tee -a "$result"
     problems=$((problems + 1))
     continue
   fi
@@ -98,7 +99,7 @@ while IFS=$'\t' read -r -u 3 name file find replace origin; do
        [ -n "$failing" ] || failing="(crash or timeout, see $log)" ;;
     *) verdict=NO-BUILD; problems=$((problems + 1)); failing="see $log" ;;
   esac
-  printf '%-32s %-28s %-9s %s\n' "$name" "$file" "$verdict" "$failing" | tee -a "$result"
+  printf '%-32s %-28s %-9s %-15s %s\n' "$name" "$file" "$verdict" "$origin" "$failing" | tee -a "$result"
 done 3<"$list"
 
 echo "== $survivors survived, $problems could not be applied or built; table in $result"

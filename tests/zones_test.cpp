@@ -567,6 +567,37 @@ TEST(FindZones, WholeRangeCutsAtTheExtremesWithZeroBasedBounds) {
     }
 }
 
+TEST(FindZones, WholeRangeTiesKeepTheEarliestExtreme) {
+    // A second bar as low as the lowest, and one as high as the highest, each
+    // later than the first: the cut stays at the earlier bar. The zones cut at
+    // the later bar differ, so the chart tells the two apart.
+    for (const bool tieOfHighs : {false, true}) {
+        AnalysisContext c = WholeRangeChart(60, 41, 20);
+        if (tieOfHighs) {
+            c.bars[50].mergedHigh = 90;
+        } else {
+            c.bars[35].mergedLow = 10;
+        }
+        AnalysisContext expected = c;
+        expected.BuildDownZones(0, 0, 20);
+        expected.BuildUpZones(1, 20, 41);
+        expected.BuildDownZones(2, 41, 59);
+        AnalysisContext later = c;
+        if (tieOfHighs) {
+            later.BuildDownZones(0, 0, 20);
+            later.BuildUpZones(1, 20, 50);
+            later.BuildDownZones(2, 50, 59);
+        } else {
+            later.BuildDownZones(0, 0, 35);
+            later.BuildUpZones(1, 35, 41);
+            later.BuildDownZones(2, 41, 59);
+        }
+        ASSERT_FALSE(SameZones(later.zones, expected.zones)) << tieOfHighs;
+        c.FindZones(1);
+        EXPECT_TRUE(SameZones(c.zones, expected.zones)) << tieOfHighs;
+    }
+}
+
 TEST(FindZones, WholeRangeExtremesTiesAndShortCharts) {
     struct Case {
         const char* what;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,17 +117,27 @@ public:
     explicit TemporaryFile(const std::string& folder, const std::string& target) {
         std::string name = folder + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
         if (name.size() >= sizeof gTemporary) Fail(target, "cannot create the output file", ENAMETOOLONG);
+        // The signals wait while the file is created and its name published,
+        // so that the handler never misses a file that exists.
+        sigset_t interrupts, previous;
+        sigemptyset(&interrupts);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+        ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
         fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0) Fail(target, "cannot create a temporary file in " + folder, errno);
-        std::memcpy(gTemporary, name.c_str(), name.size() + 1);
-        gHasTemporary.store(true);
-        path_ = name;
+        const int error = errno;
+        if (fd_ >= 0) {
+            std::memcpy(gTemporary, name.c_str(), name.size() + 1);
+            gHasTemporary.store(true);
+            path_ = name;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (fd_ < 0) Fail(target, "cannot create a temporary file in " + folder, error);
     }
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) {
+            ::unlink(path_.c_str());  // before the handler forgets it
             gHasTemporary.store(false);
-            ::unlink(path_.c_str());
         }
     }
     TemporaryFile(const TemporaryFile&) = delete;

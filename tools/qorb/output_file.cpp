@@ -89,7 +89,7 @@ extern "C" void RemoveTemporaryAndExit(int signal) {
     ::_exit(128 + signal);
 }
 
-// Installed once, on the first output to a file: from then on SIGINT, SIGTERM
+// Installed once, on the first output: from then on SIGINT, SIGTERM
 // and SIGHUP end the process with the conventional status, without leaving a
 // temporary file behind. A file size limit (ulimit -f) makes the write fail
 // with "File too large" instead of killing the process.
@@ -249,7 +249,6 @@ void Replace(const std::string& path, const std::string& file, const struct stat
         ::close(probe);
     }
     const std::string folder = FolderOf(file);
-    InstallSignalHandlers();
     TemporaryFile temporary(folder, path);
     if (existing != nullptr) {
         // Owner and group first: changing them may clear set-id bits that
@@ -274,6 +273,7 @@ void Replace(const std::string& path, const std::string& file, const struct stat
 }  // namespace
 
 void WriteOutput(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    InstallSignalHandlers();
     if (path.empty() || path == "-") {
         std::cout.flush();
         Fill(STDOUT_FILENO, "standard output", write);

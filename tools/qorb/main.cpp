@@ -159,8 +159,9 @@ int main(int argc, char** argv) {
     const Format format = formatName == "json" ? Format::Json : Format::Csv;
 
     try {
+        // Before anything is read: an output over an input would destroy it.
+        RefuseOutputOverInput(output, *scan ? ScanInputs(inputs) : std::vector<std::string>{file});
         if (*analyze) {
-            RefuseOutputOverInput(output, {file});
             const PriceFile prices = Read(file);
             const Analysis analysis = Analyze(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
@@ -174,7 +175,6 @@ int main(int argc, char** argv) {
                 std::cerr << "qorb: bad " << error.what() << '\n';
                 return kUsage;
             }
-            RefuseOutputOverInput(output, {file});
             const PriceFile prices = Read(file);
             NameFormulaColumns(calls);
             qorb::AnalysisContext context;
@@ -189,7 +189,6 @@ int main(int argc, char** argv) {
             for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
-            RefuseOutputOverInput(output, {file});
             const PriceFile prices = Read(file);
             const Analysis analysis = Analyze(prices, analysisOptions);
             WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
@@ -197,7 +196,6 @@ int main(int argc, char** argv) {
             scanOptions.analysis = analysisOptions;
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
             const auto files = ScanInputs(inputs);
-            RefuseOutputOverInput(output, files);
             const auto rows = Scan(files, scanOptions);
             bool failed = false;
             for (const ScanRow& row : rows) {

@@ -57,13 +57,15 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments) {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(argument, error)) {
             std::error_code ignored;
-            // A temporary output file left by a killed run is never a price file.
-            if (entry.path().filename().string().starts_with(kTemporaryPrefix)) continue;
             if (entry.is_regular_file(ignored) && IsCsv(entry.path())) found.push_back(entry.path().string());
         }
         if (error) throw std::runtime_error(fmt::format("{}: cannot list the directory: {}", argument, error.message()));
         if (found.empty()) throw std::runtime_error(argument + ": no .csv files in the directory");
         std::sort(found.begin(), found.end());
+        // A temporary output file left by a killed run is never a price file.
+        std::erase_if(found, [](const std::string& path) {
+            return fs::path(path).filename().string().starts_with(kTemporaryPrefix);
+        });
         files.insert(files.end(), found.begin(), found.end());
     }
     return files;

@@ -149,12 +149,13 @@ struct Case {
 
 const std::string kNotUtf8 = "caf\xE9\x01<&\"\xFF";  // Latin-1, a control byte, markup, a stray byte
 
-// The sample with some dates carrying bytes that are not UTF-8 and controls.
+// The sample with every date carrying bytes that are not UTF-8 and controls,
+// so that the dates are kept as text, as written.
 void WriteOddDates(const fs::path& path) {
     std::ifstream sample(kSample);
     std::string line, text;
     for (int row = 0; std::getline(sample, line) && row < 200; ++row) {
-        if (row > 0 && row % 9 == 0) line.insert(line.find(','), "\xFF\x1B<\xC3");
+        if (row > 0) line.insert(line.find(','), "\xFF\x1B<\xC3");
         text += line + '\n';
     }
     Put(path, text);
@@ -242,8 +243,8 @@ std::vector<Case> Cases() {
          nullptr, {"analyze", "@/in.csv", "-o", "@/in.csv"}, 1, "the output is the input file",
          [](const Scene& s, const Result&) { EXPECT_EQ(Slurp(s.At("in.csv")), Slurp(kSample)); }},
         {"the input through a symbolic link as output",
-         [](Scene& s) { fs::create_symlink("in.csv", s.At("same.csv")); },
-         {"chart", "@/in.csv", "-o", "@/same.csv"}, 1, "the output is the input file",
+         [](Scene& s) { fs::create_symlink("in.csv", s.At("same.svg")); },
+         {"chart", "@/in.csv", "-o", "@/same.svg"}, 1, "the output is the input file",
          [](const Scene& s, const Result&) { EXPECT_EQ(Slurp(s.At("in.csv")), Slurp(kSample)); }},
         {"the input through a hard link as output, in a scan",
          [](Scene& s) { fs::create_hard_link(s.At("in.csv"), s.At("hard.csv")); },

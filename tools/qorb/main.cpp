@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
                 columns.push_back(Column::Numbers("bar", bar));
             } else {
-                columns.push_back(Column::Texts("date", prices.dates));
+                columns.push_back(Column::Texts("date", prices.dates.Texts()));
             }
             for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });

@@ -1,6 +1,9 @@
 #include "tools/qorb/chart.h"
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <string_view>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -446,6 +449,34 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+struct ChartExtension {
+    std::string_view extension;  // lower case, with the dot
+    ChartFormat format;
+};
+
+// Every format the chart is written in, by extension.
+constexpr ChartExtension kChartExtensions[] = {
+    {".svg", ChartFormat::Svg},
+};
+
+}  // namespace
+
+ChartFormat ChartFormatOf(const std::string& output) {
+    std::string extension = std::filesystem::path(output).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension.empty()) return ChartFormat::Svg;
+    std::string known;
+    for (const ChartExtension& entry : kChartExtensions) {
+        if (entry.extension == extension) return entry.format;
+        known += (known.empty() ? "" : ", ") + std::string(entry.extension);
+    }
+    throw std::invalid_argument(fmt::format("{}: the chart cannot be written as {}; the formats written are: {}",
+                                            output, extension, known));
+}
 
 void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
     if (prices.size() == 0) return;

@@ -14,9 +14,9 @@ namespace qorb::tool {
 
 struct ScanOptions {
     AnalysisOptions analysis;
-    prices::ReadOptions read;
     unsigned threads = 0;   // 0: one per core
     bool progress = false;  // draw a progress bar on standard error
+    prices::ReadOptions read;
 };
 
 struct ScanRow {

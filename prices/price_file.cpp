@@ -245,6 +245,7 @@ private:
     void Header(std::string_view line);
     void Row(std::string_view line);
     void ReadDate(std::string_view cell, std::string_view timeCell, std::size_t column);
+    void Order(Timestamp time);
     NumberResult Number(std::string_view cell, float& value);
     [[noreturn]] void FailNumber(std::size_t column, NumberResult result, std::string_view cell);
     std::string Where(std::size_t column) const {
@@ -290,6 +291,12 @@ private:
     bool swappableSeen_ = false;
     std::string swappableExample_;
     bool combineTime_ = false;
+    // The last date read the long way, for rows of the same day in the file's
+    // own layout (most rows of an intraday file): its text and its midnight.
+    char dayText_[16] = {};
+    std::size_t dayLength_ = 0;
+    Timestamp dayStart_ = 0;
+    bool SameDayFastPath(std::string_view cell, Timestamp& time) const;
 
     // Order of the rows.
     std::size_t previousLine_ = 0;
@@ -443,8 +450,45 @@ void Reader::FailNumber(std::size_t column, NumberResult result, std::string_vie
     }
 }
 
+// A date in exactly the layout FormatDate writes, on the day of the row
+// before: only the time of day is read (it prints back as written, by
+// construction).
+bool Reader::SameDayFastPath(std::string_view cell, Timestamp& time) const {
+    const DateLayout& layout = file_.dates.layout_;
+    if (dayLength_ == 0 || layout.fractionDigits != 0) return false;
+    const std::size_t timeLength = layout.timeFields == 3 ? 8 : layout.timeFields == 2 ? 5 : 0;
+    if (cell.size() != dayLength_ + (timeLength == 0 ? 0 : timeLength + 1)) return false;
+    if (std::memcmp(cell.data(), dayText_, dayLength_) != 0) return false;
+    if (timeLength == 0) {
+        time = dayStart_;
+        return true;
+    }
+    const char* t = cell.data() + dayLength_;
+    if (t[0] != layout.timeSeparator) return false;
+    auto two = [&](std::size_t at, int limit, int& value) {
+        const unsigned a = static_cast<unsigned>(t[at] - '0'), b = static_cast<unsigned>(t[at + 1] - '0');
+        value = static_cast<int>(a * 10 + b);
+        return a < 10 && b < 10 && value <= limit;
+    };
+    int hour = 0, minute = 0, second = 0;
+    if (!two(1, 23, hour) || t[3] != ':' || !two(4, 59, minute)) return false;
+    if (timeLength == 8 && (t[6] != ':' || !two(7, 59, second))) return false;
+    time = dayStart_ + ((hour * 60LL + minute) * 60 + second) * 1000;
+    return true;
+}
+
 void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::size_t column) {
     Dates& dates = file_.dates;
+    if (echoLayout_ && !dates.KeepsText() && !combineTime_) {
+        Timestamp time = 0;
+        if (SameDayFastPath(cell, time)) {
+            const std::int64_t ms = MillisecondOfDay(time);
+            dates.timeOfDay_ = dates.timeOfDay_ || ms != 0;
+            Order(time);
+            dates.times.push_back(time);
+            return;
+        }
+    }
     const bool first = dates.times.empty() && dates.textEnds_.empty() && !datesUnderstood_;
     if (first) {
         dayFirst_ = cell.find('/') == std::string_view::npos;  // 02/17/2015 month first, 17.02.2015 day first
@@ -488,6 +532,7 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
             }
             dayFirst_ = wantsDayFirst;
             orderFlippedLine_ = lineNumber_;
+            dayLength_ = 0;
             if (dates.layout_.order == DateLayout::Order::DayFirst || dates.layout_.order == DateLayout::Order::MonthFirst) {
                 dates.layout_.order = dayFirst_ ? DateLayout::Order::DayFirst : DateLayout::Order::MonthFirst;
             }
@@ -515,6 +560,13 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
             // Not quite the first row's layout: keep every text as written.
             for (const Timestamp earlier : dates.times) KeepText({buffer, FormatDate(earlier, dates.layout_, false, false, buffer)});
             KeepText(cell);
+        } else {
+            const std::size_t dateLength = dates.layout_.order == DateLayout::Order::Compact ? 8 : 10;
+            if (cell.size() >= dateLength && dateLength <= sizeof(dayText_)) {
+                std::memcpy(dayText_, cell.data(), dateLength);
+                dayLength_ = dateLength;
+                dayStart_ = time - MillisecondOfDay(time);
+            }
         }
     } else if (dates.KeepsText()) {
         KeepText(cell);
@@ -522,7 +574,14 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
     const std::int64_t ms = MillisecondOfDay(time);
     dates.timeOfDay_ = dates.timeOfDay_ || ms != 0;
     dates.milliseconds_ = dates.milliseconds_ || ms % 1000 != 0;
+    Order(time);
+    dates.times.push_back(time);
+}
 
+// Keeps the first step against the oldest-first order and the first against
+// newest-first, with their lines, to decide at the end.
+void Reader::Order(Timestamp time) {
+    Dates& dates = file_.dates;
     if (!dates.times.empty()) {
         const Timestamp previous = dates.times.back();
         const int step = time > previous ? 1 : time < previous ? -1 : 2;
@@ -537,7 +596,6 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
         }
     }
     previousLine_ = lineNumber_;
-    dates.times.push_back(time);
 }
 
 void Reader::Row(std::string_view line) {

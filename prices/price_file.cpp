@@ -364,15 +364,21 @@ void Reader::Header(std::string_view line) {
 
 void Reader::Reserve() {
     if (sizeHint_ == 0 || bytesSeen_ == 0) return;
-    const std::uint64_t perRow = std::max<std::uint64_t>(1, bytesSeen_ / std::max<std::size_t>(1, lineNumber_));
+    // An estimate from the first lines; never below 16 bytes a row, so a short
+    // first line cannot ask for far more than the file can hold.
+    const std::uint64_t perRow = std::max<std::uint64_t>(16, bytesSeen_ / std::max<std::size_t>(1, lineNumber_));
     const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint_ / perRow + sizeHint_ / perRow / 16 + 16,
                                                                          std::uint64_t{1} << 31));
-    file_.high.reserve(rows);
-    file_.low.reserve(rows);
-    file_.close.reserve(rows);
-    if (open_ != kNone) file_.open.reserve(rows);
-    if (volume_ != kNone) file_.volume.reserve(rows);
-    if (date_ != kNone && datesUnderstood_) file_.dates.times.reserve(rows);
+    try {
+        file_.high.reserve(rows);
+        file_.low.reserve(rows);
+        file_.close.reserve(rows);
+        if (open_ != kNone) file_.open.reserve(rows);
+        if (volume_ != kNone) file_.volume.reserve(rows);
+        if (date_ != kNone && datesUnderstood_) file_.dates.times.reserve(rows);
+    } catch (const std::bad_alloc&) {
+        // Only an estimate: the columns grow as rows come instead.
+    }
 }
 
 NumberResult Reader::Number(std::string_view cell, float& value) {

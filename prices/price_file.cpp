@@ -348,8 +348,13 @@ void Reader::Header(std::string_view line) {
     volume_ = FindColumn(lower, {"volume", "vol", "v"});
     for (const auto& [column, name] : {std::pair{high_, "high"}, {low_, "low"}, {close_, "close"}}) {
         if (column != kNone) continue;
+        // The header as read, cut short for a line that is no header at all.
+        constexpr std::size_t kNamesShown = 16;
         std::string names;
-        for (const std::string& cell : header_) names += (names.empty() ? "" : ", ") + Excerpt(cell);
+        for (std::size_t i = 0; i < header_.size() && i < kNamesShown; ++i) {
+            names += (names.empty() ? "" : ", ") + Excerpt(header_[i]);
+        }
+        if (header_.size() > kNamesShown) names += fmt::format(", ... ({} more)", header_.size() - kNamesShown);
         std::string hint;
         if (cells.size() == 1 && trimmed.find(' ') != std::string_view::npos) {
             hint = "; fields must be separated by commas, semicolons or tabs";
@@ -359,7 +364,6 @@ void Reader::Header(std::string_view line) {
     for (const std::size_t column : {date_, time_, open_, high_, low_, close_, volume_}) {
         if (column != kNone) wanted_ = std::max(wanted_, column + 1);
     }
-    if (volume_ != kNone) file_.volume.reserve(0);
 }
 
 void Reader::Reserve() {

@@ -222,8 +222,10 @@ int main(int argc, char** argv) {
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
             const PriceFile prices = Read(file);
-            const Analysis analysis = Analyze(prices, analysisOptions);
-            WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
+            const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
+            WriteOutput(output, [&](std::ostream& out) {
+                WriteChart(out, prices, analysis, analysisOptions, chartOptions);
+            });
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;

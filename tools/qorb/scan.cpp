@@ -63,13 +63,18 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments) {
 }
 
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options) {
+    qorb::Analyzer analyzer;
+    return ScanFile(path, options, analyzer);
+}
+
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
         const PriceFile prices = ReadPriceFile(path);
         row.notes = prices.notes;
-        row.state = qorb::AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
+        row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
         row.bars = prices.size();
         row.lastClose = prices.close.back();
         if (!prices.dates.empty()) row.lastDate = prices.dates.back();
@@ -99,8 +104,9 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     std::mutex mutex;
     std::condition_variable progressed;
     auto work = [&] {
+        qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis);
+            rows[i] = ScanFile(files[i], options.analysis, analyzer);
             {
                 const std::lock_guard lock(mutex);
                 ++done;

@@ -35,7 +35,9 @@ struct ScanRow {
 // files (any case of the extension), in name order; other arguments as given.
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments);
 
-// One file's row; never throws (a failure goes into the row's error).
+// One file's row; never throws (a failure goes into the row's error). The
+// analyzer's memory is reused from file to file.
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer);
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options);
 
 // Rows in the order of `files`.

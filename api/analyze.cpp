@@ -29,11 +29,14 @@ void WriteColumn(const ColumnPlan& plan, const AnalysisContext& context, std::si
                  std::vector<std::uint8_t>& mask, BarColumn& column) {
     column.name = plan.name;
     const auto length = static_cast<std::int32_t>(n);
-    // A field of every bar fills the whole column (the bar list holds n bars):
-    // no mask to keep, no zeros to write first.
+    // A field of every bar fills the whole column (the bar list holds n bars),
+    // and so does a zone fill that writes its fill value first: no mask to
+    // keep, no zeros to write first.
     const bool everyBar = KindOf(plan.output) == OutputKind::kEachBar && plan.output != Output::kStrokeTopLine &&
-                          plan.output != Output::kStrokeBottomLine;
-    if (everyBar && context.bars.size() == n) {
+                          plan.output != Output::kStrokeBottomLine && context.bars.size() == n;
+    const ZoneFill* fill = ZoneFillOf(plan.output);
+    const bool filled = fill != nullptr && fill->fill.has_value() && length >= fill->minimumBars && length > 0;
+    if (everyBar || filled) {
         column.values.resize(n);
         column.written.clear();
         WriteOutput(plan.output, context, SeriesOut{column.values.data(), nullptr, length});

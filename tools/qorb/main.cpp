@@ -2,8 +2,8 @@
 //
 //   qorb analyze FILE          one row per bar with every output of the standard formula
 //   qorb run --formula F FILE  what a host formula plots: one column per call
-//   qorb chart FILE -o X.svg   candlesticks, strokes, segments and zones as an SVG
-//   qorb scan FILES... | DIR   one summary row per file, on every core
+//   qorb chart FILE -o X.html  the structure as an interactive page (-o X.svg: a picture)
+//   qorb scan FILES... | DIR   one summary row per file, on every core (--charts DIR: a page each)
 //   qorb functions             the function table
 //
 // Exit status: 0 done; 1 a price file could not be read or analysed, or the
@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/chart.h"
 #include "tools/qorb/formula.h"
+#include "tools/qorb/html_chart.h"
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/price_file.h"
 #include "tools/qorb/scan.h"
@@ -90,6 +93,22 @@ void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
         ->default_str("0");
 }
 
+// The chart's format: --format when given, else the output's extension
+// (.html or .htm, .svg; none: svg, as before the interactive chart);
+// nothing for any other extension.
+std::optional<bool> ChartFormatIsHtml(std::string format, const std::string& output) {
+    if (format.empty()) {
+        format = std::filesystem::path(output).extension().string();
+        if (!format.empty()) format.erase(0, 1);
+        if (format.empty() || output == "-") format = "svg";
+    }
+    std::transform(format.begin(), format.end(), format.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (format == "html" || format == "htm") return true;
+    if (format == "svg") return false;
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,10 +142,15 @@ int main(int argc, char** argv) {
                 FunctionTableText());
 
     ChartOptions chartOptions;
-    auto* chart = app.add_subcommand("chart", "Draw the bars, strokes, segments and zones as an SVG");
+    std::string chartFormat;
+    auto* chart = app.add_subcommand(
+        "chart", "Draw the bars, strokes, segments and zones: an interactive HTML page or an SVG picture");
     chart->add_option("file", file, "CSV price file")->required();
-    chart->add_option("-o,--output", output, "SVG file to write")->required();
-    chart->add_option("--last", chartOptions.last, "Show only the most recent N bars (0: all)");
+    chart->add_option("-o,--output", output, "File to write: .html (interactive, works offline) or .svg")->required();
+    chart->add_option("--format", chartFormat, "html or svg (default: from the output's extension)")
+        ->check(CLI::IsMember({"html", "svg"}, CLI::ignore_case))
+        ->type_name("html|svg");
+    chart->add_option("--last", chartOptions.last, "SVG: show only the most recent N bars (0: all)");
     chart->add_option("--width", chartOptions.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     chart->add_option("--height", chartOptions.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
     AddAnalysisOptions(chart, analysisOptions);
@@ -139,6 +163,10 @@ int main(int argc, char** argv) {
     AddAnalysisOptions(scan, analysisOptions);
     AddFormat(scan, formatName);
     scan->add_option("-o,--output", output, "Output file (default: standard output)");
+    std::string chartsDir;
+    scan->add_option("--charts", chartsDir,
+                     "Also write an interactive chart of each file into this folder, with an index.html listing "
+                     "them");
     scan->footer("\nA file that cannot be read or analysed gets a row with its error (and a line on standard\n"
                  "error); the scan goes on, and the exit status is 1 when any file failed.");
 
@@ -187,14 +215,43 @@ int main(int argc, char** argv) {
             for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
+            const auto html = ChartFormatIsHtml(chartFormat, output);
+            if (!html) {
+                std::cerr << "qorb: cannot tell the chart format from '" << output
+                          << "': name the file .html or .svg, or pass --format html|svg\n";
+                return kUsage;
+            }
             const PriceFile prices = Read(file);
             const Analysis analysis = Analyze(prices, analysisOptions);
-            WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
+            WriteOutput(output, [&](std::ostream& out) {
+                if (*html) {
+                    WriteHtmlChart(out, prices, analysis);
+                } else {
+                    WriteChart(out, prices, analysis, chartOptions);
+                }
+            });
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
             const auto files = ScanInputs(inputs);
+            std::vector<std::string> charts;
+            if (!chartsDir.empty()) {
+                std::filesystem::create_directories(chartsDir);
+                charts = ChartFileNames(files);
+                scanOptions.analysed = [&](std::size_t i, const PriceFile& prices, const Analysis& analysis) {
+                    WriteOutput((std::filesystem::path(chartsDir) / charts[i]).string(),
+                                [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis); });
+                };
+            }
             const auto rows = Scan(files, scanOptions);
+            if (!chartsDir.empty()) {
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    if (!rows[i].error.empty()) charts[i].clear();
+                }
+                const std::string index = (std::filesystem::path(chartsDir) / "index.html").string();
+                WriteOutput(index, [&](std::ostream& out) { WriteChartIndex(out, rows, charts, analysisOptions); });
+                std::cerr << "qorb: charts of " << rows.size() << " files listed in " << index << '\n';
+            }
             bool failed = false;
             for (const ScanRow& row : rows) {
                 for (const std::string& note : row.notes) std::cerr << "qorb: note: " << note << '\n';

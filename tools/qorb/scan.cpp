@@ -63,7 +63,8 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments) {
     return files;
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options,
+                 const std::function<void(const PriceFile&, const Analysis&)>& analysed) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
@@ -71,6 +72,7 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options) {
         const PriceFile prices = ReadPriceFile(path);
         row.notes = prices.notes;
         const Analysis analysis = Analyze(prices, options);
+        if (analysed) analysed(prices, analysis);
         row.bars = prices.size();
         row.lastClose = prices.close.back();
         if (!prices.dates.empty()) row.lastDate = prices.dates.back();
@@ -101,7 +103,11 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     std::condition_variable progressed;
     auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis);
+            rows[i] = options.analysed ? ScanFile(files[i], options.analysis,
+                                                  [&](const PriceFile& prices, const Analysis& analysis) {
+                                                      options.analysed(i, prices, analysis);
+                                                  })
+                                       : ScanFile(files[i], options.analysis);
             {
                 const std::lock_guard lock(mutex);
                 ++done;

@@ -16,6 +16,9 @@ struct ScanOptions {
     AnalysisOptions analysis;
     unsigned threads = 0;   // 0: one per core
     bool progress = false;  // draw a progress bar on standard error
+    // Called on a worker thread with each file read and analysed, by its place
+    // in the list (scan --charts draws it); what it throws fails the file.
+    std::function<void(std::size_t file, const PriceFile&, const Analysis&)> analysed;
 };
 
 struct ScanRow {
@@ -38,7 +41,8 @@ struct ScanRow {
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments);
 
 // One file's row; never throws (a failure goes into the row's error).
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options);
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options,
+                 const std::function<void(const PriceFile&, const Analysis&)>& analysed = {});
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);

@@ -23,6 +23,7 @@
 
   function decode(text, Type) {
     if (text === null || text === undefined) return null;
+    if (Uint8Array.fromBase64) return new Type(Uint8Array.fromBase64(text).buffer);
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
@@ -155,64 +156,109 @@
   }
   const priceFormat = { type: 'price', precision: precision, minMove: Math.pow(10, -precision) };
 
-  let bars;
-  if (open) {
-    bars = addSeries(LWC.CandlestickSeries, { upColor: colors.up, downColor: colors.down, borderVisible: false,
-                                              wickUpColor: colors.up, wickDownColor: colors.down, priceFormat });
-    const items = new Array(n);
-    for (let i = 0; i < n; i++) items[i] = { time: times[i], open: open[i], high: high[i], low: low[i], close: close[i] };
-    timings.items = performance.now();
-    bars.setData(items);
-  } else {
-    // No opens: high-low bars with a close tick, coloured against the previous close.
-    bars = addSeries(LWC.BarSeries, { openVisible: false, thinBars: true, upColor: colors.up, downColor: colors.down,
-                                      priceFormat });
-    const items = new Array(n);
-    for (let i = 0; i < n; i++) {
-      const up = i === 0 || close[i] >= close[i - 1];
-      items[i] = { time: times[i], open: close[i], high: high[i], low: low[i], close: close[i],
-                   color: up ? colors.up : colors.down };
-    }
-    bars.setData(items);
-  }
+  // The library keeps an object per bar it holds and does work per bar on
+  // every change, so a long series is handed to it a window at a time: at most
+  // `windowBars` bars around the view, moved when the view comes within a
+  // screen of the window's edge. Logical index L of the library is bar w0 + L.
+  const windowBars = 100000;
+  let w0 = 0, w1 = n;
 
-  timings.bars = performance.now();
+  const bars = open
+    ? addSeries(LWC.CandlestickSeries, { upColor: colors.up, downColor: colors.down, borderVisible: false,
+                                         wickUpColor: colors.up, wickDownColor: colors.down, priceFormat })
+    // No opens: high-low bars with a close tick, coloured against the previous close.
+    : addSeries(LWC.BarSeries, { openVisible: false, thinBars: true, upColor: colors.up, downColor: colors.down,
+                                 priceFormat });
   let volumeSeries = null;
   if (volume) {
     volumeSeries = addSeries(LWC.HistogramSeries, { priceScaleId: 'volume', priceFormat: { type: 'volume' },
                                                     lastValueVisible: false, priceLineVisible: false });
     chart.priceScale('volume').applyOptions({ scaleMargins: { top: 0.82, bottom: 0 } });
-    const items = new Array(n);
-    for (let i = 0; i < n; i++) {
-      const up = open ? close[i] >= open[i] : i === 0 || close[i] >= close[i - 1];
-      items[i] = { time: times[i], value: volume[i], color: up ? 'rgba(38,166,154,0.35)' : 'rgba(239,83,80,0.35)' };
-    }
-    volumeSeries.setData(items);
   }
-
   // A chain of ends as two line series: the finished part solid, the
   // unfinished last one (to its provisional end) dashed.
-  function chainSeries(record, color, width) {
+  function chainSeries(color, width) {
     const line = { color, lineWidth: width, priceLineVisible: false, lastValueVisible: false,
                    crosshairMarkerVisible: false, pointMarkersVisible: false, priceFormat };
-    const solid = addSeries(LWC.LineSeries, line);
-    const dashed = addSeries(LWC.LineSeries, Object.assign({}, line, { lineStyle: LWC.LineStyle.Dashed }));
-    const finished = record.provisionalLast ? record.count - 1 : record.count;
-    const points = [];
-    for (let k = 0; k < finished; k++) points.push({ time: times[record.position[k]], value: record.price[k] });
-    solid.setData(points);
-    if (record.provisionalLast && record.count >= 2) {
-      const a = record.count - 2, b = record.count - 1;
-      dashed.setData([{ time: times[record.position[a]], value: record.price[a] },
-                      { time: times[record.position[b]], value: record.price[b] }]);
-    }
-    return [solid, dashed];
+    return [addSeries(LWC.LineSeries, line),
+            addSeries(LWC.LineSeries, Object.assign({}, line, { lineStyle: LWC.LineStyle.Dashed }))];
   }
-  timings.volume = performance.now();
-  const strokeSeries = chainSeries(strokes, colors.stroke, 1);
-  const segmentSeries = chainSeries(segments, colors.segment, 2);
-  const majorSeries = chainSeries(majors, colors.major, 4);
-  for (const s of majorSeries) s.applyOptions({ color: 'rgba(106, 27, 154, 0.55)' });
+  const strokeSeries = chainSeries(colors.stroke, 1);
+  const segmentSeries = chainSeries(colors.segment, 2);
+  const majorSeries = chainSeries('rgba(106, 27, 154, 0.55)', 4);
+
+  // The points of ends a..b of a chain that fall in bars lo..hi, with the
+  // pieces that cross an edge of the window cut there.
+  function chainPoints(c, a, b, lo, hi) {
+    const points = [];
+    const at = (k, bar) => {
+      const x0 = c.position[k], x1 = c.position[k + 1];
+      return { time: times[bar], value: c.price[k] + (c.price[k + 1] - c.price[k]) * (bar - x0) / (x1 - x0) };
+    };
+    for (let k = a; k <= b; k++) {
+      const p = c.position[k];
+      if (p < lo) {
+        if (k < b && c.position[k + 1] > lo) points.push(at(k, lo));
+      } else if (p > hi) {
+        if (k > a && c.position[k - 1] < hi) points.push(at(k - 1, hi));
+        break;
+      } else {
+        points.push({ time: times[p], value: c.price[k] });
+      }
+    }
+    return points;
+  }
+  function setChain(series, c, lo, hi) {
+    const finished = c.provisionalLast ? c.count - 1 : c.count;
+    series[0].setData(finished > 0 ? chainPoints(c, 0, finished - 1, lo, hi) : []);
+    series[1].setData(c.provisionalLast && c.count >= 2 ? chainPoints(c, c.count - 2, c.count - 1, lo, hi) : []);
+  }
+
+  function setWindow(from) {
+    w0 = Math.max(0, Math.min(from, n - windowBars));
+    w1 = Math.min(n, w0 + windowBars);
+    const count = w1 - w0;
+    const items = new Array(count);
+    for (let i = w0; i < w1; i++) {
+      items[i - w0] = open
+        ? { time: times[i], open: open[i], high: high[i], low: low[i], close: close[i] }
+        : { time: times[i], open: close[i], high: high[i], low: low[i], close: close[i],
+            color: i === 0 || close[i] >= close[i - 1] ? colors.up : colors.down };
+    }
+    bars.setData(items);
+    if (volumeSeries) {
+      const items = new Array(count);
+      for (let i = w0; i < w1; i++) {
+        const up = open ? close[i] >= open[i] : i === 0 || close[i] >= close[i - 1];
+        items[i - w0] = { time: times[i], value: volume[i],
+                          color: up ? 'rgba(38,166,154,0.35)' : 'rgba(239,83,80,0.35)' };
+      }
+      volumeSeries.setData(items);
+    }
+    setChain(strokeSeries, strokes, w0, w1 - 1);
+    setChain(segmentSeries, segments, w0, w1 - 1);
+    setChain(majorSeries, majors, w0, w1 - 1);
+  }
+  setWindow(n - windowBars);
+  timings.bars = performance.now();
+
+  // Shows bars from..to (fractional, as the library's logical range), moving
+  // the window first when they are not well inside it.
+  let moving = false;
+  function showBars(from, to) {
+    const span = to - from;
+    if ((from - span < w0 && w0 > 0) || (to + span > w1 && w1 < n)) {
+      moving = true;
+      setWindow(Math.round((from + to) / 2 - windowBars / 2));
+      moving = false;
+    }
+    chart.timeScale().setVisibleLogicalRange({ from: from - w0, to: to - w0 });
+  }
+  chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
+    if (!range || moving || n <= windowBars) return;
+    const from = w0 + range.from, to = w0 + range.to, span = to - from;
+    if ((from - span < w0 && w0 > 0) || (to + span > w1 && w1 < n)) showBars(from, to);
+  });
 
   // A primitive on the bar series that draws only what lies in the visible
   // logical range; `paint` gets the canvas and the range in bars.
@@ -238,13 +284,13 @@
       if (!this.visible) return;
       const range = chart.timeScale().getVisibleLogicalRange();
       if (!range) return;
-      const from = Math.max(0, Math.floor(range.from) - 1), to = Math.min(n - 1, Math.ceil(range.to) + 1);
+      const from = Math.max(w0, w0 + Math.floor(range.from) - 1), to = Math.min(w1 - 1, w0 + Math.ceil(range.to) + 1);
       target.useBitmapCoordinateSpace((scope) => { this.drawn = this.paint(scope, from, to); });
     }
   }
 
-  // The x of a bar (whole logical indices only: the library maps fractions to 0).
-  function x(logical) { return chart.timeScale().logicalToCoordinate(logical); }
+  // The x of a bar (whole bars only: the library maps fractional logical indices to 0).
+  function x(bar) { return chart.timeScale().logicalToCoordinate(bar - w0); }
   function y(value) { return bars.priceToCoordinate(value); }
 
   function bandsPainter(z, fill, edge, dash) {
@@ -447,8 +493,10 @@
     panel.append(prices, analysis);
   }
   chart.subscribeCrosshairMove((param) => {
+    // The panel keeps to the side away from the mouse.
+    if (param.point) panel.classList.toggle('right', param.point.x < container.clientWidth / 2);
     if (param.logical === undefined || param.logical === null) { showBar(n - 1); return; }
-    showBar(Math.min(n - 1, Math.max(0, Math.round(param.logical))));
+    showBar(Math.min(n - 1, Math.max(0, w0 + Math.round(param.logical))));
   });
   showBar(n - 1);
 
@@ -457,7 +505,7 @@
   // Small series whole; long ones from their most recent bars (zoom out for more).
   const shown = 1500;
   if (n <= shown) chart.timeScale().fitContent();
-  else chart.timeScale().setVisibleLogicalRange({ from: n - shown, to: n + 5 });
+  else showBars(n - shown, n + 5);
 
   // For tests and for the curious: the chart, its layers, and what was drawn.
   const hook = {
@@ -470,7 +518,13 @@
       const box = container.getBoundingClientRect();
       return { x: box.left + x(i), y: box.top + y(close[i]) };
     },
-    showRange(from, to) { chart.timeScale().setVisibleLogicalRange({ from, to }); },
+    // The bars in view, from..to, as bar numbers from 0.
+    range() {
+      const r = chart.timeScale().getVisibleLogicalRange();
+      return { from: w0 + r.from, to: w0 + r.to };
+    },
+    showRange: showBars,
+    window: () => ({ from: w0, to: w1 }),
   };
   window.qorbChart = hook;
   requestAnimationFrame(() => requestAnimationFrame(() => {

@@ -9,7 +9,7 @@ void AnalysisContext::BuildLegLists() {
     upLegs.clear();
     ScanTurningPoints(
         bars, [](const BarRecord& b) { return TurnOfFloatMark(b.strokeMark); },
-        [this](const Move& move) {
+        [this](const TurnMove& move) {
             const LegRecord leg{move.seq,
                                 move.upper.index,
                                 move.lower.index,

@@ -33,7 +33,7 @@ enum class Turn : std::int8_t { kBottom = -1, kNone = 0, kTop = 1 };
 // One move found by the scan: `seq` is the ordinal of the turning point it
 // ends at (the first move of a scan has 2), `upper` and `lower` the bars at its
 // two ends, `direction` +1 for a rise (lower bar first) and -1 for a fall.
-struct Move {
+struct TurnMove {
     std::int32_t seq;
     const BarRecord& upper;
     const BarRecord& lower;
@@ -44,7 +44,7 @@ struct Move {
 // and hands `emit` every move from one turning point to the next opposite one.
 // The first turning point only opens the count; a turning point of the same
 // kind as the one taken last is passed over and does not replace it.
-// turnOf(const BarRecord&) -> Turn; emit(const Move&).
+// turnOf(const BarRecord&) -> Turn; emit(const TurnMove&).
 template <class TurnOf, class Emit>
 void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit) {
     if (bars.size() < 3) return;
@@ -63,15 +63,15 @@ void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit
         if (turnOf(*previous) != opposite) continue;
         ++count;
         if (turn == Turn::kTop) {
-            emit(Move{count, bar, *previous, +1});
+            emit(TurnMove{count, bar, *previous, +1});
         } else {
-            emit(Move{count, *previous, bar, -1});
+            emit(TurnMove{count, *previous, bar, -1});
         }
         previous = &bar;
     }
 }
 
-[[nodiscard]] inline SegmentRecord SegmentRecordOf(const Move& move) noexcept {
+[[nodiscard]] inline SegmentRecord SegmentRecordOf(const TurnMove& move) noexcept {
     return SegmentRecord{move.seq,
                          move.upper.index,
                          move.lower.index,
@@ -85,7 +85,7 @@ template <class TurnOf>
 void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, TurnOf turnOf,
                               std::vector<SegmentRecord>& segments) {
     segments.clear();
-    ScanTurningPoints(bars, turnOf, [&segments](const Move& move) { segments.push_back(SegmentRecordOf(move)); });
+    ScanTurningPoints(bars, turnOf, [&segments](const TurnMove& move) { segments.push_back(SegmentRecordOf(move)); });
 }
 
 }  // namespace qorb

@@ -16,6 +16,19 @@
 namespace qorb::tool {
 namespace {
 
+using qorb::BarColumn;
+using qorb::Direction;
+using qorb::Fractal;
+using qorb::LevelState;
+using qorb::Move;
+using qorb::Options;
+using qorb::Place;
+using qorb::Side;
+using qorb::State;
+using qorb::Status;
+using qorb::Zone;
+using qorb::ZoneMode;
+
 // Calls emit(code point) for each character of UTF-8 text, with U+FFFD for
 // each byte that does not start a well-formed sequence.
 template <class Emit>
@@ -86,49 +99,52 @@ struct Marks {
     }
 };
 
-// The structure as the page draws it, decoded from the marks on the bars.
+// The structure as the page draws it.
 struct Structure {
     Chain strokes, segments, majors;
     Marks fractals, candidates, withdrawn;
 };
 
-Structure Decode(const std::vector<BarRecord>& bars) {
+// The ends of a chain of moves, withdrawn moves left out: the first move's
+// start, then every move's end.
+Chain ChainOf(const std::vector<Move>& moves) {
+    Chain chain;
+    for (const Move& move : moves) {
+        if (move.status == Status::kWithdrawn) continue;
+        if (chain.position.empty() || static_cast<std::size_t>(chain.position.back()) != move.startBar) {
+            chain.Add(move.startBar, move.startPrice);
+        }
+        chain.Add(move.endBar, move.endPrice, move.status == Status::kProvisional);
+    }
+    return chain;
+}
+
+// Bars whose mark in a per-bar column is +-value, at their merged high (tops)
+// or merged low (bottoms).
+Marks MarksOf(const qorb::Analysis& analysis, std::string_view column, float value) {
+    Marks marks;
+    const BarColumn* mark = analysis.Column(column);
+    const BarColumn* high = analysis.Column("merged_high");
+    const BarColumn* low = analysis.Column("merged_low");
+    if (mark == nullptr || high == nullptr || low == nullptr) return marks;
+    for (std::size_t i = 0; i < mark->values.size(); ++i) {
+        if (!mark->HasValue(i)) continue;
+        if (mark->values[i] == value) marks.Add(i, 1, high->values[i]);
+        if (mark->values[i] == -value) marks.Add(i, -1, low->values[i]);
+    }
+    return marks;
+}
+
+Structure StructureOf(const qorb::Analysis& analysis) {
     Structure s;
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-        const BarRecord& b = bars[i];
-        if (b.fractalMark == 1) s.fractals.Add(i, 1, b.mergedHigh);
-        if (b.fractalMark == -1) s.fractals.Add(i, -1, b.mergedLow);
-        if (b.strokeMark == mark::kTop) s.strokes.Add(i, b.mergedHigh);
-        if (b.strokeMark == mark::kBottom) s.strokes.Add(i, b.mergedLow);
-        if (b.strokeMark == mark::kProvisionalTop) s.strokes.Add(i, b.mergedHigh, true);
-        if (b.strokeMark == mark::kProvisionalBottom) s.strokes.Add(i, b.mergedLow, true);
-        if (b.strokeMark == mark::kWithdrawnTop) s.withdrawn.Add(i, 1, b.mergedHigh);
-        if (b.strokeMark == mark::kWithdrawnBottom) s.withdrawn.Add(i, -1, b.mergedLow);
-        if (b.segmentMark == segment_mark::kTop) s.segments.Add(i, b.mergedHigh);
-        if (b.segmentMark == segment_mark::kBottom) s.segments.Add(i, b.mergedLow);
-        if (b.segmentMark == segment_mark::kProvisionalTop) s.segments.Add(i, b.mergedHigh, true);
-        if (b.segmentMark == segment_mark::kProvisionalBottom) s.segments.Add(i, b.mergedLow, true);
-        if (b.segmentCandidate == 1) s.candidates.Add(i, 1, b.mergedHigh);
-        if (b.segmentCandidate == -1) s.candidates.Add(i, -1, b.mergedLow);
-        if (b.majorSegmentMark == mark::kTop) s.majors.Add(i, b.mergedHigh);
-        if (b.majorSegmentMark == mark::kBottom) s.majors.Add(i, b.mergedLow);
+    s.strokes = ChainOf(analysis.strokes);
+    s.segments = ChainOf(analysis.segments);
+    s.majors = ChainOf(analysis.majorSegments);
+    for (const Fractal& fractal : analysis.fractals) {
+        s.fractals.Add(fractal.bar, fractal.side == Side::kTop ? 1 : -1, fractal.price);
     }
-    // Major ends carry no provisional mark: the unfinished last major segment
-    // runs from the last end to the furthest extreme after it.
-    if (!s.majors.position.empty()) {
-        const auto last = static_cast<std::size_t>(s.majors.position.back());
-        const bool fromTop = bars[last].majorSegmentMark == mark::kTop;
-        std::optional<std::size_t> extreme;
-        for (std::size_t i = last + 1; i < bars.size(); ++i) {
-            if (!extreme || (fromTop ? bars[i].mergedLow < bars[*extreme].mergedLow
-                                     : bars[i].mergedHigh > bars[*extreme].mergedHigh)) {
-                extreme = i;
-            }
-        }
-        if (extreme) {
-            s.majors.Add(*extreme, fromTop ? bars[*extreme].mergedLow : bars[*extreme].mergedHigh, true);
-        }
-    }
+    s.candidates = MarksOf(analysis, "segment_candidate", 1.0F);
+    s.withdrawn = MarksOf(analysis, "stroke_mark", mark::kWithdrawnTop);
     return s;
 }
 
@@ -142,12 +158,12 @@ std::string MarksJson(const Marks& marks) {
                        Encoded(marks.position), Encoded(marks.kind), Encoded(marks.price));
 }
 
-std::string ZonesJson(const std::vector<ZoneRecord>& zones) {
+std::string ZonesJson(const std::vector<Zone>& zones) {
     std::vector<std::int32_t> start, end, legs, kind, number;
     std::vector<float> top, bottom, mid, high, low;
-    for (const ZoneRecord& z : zones) {
-        start.push_back(z.startIndex - 1);
-        end.push_back(z.endIndex - 1);
+    for (const Zone& z : zones) {
+        start.push_back(static_cast<std::int32_t>(z.startBar));
+        end.push_back(static_cast<std::int32_t>(z.endBar));
         legs.push_back(z.legCount);
         kind.push_back(z.kind);
         number.push_back(z.number);
@@ -197,22 +213,50 @@ std::string Spacing(const std::vector<long long>& times) {
     return words(step, "second");
 }
 
-std::string ZoneStateJson(const std::optional<ZoneRecord>& zone, float close) {
-    if (!zone) return "null";
-    return fmt::format(R"({{"start":{},"end":{},"bandTop":{},"bandBottom":{},"place":{}}})", zone->startIndex - 1,
-                       zone->endIndex - 1, FormatNumber(zone->bandTop), FormatNumber(zone->bandBottom),
-                       ScriptJsonString(PlaceAgainstBand(close, *zone)));
+std::string_view Word(Direction direction) {
+    return direction == Direction::kUp ? "up" : direction == Direction::kDown ? "down" : "";
 }
 
-std::string OptionsText(const AnalysisOptions& o) {
-    return fmt::format("stroke rule set {} · separation test {} · zones {}", o.strokeRule, o.separationRule,
-                       o.zoneMode == 1 ? "over the whole range" : "per segment");
+std::string_view Word(Place place) {
+    switch (place) {
+        case Place::kAbove: return "above";
+        case Place::kBelow: return "below";
+        case Place::kInside: return "inside";
+        case Place::kNone: break;
+    }
+    return "";
+}
+
+std::string LevelJson(const LevelState& level) {
+    return fmt::format(R"({{"direction":"{}","status":"{}","start":{},"lastEnd":{},"barsSinceEnd":{}}})",
+                       Word(level.direction), level.status == Status::kProvisional ? "provisional" : "confirmed",
+                       level.startBar ? std::to_string(*level.startBar) : "null",
+                       level.lastEndBar ? std::to_string(*level.lastEndBar) : "null",
+                       level.barsSinceEnd ? std::to_string(*level.barsSinceEnd) : "null");
+}
+
+std::string StateJson(const State& state) {
+    std::string zone = "null";
+    if (state.zone) {
+        zone = fmt::format(R"({{"start":{},"end":{},"bandTop":{},"bandBottom":{}}})", state.zone->startBar,
+                           state.zone->endBar, FormatNumber(state.zone->bandTop), FormatNumber(state.zone->bandBottom));
+    }
+    return fmt::format(R"({{"stroke":{},"segment":{},"majorSegment":{},"zone":{},"closeVsZone":"{}"}})",
+                       LevelJson(state.stroke), LevelJson(state.segment), LevelJson(state.majorSegment), zone,
+                       Word(state.closeVsZone));
+}
+
+std::string OptionsText(const Options& o) {
+    return fmt::format("stroke rule set {} ({}) · separation test {} ({}) · zones {}",
+                       static_cast<int>(o.strokeRule), NameOf(o.strokeRule), static_cast<int>(o.separation),
+                       NameOf(o.separation), o.zoneMode == ZoneMode::kWholeRange ? "over the whole range" : "per segment");
 }
 
 // The data the page's script reads: a small JSON head, with every per-bar and
 // per-record column as base64 of little-endian Int32 or Float32 values (times
 // as Int32 steps from the first), so a million bars take bytes, not objects.
-void WriteData(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const HtmlChartOptions& options) {
+void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+               const HtmlChartOptions& options) {
     const std::string symbol = std::filesystem::path(prices.path).stem().string();
     const auto times = Times(prices);
     std::string timeKind = "index";
@@ -232,22 +276,18 @@ void WriteData(std::ostream& out, const PriceFile& prices, const Analysis& analy
     const std::string timeframe = !options.timeframe.empty() ? options.timeframe
                                   : spacing.empty()          ? "bars as in the file"
                                                              : spacing + " bars, as in the file";
-    const Structure s = Decode(analysis.bars);
-    const AnalysisOptions& o = analysis.options;
-    const float lastClose = prices.close.empty() ? 0.0F : prices.close.back();
+    const Structure s = StructureOf(analysis);
+    const Options& o = analysis.options;
 
     out << "{\"version\":1";
     out << ",\"symbol\":" << ScriptJsonString(symbol) << ",\"path\":" << ScriptJsonString(prices.path);
     out << ",\"bars\":" << prices.size();
     out << ",\"firstDate\":" << ScriptJsonString(prices.dates.empty() ? "" : prices.dates.front());
     out << ",\"lastDate\":" << ScriptJsonString(prices.dates.empty() ? "" : prices.dates.back());
-    out << fmt::format(R"(,"options":{{"strokeRule":{},"separationRule":{},"zoneMode":{},"timeframe":{},"text":{}}})",
-                       o.strokeRule, o.separationRule, o.zoneMode, ScriptJsonString(timeframe),
-                       ScriptJsonString(OptionsText(o)));
-    out << ",\"state\":{\"stroke\":" << ScriptJsonString(LastStrokeDirection(analysis.bars))
-        << ",\"segment\":" << ScriptJsonString(LastSegmentDirection(analysis.bars))
-        << ",\"zone\":" << ZoneStateJson(LatestZone(analysis.segmentZones), lastClose)
-        << ",\"majorZone\":" << ZoneStateJson(LatestZone(analysis.majorZones), lastClose) << '}';
+    out << fmt::format(R"(,"options":{{"strokeRule":{},"separationTest":{},"zoneMode":{},"timeframe":{},"text":{}}})",
+                       static_cast<int>(o.strokeRule), static_cast<int>(o.separation), static_cast<int>(o.zoneMode),
+                       ScriptJsonString(timeframe), ScriptJsonString(OptionsText(o)));
+    out << ",\"state\":" << StateJson(analysis.state);
     out << ",\"timeKind\":\"" << timeKind << "\",\"time\":" << timeJson;
     out << ",\"open\":" << (prices.open.empty() ? "null" : Encoded(prices.open));
     out << ",\"high\":" << Encoded(prices.high);
@@ -256,7 +296,7 @@ void WriteData(std::ostream& out, const PriceFile& prices, const Analysis& analy
     out << ",\"volume\":null";
     out << ",\"strokes\":" << ChainJson(s.strokes) << ",\"segments\":" << ChainJson(s.segments)
         << ",\"majorSegments\":" << ChainJson(s.majors);
-    out << ",\"segmentZones\":" << ZonesJson(analysis.segmentZones)
+    out << ",\"segmentZones\":" << ZonesJson(analysis.zones)
         << ",\"majorZones\":" << ZonesJson(analysis.majorZones);
     out << ",\"fractals\":" << MarksJson(s.fractals) << ",\"segmentCandidates\":" << MarksJson(s.candidates)
         << ",\"withdrawnStrokeEnds\":" << MarksJson(s.withdrawn);
@@ -345,7 +385,7 @@ std::string HtmlText(std::string_view text) {
     return html;
 }
 
-void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis,
+void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
                     const HtmlChartOptions& options) {
     const std::string symbol = std::filesystem::path(prices.path).stem().string();
     WriteHead(out, symbol + " · qorb");
@@ -361,6 +401,15 @@ void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const Analysis& 
     WriteData(out, prices, analysis, options);
     out << "</script>\n<script>\n" << web::ChartLibrary() << "\n</script>\n<script>\n" << web::ChartScript()
         << "\n</script>\n</body>\n</html>\n";
+}
+
+qorb::Options ApiOptions(const AnalysisOptions& options) {
+    return {static_cast<qorb::StrokeRule>(options.strokeRule), static_cast<qorb::SeparationTest>(options.separationRule),
+            static_cast<ZoneMode>(options.zoneMode)};
+}
+
+qorb::Analysis AnalyzeForChart(const PriceFile& prices, const AnalysisOptions& options) {
+    return qorb::Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
 }
 
 std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths) {
@@ -387,7 +436,7 @@ std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths) {
 }
 
 void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const std::vector<std::string>& charts,
-                     const AnalysisOptions& options) {
+                     const Options& options) {
     WriteHead(out, "qorb scan");
     out << "<body class=\"index-page\">\n<header><h1>qorb scan</h1><span>" << rows.size()
         << (rows.size() == 1 ? " file" : " files") << "</span><span id=\"options\">" << HtmlText(OptionsText(options))

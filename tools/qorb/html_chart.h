@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qorb/analysis.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/price_file.h"
 #include "tools/qorb/scan.h"
@@ -22,13 +23,17 @@ struct HtmlChartOptions {
     std::string timeframe;
 };
 
-void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis,
+void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
                     const HtmlChartOptions& options = {});
+
+// The analysis the page draws, under the tool's options.
+qorb::Options ApiOptions(const AnalysisOptions& options);
+qorb::Analysis AnalyzeForChart(const PriceFile& prices, const AnalysisOptions& options);
 
 // A page listing scanned files with their state at the last bar; charts[i] is
 // the file name (relative to the index) of rows[i]'s chart, empty for none.
 void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const std::vector<std::string>& charts,
-                     const AnalysisOptions& options);
+                     const qorb::Options& options);
 
 // Chart file names for the scanned files, one per path: the file's stem with
 // anything but letters, digits, '-', '_' and '.' replaced, made unique, ending

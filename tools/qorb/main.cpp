@@ -222,14 +222,13 @@ int main(int argc, char** argv) {
                 return kUsage;
             }
             const PriceFile prices = Read(file);
-            const Analysis analysis = Analyze(prices, analysisOptions);
-            WriteOutput(output, [&](std::ostream& out) {
-                if (*html) {
-                    WriteHtmlChart(out, prices, analysis);
-                } else {
-                    WriteChart(out, prices, analysis, chartOptions);
-                }
-            });
+            if (*html) {
+                const qorb::Analysis analysis = AnalyzeForChart(prices, analysisOptions);
+                WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis); });
+            } else {
+                const Analysis analysis = Analyze(prices, analysisOptions);
+                WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
+            }
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
@@ -238,7 +237,8 @@ int main(int argc, char** argv) {
             if (!chartsDir.empty()) {
                 std::filesystem::create_directories(chartsDir);
                 charts = ChartFileNames(files);
-                scanOptions.analysed = [&](std::size_t i, const PriceFile& prices, const Analysis& analysis) {
+                scanOptions.analysed = [&](std::size_t i, const PriceFile& prices, const Analysis&) {
+                    const qorb::Analysis analysis = AnalyzeForChart(prices, analysisOptions);
                     WriteOutput((std::filesystem::path(chartsDir) / charts[i]).string(),
                                 [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis); });
                 };
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
                     if (!rows[i].error.empty()) charts[i].clear();
                 }
                 const std::string index = (std::filesystem::path(chartsDir) / "index.html").string();
-                WriteOutput(index, [&](std::ostream& out) { WriteChartIndex(out, rows, charts, analysisOptions); });
+                WriteOutput(index, [&](std::ostream& out) { WriteChartIndex(out, rows, charts, ApiOptions(analysisOptions)); });
                 std::cerr << "qorb: charts of " << rows.size() << " files listed in " << index << '\n';
             }
             bool failed = false;

@@ -424,15 +424,19 @@
   const state = document.getElementById('state');
   if (n > 0) {
     const parts = [];
-    const direction = (d) => (d === 'up' ? '▲ up' : d === 'down' ? '▼ down' : 'none yet');
-    parts.push('stroke ' + direction(data.state.stroke));
-    parts.push('segment ' + direction(data.state.segment));
-    const zone = (z, name) => z
-      ? name + ' ' + price(z.bandBottom) + ' – ' + price(z.bandTop) + ' (' + timeText(z.start) + ' to ' +
-        timeText(z.end) + '), close ' + z.place
-      : 'no ' + name;
-    parts.push(zone(data.state.zone, 'latest segment zone'));
-    if (data.state.majorZone) parts.push(zone(data.state.majorZone, 'latest major zone'));
+    const level = (name, l) => {
+      if (!l.direction) return name + ' none yet';
+      return name + ' ' + (l.direction === 'up' ? '▲ up' : '▼ down') + ' from ' + timeText(l.start) +
+        (l.status === 'provisional' ? ' (unfinished)' : '') +
+        (l.lastEnd !== null ? ', last confirmed end ' + timeText(l.lastEnd) + ' (' + l.barsSinceEnd + ' bars ago)' : '');
+    };
+    parts.push(level('stroke', data.state.stroke));
+    parts.push(level('segment', data.state.segment));
+    parts.push(level('major segment', data.state.majorSegment));
+    const z = data.state.zone;
+    parts.push(z ? 'zone of the current segment ' + price(z.bandBottom) + ' – ' + price(z.bandTop) + ' (' +
+                   timeText(z.start) + ' to ' + timeText(z.end) + '), close ' + data.state.closeVsZone
+                 : 'no zone in the current segment yet');
     state.textContent = 'At the last bar (' + timeText(n - 1) + ', close ' + price(close[n - 1]) + '): ' +
       parts.join(' · ');
   }
@@ -446,7 +450,12 @@
     let k = lowerBound(c.position, c.count, i) - 1;
     if (k < 0 && c.position[0] === i && c.count >= 2) k = 0;
     if (k < 0) return 'before the first end (' + timeText(c.position[0]) + ')';
-    if (k === c.count - 1) return 'after the last end (' + timeText(c.position[k]) + ')';
+    if (k === c.count - 1) {
+      if (!c.provisionalLast || c.count < 2) return 'after the last end (' + timeText(c.position[k]) + ')';
+      const up = c.price[k] > c.price[k - 1];
+      return 'after the provisional end (' + timeText(c.position[k]) + ') of the unfinished ' +
+        (up ? '▲ up' : '▼ down') + ' one from ' + timeText(c.position[k - 1]);
+    }
     const up = c.price[k + 1] > c.price[k];
     const unfinished = c.provisionalLast && k + 1 === c.count - 1;
     return (up ? '▲ up ' : '▼ down ') + price(c.price[k]) + ' → ' + price(c.price[k + 1]) + ', ' +

@@ -412,6 +412,53 @@ qorb::Analysis AnalyzeForChart(const PriceFile& prices, const AnalysisOptions& o
     return qorb::Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
 }
 
+std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis) {
+    const std::size_t n = prices.size();
+    auto when = [&](std::size_t bar) {
+        return bar < prices.dates.size() ? std::string(prices.dates[bar]) : fmt::format("bar {}", bar + 1);
+    };
+    const auto times = Times(prices);
+    const std::string spacing = times ? Spacing(*times) : "";
+    std::string text = fmt::format("{}: {} bars{}", std::filesystem::path(prices.path).stem().string(), n,
+                                   spacing.empty() ? "" : " of " + spacing);
+    if (n > 0) text += fmt::format(", {} to {}, last close {}", when(0), when(n - 1), FormatNumber(prices.close.back()));
+    text += "\n  " + OptionsText(analysis.options) + "\n";
+    if (n == 0) return text;
+
+    const State& state = analysis.state;
+    text += fmt::format("\nAt the last bar ({}):\n", when(n - 1));
+    auto level = [&](const char* name, const LevelState& l) {
+        std::string line = fmt::format("  {:<15}", name);
+        if (l.direction == Direction::kNone || !l.startBar) return line + "none yet\n";
+        line += fmt::format("{} from {}", l.direction == Direction::kUp ? "up" : "down", when(*l.startBar));
+        if (l.status == Status::kProvisional) line += ", unfinished";
+        if (l.lastEndBar) {
+            line += fmt::format("; last confirmed end {} {}, {} bars ago", l.lastEndSide == Side::kTop ? "top" : "bottom",
+                                when(*l.lastEndBar), l.barsSinceEnd.value_or(0));
+        }
+        return line + "\n";
+    };
+    text += level("stroke", state.stroke);
+    text += level("segment", state.segment);
+    text += level("major segment", state.majorSegment);
+    if (state.zone) {
+        text += fmt::format("  {:<15}{} – {} ({} to {}); the last close {} is {}\n", "zone", FormatNumber(state.zone->bandBottom),
+                            FormatNumber(state.zone->bandTop), when(state.zone->startBar), when(state.zone->endBar),
+                            FormatNumber(state.lastClose), state.closeVsZone == Place::kInside ? "inside it"
+                                                           : std::string(Word(state.closeVsZone)) + " it");
+    } else {
+        text += fmt::format("  {:<15}none in the current segment yet\n", "zone");
+    }
+    const Structure s = StructureOf(analysis);
+    auto pieces = [](const Chain& c) { return c.position.empty() ? std::size_t{0} : c.position.size() - 1; };
+    text += fmt::format("\nStructure: {} strokes, {} segments, {} major segments, {} segment zones, {} major zones\n"
+                        "(from {} fractals; {} stroke ends withdrawn, {} segment candidates)\n",
+                        pieces(s.strokes), pieces(s.segments), pieces(s.majors), analysis.zones.size(),
+                        analysis.majorZones.size(), s.fractals.position.size(), s.withdrawn.position.size(),
+                        s.candidates.position.size());
+    return text;
+}
+
 std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths) {
     std::vector<std::string> names;
     std::set<std::string> taken{"index"};  // compared in lower case, for file systems that ignore case

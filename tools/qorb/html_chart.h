@@ -30,6 +30,11 @@ void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Anal
 qorb::Options ApiOptions(const AnalysisOptions& options);
 qorb::Analysis AnalyzeForChart(const PriceFile& prices, const AnalysisOptions& options);
 
+// What a person takes in at a glance, for the terminal: the file, the options,
+// the state at the last bar (stroke, segment, major segment, the zone of the
+// current segment and the last close against it) and counts of the structure.
+std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis);
+
 // A page listing scanned files with their state at the last bar; charts[i] is
 // the file name (relative to the index) of rows[i]'s chart, empty for none.
 void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const std::vector<std::string>& charts,

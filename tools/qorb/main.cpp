@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"html", "svg"}, CLI::ignore_case))
         ->type_name("html|svg");
     chart->add_option("--last", chartOptions.last, "SVG: show only the most recent N bars (0: all)");
+    bool chartSummary = false;
+    chart->add_flag("--summary", chartSummary,
+                    "Also print the state at the last bar and a summary of the structure on standard output");
     chart->add_option("--width", chartOptions.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     chart->add_option("--height", chartOptions.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
     AddAnalysisOptions(chart, analysisOptions);
@@ -222,10 +225,12 @@ int main(int argc, char** argv) {
                 return kUsage;
             }
             const PriceFile prices = Read(file);
-            if (*html) {
+            if (*html || chartSummary) {
                 const qorb::Analysis analysis = AnalyzeForChart(prices, analysisOptions);
-                WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis); });
-            } else {
+                if (*html) WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis); });
+                if (chartSummary) std::cout << ChartSummary(prices, analysis);
+            }
+            if (!*html) {
                 const Analysis analysis = Analyze(prices, analysisOptions);
                 WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
             }

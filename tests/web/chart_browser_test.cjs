@@ -180,6 +180,14 @@ async function checkSample(context) {
     const panned = await range();
     assert.ok(panned.from < zoomed.from - 10, 'dragging right shows earlier bars');
   });
+  // --last: the page opens on the most recent bars.
+  const lastFile = path.join(out, 'sample-last.html');
+  qorb('chart', sample, '-o', lastFile, '--last', '100');
+  await withPage(context, 'file://' + lastFile, async (page) => {
+    await chartReady(page);
+    const range = await page.evaluate(() => window.qorbChart.range());
+    assert.ok(Math.abs(range.from - (rows.length - 100)) < 1 && range.to >= rows.length - 1, JSON.stringify(range));
+  });
   console.log('sample: ok');
 }
 

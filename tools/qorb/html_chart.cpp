@@ -281,7 +281,7 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
 
     out << "{\"version\":1";
     out << ",\"symbol\":" << ScriptJsonString(symbol) << ",\"path\":" << ScriptJsonString(prices.path);
-    out << ",\"bars\":" << prices.size();
+    out << ",\"bars\":" << prices.size() << ",\"initialBars\":" << options.last;
     out << ",\"firstDate\":" << ScriptJsonString(prices.dates.empty() ? "" : prices.dates.front());
     out << ",\"lastDate\":" << ScriptJsonString(prices.dates.empty() ? "" : prices.dates.back());
     out << fmt::format(R"(,"options":{{"strokeRule":{},"separationTest":{},"zoneMode":{},"timeframe":{},"text":{}}})",

@@ -21,6 +21,9 @@ struct HtmlChartOptions {
     // What the bars are, when the caller knows (e.g. "1 hour, resampled");
     // otherwise the page names the spacing of the file's own times.
     std::string timeframe;
+    // Bars in view when the page opens, the most recent ones; 0: the whole
+    // series up to 1,500 bars, else the last 1,500 (zoom out for more).
+    std::size_t last = 0;
 };
 
 void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,

@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
     chart->add_option("--format", chartFormat, "html or svg (default: from the output's extension)")
         ->check(CLI::IsMember({"html", "svg"}, CLI::ignore_case))
         ->type_name("html|svg");
-    chart->add_option("--last", chartOptions.last, "SVG: show only the most recent N bars (0: all)");
+    chart->add_option("--last", chartOptions.last,
+                      "Show only the most recent N bars (0: all); the HTML page opens on them and zooms out to all");
     bool chartSummary = false;
     chart->add_flag("--summary", chartSummary,
                     "Also print the state at the last bar and a summary of the structure on standard output");
@@ -227,7 +228,11 @@ int main(int argc, char** argv) {
             const PriceFile prices = Read(file);
             if (*html || chartSummary) {
                 const qorb::Analysis analysis = AnalyzeForChart(prices, analysisOptions);
-                if (*html) WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis); });
+                if (*html) {
+                    HtmlChartOptions htmlOptions;
+                    htmlOptions.last = chartOptions.last;
+                    WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis, htmlOptions); });
+                }
                 if (chartSummary) std::cout << ChartSummary(prices, analysis);
             }
             if (!*html) {

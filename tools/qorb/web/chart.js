@@ -512,8 +512,8 @@
   // ---- view ------------------------------------------------------------------
 
   // Small series whole; long ones from their most recent bars (zoom out for more).
-  const shown = 1500;
-  if (n <= shown) chart.timeScale().fitContent();
+  const shown = data.initialBars > 0 ? Math.min(n, data.initialBars) : 1500;
+  if (n <= shown && !(data.initialBars > 0)) chart.timeScale().fitContent();
   else showBars(n - shown, n + 5);
 
   // For tests and for the curious: the chart, its layers, and what was drawn.

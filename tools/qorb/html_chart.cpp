@@ -254,7 +254,8 @@ std::string OptionsText(const Options& o) {
 
 // The data the page's script reads: a small JSON head, with every per-bar and
 // per-record column as base64 of little-endian Int32 or Float32 values (times
-// as Int32 steps from the first), so a million bars take bytes, not objects.
+// as runs of equal Int32 steps from the first), so a million bars take bytes,
+// not objects.
 void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
                const HtmlChartOptions& options) {
     const std::string symbol = std::filesystem::path(prices.path).stem().string();
@@ -263,14 +264,23 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
     std::string timeJson = "null";
     std::string spacing;
     if (times) {
-        std::vector<std::int32_t> steps(times->size());
+        // Runs of equal steps, as (step, count) pairs: bars at a fixed spacing
+        // take a few bytes whatever their number.
+        std::vector<std::int32_t> runs;
         bool daily = true;
         for (std::size_t i = 0; i < times->size(); ++i) {
-            steps[i] = i == 0 ? 0 : static_cast<std::int32_t>((*times)[i] - (*times)[i - 1]);
             daily = daily && (*times)[i] % 86400 == 0;
+            if (i == 0) continue;
+            const auto step = static_cast<std::int32_t>((*times)[i] - (*times)[i - 1]);
+            if (!runs.empty() && runs[runs.size() - 2] == step) {
+                ++runs.back();
+            } else {
+                runs.push_back(step);
+                runs.push_back(1);
+            }
         }
         timeKind = daily ? "date" : "datetime";
-        timeJson = fmt::format(R"({{"start":{},"step":{}}})", times->front(), Encoded(steps));
+        timeJson = fmt::format(R"({{"start":{},"runs":{}}})", times->front(), Encoded(runs));
         spacing = Spacing(*times);
     }
     const std::string timeframe = !options.timeframe.empty() ? options.timeframe

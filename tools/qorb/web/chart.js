@@ -1,9 +1,9 @@
 // The interactive chart of one price file. The page carries its data in the
 // JSON element #qorb-data (written by tools/qorb/html_chart.cpp): per-bar and
 // per-record columns as base64 of little-endian Int32 or Float32 values, times
-// as Int32 steps in seconds from the first. Everything is drawn on the
-// canvases of the charting library (lightweight-charts, the global
-// LightweightCharts): the bars, volume and the stroke, segment and major
+// in seconds as runs of equal steps from the first, (step, count) pairs.
+// Everything is drawn on the canvases of the charting library
+// (lightweight-charts, the global LightweightCharts): the bars, volume and the stroke, segment and major
 // segment chains as its series; zones and single marks by primitives that draw
 // only what is in view, so a million bars cost no DOM elements and no work
 // outside the window.
@@ -34,9 +34,12 @@
   // second i, labelled by its number.
   const times = new Float64Array(n);
   if (data.time) {
-    const steps = decode(data.time.step, Int32Array);
-    let t = data.time.start;
-    for (let i = 0; i < n; i++) { t += steps[i]; times[i] = t; }
+    const runs = decode(data.time.runs, Int32Array);
+    let t = data.time.start, i = 0;
+    times[i++] = t;
+    for (let r = 0; r < runs.length; r += 2) {
+      for (let k = 0; k < runs[r + 1]; k++) { t += runs[r]; times[i++] = t; }
+    }
   } else {
     for (let i = 0; i < n; i++) times[i] = i;
   }

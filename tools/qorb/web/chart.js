@@ -422,7 +422,10 @@
 
   document.getElementById('title').textContent = data.symbol;
   document.getElementById('span').textContent =
-    n === 0 ? 'no bars' : timeText(0) + ' to ' + timeText(n - 1) + ' · ' + n + ' bars';
+    n === 0 ? 'no bars'
+    : data.timeKind === 'index' && data.firstDate
+      ? data.firstDate + ' to ' + data.lastDate + ' · ' + n + ' bars (dates not read as times: the axis counts bars)'
+      : timeText(0) + ' to ' + timeText(n - 1) + ' · ' + n + ' bars';
   document.getElementById('options').textContent = data.options.text + ' · timeframe: ' + data.options.timeframe;
   const state = document.getElementById('state');
   if (n > 0) {

@@ -188,6 +188,19 @@ async function checkSample(context) {
     const range = await page.evaluate(() => window.qorbChart.range());
     assert.ok(Math.abs(range.from - (rows.length - 100)) < 1 && range.to >= rows.length - 1, JSON.stringify(range));
   });
+  // Without dates and opens: high-low bars on an axis that counts bars.
+  const bare = path.join(out, 'sample-bare.csv');
+  fs.writeFileSync(bare, ['high,low,close', ...rows.map((r) => [r.high, r.low, r.close].join(','))].join('\n') + '\n');
+  const bareFile = path.join(out, 'sample-bare.html');
+  qorb('chart', bare, '-o', bareFile);
+  await withPage(context, 'file://' + bareFile, async (page) => {
+    await chartReady(page);
+    assert.equal(await page.evaluate(() => window.qorbChart.layers[0].label), 'high-low bars');
+    const fields = await hover(page, 10);
+    assert.equal(fields.when, 'bar 11');
+    assert.equal(fields.open, undefined);
+    assert.equal(f32(fields.close), f32(rows[10].close));
+  });
   console.log('sample: ok');
 }
 

@@ -116,9 +116,9 @@ async function checkSample(context) {
     await chartReady(page);
     const layers = await page.evaluate(() => Object.fromEntries(
       window.qorbChart.layers.map((l) => [l.name, { count: l.count, visible: l.visible }])));
-    // Candles, and a solid and a dashed line for each of the three chains; no volume in the sample.
-    assert.equal(await page.evaluate(() => window.qorbChart.seriesCount()), 7);
-    assert.deepEqual(Object.keys(layers), ['bars', 'strokes', 'segments', 'majorSegments', 'segmentZones', 'majorZones',
+    // Candles, volume, and a solid and a dashed line for each of the three chains.
+    assert.equal(await page.evaluate(() => window.qorbChart.seriesCount()), 8);
+    assert.deepEqual(Object.keys(layers), ['bars', 'volume', 'strokes', 'segments', 'majorSegments', 'segmentZones', 'majorZones',
                                            'fractals', 'segmentCandidates', 'withdrawnStrokeEnds']);
     // The layers hold what `qorb analyze` marks on the bars.
     assert.equal(layers.bars.count, rows.length);
@@ -139,6 +139,7 @@ async function checkSample(context) {
     const fields = await hover(page, i);
     assert.equal(fields.when, '2016-05-12');
     for (const key of ['open', 'high', 'low', 'close']) assert.equal(f32(fields[key]), f32(rows[i][key]), key);
+    assert.equal(Number(fields.volume), f32(rows[i].volume), "volume, as single precision");
     assert.match(fields.stroke, /2016-05-12/);
     assert.match(fields.segment, /^▼ down .*2016-05-12/);
     const last = await hover(page, rows.length - 1);
@@ -224,7 +225,8 @@ async function checkMillion(context) {
     figures.wall = Date.now() - started;
     const layers = Object.fromEntries(figures.layers);
     // Candles, volume and three chains of two series each.
-    assert.equal(figures.series, 'volume' in layers ? 8 : 7);
+    assert.equal(figures.series, 8);
+    assert.ok(figures.layers.some(([name]) => name === 'volume'));
     assert.equal(layers.bars, count);
     assert.ok(layers.strokes > 1000 && layers.segments > 10 && layers.majorSegments > 0 && layers.segmentZones > 0,
               JSON.stringify(layers));
@@ -238,6 +240,7 @@ async function checkMillion(context) {
     const row = execFileSync('sed', ['-n', String(i + 2) + 'p', csv], { encoding: 'utf8' }).trim().split(',');
     assert.equal(fields.when, row[0]);
     assert.deepEqual([fields.open, fields.high, fields.low, fields.close].map(f32), row.slice(1, 5).map(f32));
+    assert.equal(Number(fields.volume), Number(row[5]));
     // Zooming out over many bars and back stays responsive.
     const box = await page.locator('#chart').boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);

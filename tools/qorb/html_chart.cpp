@@ -179,18 +179,22 @@ std::string ZonesJson(const std::vector<Zone>& zones) {
                        Encoded(top), Encoded(bottom), Encoded(mid), Encoded(high), Encoded(low));
 }
 
-// The bars' times in seconds since 1970 (UTC, read as written), when the file
-// has dates that all parse and strictly increase; otherwise nothing, and the
-// page counts bars.
+// The bars' times in seconds since 1970 (UTC, read as written), when the
+// reader understood the file's dates and they strictly increase in whole
+// seconds; otherwise nothing, and the page counts bars.
 std::optional<std::vector<long long>> Times(const PriceFile& prices) {
-    if (prices.dates.empty()) return std::nullopt;
+    if (!prices.dates.understood()) return std::nullopt;
+    constexpr prices::Timestamp kSecond = 1000;
     std::vector<long long> times;
-    times.reserve(prices.dates.size());
-    for (const std::string& date : prices.dates) {
-        const auto key = DateKey(date);
-        if (!key || (!times.empty() && *key <= times.back())) return std::nullopt;
-        if (!times.empty() && *key - times.back() > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-        times.push_back(*key);
+    times.reserve(prices.dates.times.size());
+    for (const prices::Timestamp time : prices.dates.times) {
+        if (time % kSecond != 0) return std::nullopt;
+        const long long seconds = time / kSecond;
+        if (!times.empty() && (seconds <= times.back() ||
+                               seconds - times.back() > std::numeric_limits<std::int32_t>::max())) {
+            return std::nullopt;
+        }
+        times.push_back(seconds);
     }
     return times;
 }
@@ -267,10 +271,7 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
         // Runs of equal steps, as (step, count) pairs: bars at a fixed spacing
         // take a few bytes whatever their number.
         std::vector<std::int32_t> runs;
-        bool daily = true;
-        for (std::size_t i = 0; i < times->size(); ++i) {
-            daily = daily && (*times)[i] % 86400 == 0;
-            if (i == 0) continue;
+        for (std::size_t i = 1; i < times->size(); ++i) {
             const auto step = static_cast<std::int32_t>((*times)[i] - (*times)[i - 1]);
             if (!runs.empty() && runs[runs.size() - 2] == step) {
                 ++runs.back();
@@ -279,7 +280,7 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
                 runs.push_back(1);
             }
         }
-        timeKind = daily ? "date" : "datetime";
+        timeKind = prices.dates.hasTimeOfDay() ? "datetime" : "date";
         timeJson = fmt::format(R"({{"start":{},"runs":{}}})", times->front(), Encoded(runs));
         spacing = Spacing(*times);
     }
@@ -291,7 +292,8 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
 
     out << "{\"version\":1";
     out << ",\"symbol\":" << ScriptJsonString(symbol) << ",\"path\":" << ScriptJsonString(prices.path);
-    out << ",\"bars\":" << prices.size() << ",\"initialBars\":" << options.last;
+    out << ",\"bars\":" << prices.size() << ",\"initialBars\":" << options.last
+        << ",\"logScale\":" << (options.logarithmic ? "true" : "false");
     out << ",\"firstDate\":" << ScriptJsonString(prices.dates.empty() ? "" : prices.dates.front());
     out << ",\"lastDate\":" << ScriptJsonString(prices.dates.empty() ? "" : prices.dates.back());
     out << fmt::format(R"(,"options":{{"strokeRule":{},"separationTest":{},"zoneMode":{},"timeframe":{},"text":{}}})",
@@ -303,7 +305,7 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
     out << ",\"high\":" << Encoded(prices.high);
     out << ",\"low\":" << Encoded(prices.low);
     out << ",\"close\":" << Encoded(prices.close);
-    out << ",\"volume\":null";
+    out << ",\"volume\":" << (prices.volume.empty() ? "null" : Encoded(prices.volume));
     out << ",\"strokes\":" << ChainJson(s.strokes) << ",\"segments\":" << ChainJson(s.segments)
         << ",\"majorSegments\":" << ChainJson(s.majors);
     out << ",\"segmentZones\":" << ZonesJson(analysis.zones)

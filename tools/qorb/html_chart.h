@@ -24,6 +24,7 @@ struct HtmlChartOptions {
     // Bars in view when the page opens, the most recent ones; 0: the whole
     // series up to 1,500 bars, else the last 1,500 (zoom out for more).
     std::size_t last = 0;
+    bool logarithmic = false;  // open with the logarithmic price scale switched on
 };
 
 void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,

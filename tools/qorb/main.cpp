@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <optional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -68,8 +68,8 @@ std::vector<Column> FunctionTableColumns() {
             Column::Texts("output", outputs)};
 }
 
-PriceFile Read(const std::string& path) {
-    PriceFile prices = ReadPriceFile(path);
+PriceFile Read(const std::string& path, const ReadOptions& options) {
+    PriceFile prices = ReadPriceFile(path, options);
     for (const std::string& note : prices.notes) std::cerr << "qorb: note: " << note << '\n';
     return prices;
 }
@@ -78,6 +78,15 @@ void AddFormat(CLI::App* command, std::string& format) {
     command->add_option("--format", format, "Output format: csv (the default) or json")
         ->check(CLI::IsMember({"csv", "json"}, CLI::ignore_case))
         ->type_name("csv|json");
+}
+
+// --missing fail|skip, for every command that reads price files.
+void AddReadOptions(CLI::App* command, std::string& missing) {
+    command->add_option("--missing", missing,
+                        "Rows with an empty or missing price (\"\", null, NaN, NA, -): fail (the default) "
+                        "or skip them, with a note")
+        ->check(CLI::IsMember({"fail", "skip"}, CLI::ignore_case))
+        ->type_name("fail|skip");
 }
 
 void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
@@ -93,22 +102,6 @@ void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
         ->default_str("0");
 }
 
-// The chart's format: --format when given, else the output's extension
-// (.html or .htm, .svg; none: svg, as before the interactive chart);
-// nothing for any other extension.
-std::optional<bool> ChartFormatIsHtml(std::string format, const std::string& output) {
-    if (format.empty()) {
-        format = std::filesystem::path(output).extension().string();
-        if (!format.empty()) format.erase(0, 1);
-        if (format.empty() || output == "-") format = "svg";
-    }
-    std::transform(format.begin(), format.end(), format.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (format == "html" || format == "htm") return true;
-    if (format == "svg") return false;
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,19 +112,21 @@ int main(int argc, char** argv) {
     app.name("qorb");
     app.require_subcommand(1);
 
-    std::string file, output, formatName = "csv";
+    std::string file, output, formatName = "csv", missing = "fail";
     AnalysisOptions analysisOptions;
 
     auto* analyze = app.add_subcommand("analyze", "Run the standard formula and write one row per bar");
-    analyze->add_option("file", file, "CSV price file")->required();
+    analyze->add_option("file", file, "CSV price file (- for standard input)")->required();
     AddAnalysisOptions(analyze, analysisOptions);
+    AddReadOptions(analyze, missing);
     AddFormat(analyze, formatName);
     analyze->add_option("-o,--output", output, "Output file (default: standard output)");
 
     std::string formula;
     auto* run = app.add_subcommand("run", "Simulate a host formula: call table functions in order, one column each");
     run->add_option("--formula,-f", formula, "Calls separated by ';', e.g. \"1; 2(7,1); 3; 4(0); 9\"")->required();
-    run->add_option("file", file, "CSV price file")->required();
+    run->add_option("file", file, "CSV price file (- for standard input)")->required();
+    AddReadOptions(run, missing);
     AddFormat(run, formatName);
     run->add_option("-o,--output", output, "Output file (default: standard output)");
     run->footer("\nEvery call gets the highs, lows and closes as its three series; a first parameter replaces\n"
@@ -142,14 +137,17 @@ int main(int argc, char** argv) {
                 FunctionTableText());
 
     ChartOptions chartOptions;
-    std::string chartFormat;
+    std::string chartFormatName;
     auto* chart = app.add_subcommand(
         "chart", "Draw the bars, strokes, segments and zones: an interactive HTML page or an SVG picture");
-    chart->add_option("file", file, "CSV price file")->required();
+    chart->add_option("file", file, "CSV price file (- for standard input)")->required();
     chart->add_option("-o,--output", output, "File to write: .html (interactive, works offline) or .svg")->required();
-    chart->add_option("--format", chartFormat, "html or svg (default: from the output's extension)")
+    chart->add_option("--format", chartFormatName, "html or svg (default: from the output's extension)")
         ->check(CLI::IsMember({"html", "svg"}, CLI::ignore_case))
         ->type_name("html|svg");
+    chart->add_flag("--log", chartOptions.logarithmic,
+                    "Logarithmic price axis (positive prices only; the HTML page opens with it switched on)");
+    AddReadOptions(chart, missing);
     chart->add_option("--last", chartOptions.last,
                       "Show only the most recent N bars (0: all); the HTML page opens on them and zooms out to all");
     bool chartSummary = false;
@@ -162,7 +160,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     ScanOptions scanOptions;
     auto* scan = app.add_subcommand("scan", "One summary row per price file, files analysed in parallel");
-    scan->add_option("files", inputs, "CSV price files, or directories whose *.csv files are scanned")->required();
+    scan->add_option("files", inputs,
+                     "Price files, or directories whose *.csv, *.tsv and *.txt price files are scanned")
+        ->required();
+    AddReadOptions(scan, missing);
     scan->add_option("-j,--jobs", scanOptions.threads, "Files analysed at once (default: every core)");
     AddAnalysisOptions(scan, analysisOptions);
     AddFormat(scan, formatName);
@@ -189,10 +190,21 @@ int main(int argc, char** argv) {
     std::transform(formatName.begin(), formatName.end(), formatName.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const Format format = formatName == "json" ? Format::Json : Format::Csv;
+    ReadOptions readOptions;
+    readOptions.missing = missing == "skip" || missing == "SKIP" ? MissingValues::Skip : MissingValues::Fail;
+    ChartFormat chartFormat = ChartFormat::Svg;
+    if (*chart) {
+        try {
+            chartFormat = chartFormatName.empty() ? ChartFormatOf(output) : ChartFormatOf("chart." + chartFormatName);
+        } catch (const std::invalid_argument& error) {
+            std::cerr << "qorb: " << error.what() << '\n';
+            return kUsage;
+        }
+    }
 
     try {
         if (*analyze) {
-            const PriceFile prices = Read(file);
+            const PriceFile prices = Read(file, readOptions);
             const Analysis analysis = Analyze(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
             for (const Column& column : analysis.columns) columns.push_back(column);
@@ -205,7 +217,7 @@ int main(int argc, char** argv) {
                 std::cerr << "qorb: bad " << error.what() << '\n';
                 return kUsage;
             }
-            const PriceFile prices = Read(file);
+            const PriceFile prices = Read(file, readOptions);
             NameFormulaColumns(calls);
             qorb::AnalysisContext context;
             std::vector<Column> columns;
@@ -214,35 +226,33 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
                 columns.push_back(Column::Numbers("bar", bar));
             } else {
-                columns.push_back(Column::Texts("date", prices.dates));
+                columns.push_back(Column::Texts("date", prices.dates.Texts()));
             }
             for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
-            const auto html = ChartFormatIsHtml(chartFormat, output);
-            if (!html) {
-                std::cerr << "qorb: cannot tell the chart format from '" << output
-                          << "': name the file .html or .svg, or pass --format html|svg\n";
-                return kUsage;
-            }
-            const PriceFile prices = Read(file);
-            if (*html || chartSummary) {
+            const PriceFile prices = Read(file, readOptions);
+            if (chartFormat == ChartFormat::Html || chartSummary) {
                 const qorb::Analysis analysis = AnalyzeForChart(prices, analysisOptions);
-                if (*html) {
+                if (chartFormat == ChartFormat::Html) {
                     HtmlChartOptions htmlOptions;
                     htmlOptions.last = chartOptions.last;
+                    htmlOptions.logarithmic = chartOptions.logarithmic;
                     WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis, htmlOptions); });
                 }
                 if (chartSummary) std::cout << ChartSummary(prices, analysis);
             }
-            if (!*html) {
+            if (chartFormat == ChartFormat::Svg) {
                 const Analysis analysis = Analyze(prices, analysisOptions);
                 WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
             }
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
+            scanOptions.read = readOptions;
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
-            const auto files = ScanInputs(inputs);
+            std::vector<std::string> skipped;
+            const auto files = ScanInputs(inputs, &skipped);
+            for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
             std::vector<std::string> charts;
             if (!chartsDir.empty()) {
                 std::filesystem::create_directories(chartsDir);
@@ -275,6 +285,10 @@ int main(int argc, char** argv) {
         } else if (*functions) {
             WriteTable(std::cout, FunctionTableColumns(), format);
         }
+    } catch (const std::bad_alloc&) {
+        // The reader names its file itself; this is the analysis or the output running out.
+        std::cerr << "qorb: " << (file.empty() ? std::string() : file + ": ") << "out of memory\n";
+        return kFailed;
     } catch (const std::exception& error) {
         std::cerr << "qorb: " << error.what() << '\n';
         return kFailed;

@@ -233,8 +233,9 @@
       const items = new Array(count);
       for (let i = w0; i < w1; i++) {
         const up = open ? close[i] >= open[i] : i === 0 || close[i] >= close[i - 1];
-        items[i - w0] = { time: times[i], value: volume[i],
-                          color: up ? 'rgba(38,166,154,0.35)' : 'rgba(239,83,80,0.35)' };
+        // A row without volume is a gap.
+        items[i - w0] = Number.isNaN(volume[i]) ? { time: times[i] }
+          : { time: times[i], value: volume[i], color: up ? 'rgba(38,166,154,0.35)' : 'rgba(239,83,80,0.35)' };
       }
       volumeSeries.setData(items);
     }
@@ -416,6 +417,10 @@
       mode: logBox.checked ? LWC.PriceScaleMode.Logarithmic : LWC.PriceScaleMode.Normal });
   });
   logLabel.append(logBox, el('span', null, 'log price scale'));
+  if (data.logScale) {
+    logBox.checked = true;
+    chart.priceScale('right').applyOptions({ mode: LWC.PriceScaleMode.Logarithmic });
+  }
   nav.append(logLabel);
 
   // ---- header and state ------------------------------------------------------
@@ -498,7 +503,7 @@
     row(prices, 'high', price(high[i]), 'high');
     row(prices, 'low', price(low[i]), 'low');
     row(prices, 'close', price(close[i]), 'close');
-    if (volume) row(prices, 'volume', String(volume[i]), 'volume');
+    if (volume) row(prices, 'volume', Number.isNaN(volume[i]) ? '–' : String(volume[i]), 'volume');
     const analysis = el('dl', 'analysis');
     row(analysis, 'stroke', pieceAt(strokes, i), 'stroke');
     row(analysis, 'segment', pieceAt(segments, i), 'segment');

@@ -295,7 +295,9 @@ async function checkIndex(context) {
     assert.equal(rows[2].href, null);
     for (const r of rows.filter((r) => !r.failed)) {
       assert.ok(fs.existsSync(path.join(charts, r.href)), r.href);
-      assert.deepEqual(r.cells.slice(1, 6), ['506', '2017-02-16', '135.35', '▲ up', '▲ up']);
+      assert.deepEqual(r.cells.slice(1, 4), ['506', '2017-02-16', '135.35']);
+      assert.deepEqual(r.cells.slice(4, 7), ['▲ up from 2016-12-05, unfinished', '▲ up from 2016-05-12, unfinished', '–']);
+      assert.equal(r.cells[8], 'above');
     }
     await page.screenshot({ path: path.join(out, 'scan-index.png'), fullPage: true });
     // Following a link opens that file's chart.

@@ -415,15 +415,6 @@ void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Anal
         << "\n</script>\n</body>\n</html>\n";
 }
 
-qorb::Options ApiOptions(const AnalysisOptions& options) {
-    return {static_cast<qorb::StrokeRule>(options.strokeRule), static_cast<qorb::SeparationTest>(options.separationRule),
-            static_cast<ZoneMode>(options.zoneMode)};
-}
-
-qorb::Analysis AnalyzeForChart(const PriceFile& prices, const AnalysisOptions& options) {
-    return qorb::Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
-}
-
 std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis) {
     const std::size_t n = prices.size();
     auto when = [&](std::size_t bar) {
@@ -502,7 +493,8 @@ void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const 
         << "</span></header>\n<p class=\"hint\">The state at the last bar of each file; the symbol opens its "
            "interactive chart.</p>\n"
            "<table id=\"files\">\n<thead><tr><th>symbol</th><th>bars</th><th>last bar</th><th>last close</th>"
-           "<th>stroke</th><th>segment</th><th>latest zone</th><th>close vs zone</th><th>note</th></tr></thead>\n"
+           "<th>stroke</th><th>segment</th><th>major segment</th><th>zone of the current segment</th>"
+           "<th>close vs zone</th><th>note</th></tr></thead>\n"
            "<tbody>\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ScanRow& row = rows[i];
@@ -515,22 +507,27 @@ void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const 
         }
         out << "</td>";
         if (!row.error.empty()) {
-            out << "<td colspan=\"7\"></td><td class=\"error\">" << HtmlText(row.error) << "</td></tr>\n";
+            out << "<td colspan=\"8\"></td><td class=\"error\">" << HtmlText(row.error) << "</td></tr>\n";
             continue;
         }
-        auto direction = [](const std::string& d) {
-            return d.empty() ? std::string("<td>–</td>")
-                             : fmt::format("<td class=\"{0}\">{1}</td>", d, d == "up" ? "▲ up" : "▼ down");
+        // The current move of a level: its direction, since when, and whether it is unfinished.
+        auto level = [](const LevelState& l, const std::string& start) {
+            if (l.direction == Direction::kNone) return std::string("<td>–</td>");
+            const bool up = l.direction == Direction::kUp;
+            return fmt::format("<td class=\"{}\">{} <small>from {}{}</small></td>", up ? "up" : "down",
+                               up ? "▲ up" : "▼ down", HtmlText(start),
+                               l.status == Status::kProvisional ? ", unfinished" : "");
         };
         out << "<td class=\"number\">" << row.bars << "</td><td>" << HtmlText(row.lastDate) << "</td><td class=\"number\">"
-            << FormatNumber(row.lastClose) << "</td>" << direction(row.strokeDirection)
-            << direction(row.segmentDirection);
-        if (row.zone) {
-            out << "<td>" << FormatNumber(row.zone->bandBottom) << " – " << FormatNumber(row.zone->bandTop)
+            << FormatNumber(row.lastClose) << "</td>" << level(row.state.stroke, row.strokeStart)
+            << level(row.state.segment, row.segmentStart) << level(row.state.majorSegment, row.majorStart);
+        if (row.state.zone) {
+            const std::string place(Word(row.state.closeVsZone));
+            out << "<td>" << FormatNumber(row.state.zone->bandBottom) << " – " << FormatNumber(row.state.zone->bandTop)
                 << " <small>(" << HtmlText(row.zoneStart) << " to " << HtmlText(row.zoneEnd) << ")</small></td><td class=\""
-                << HtmlText(row.place) << "\">" << HtmlText(row.place) << "</td>";
+                << place << "\">" << place << "</td>";
         } else {
-            out << "<td>none</td><td>–</td>";
+            out << "<td>none in the current segment</td><td>–</td>";
         }
         std::string notes;
         for (const std::string& note : row.notes) notes += (notes.empty() ? "" : "; ") + note;

@@ -30,9 +30,6 @@ struct HtmlChartOptions {
 void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
                     const HtmlChartOptions& options = {});
 
-// The analysis the page draws, under the tool's options.
-qorb::Options ApiOptions(const AnalysisOptions& options);
-qorb::Analysis AnalyzeForChart(const PriceFile& prices, const AnalysisOptions& options);
 
 // What a person takes in at a glance, for the terminal: the file, the options,
 // the state at the last bar (stroke, segment, major segment, the zone of the

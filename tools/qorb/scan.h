@@ -19,7 +19,7 @@ struct ScanOptions {
     prices::ReadOptions read;
     // Called on a worker thread with each file read and analysed, by its place
     // in the list (scan --charts draws it); what it throws fails the file.
-    std::function<void(std::size_t file, const PriceFile&, const Analysis&)> analysed;
+    std::function<void(std::size_t file, const PriceFile&, const qorb::Analysis&)> analysed;
 };
 
 struct ScanRow {
@@ -30,11 +30,9 @@ struct ScanRow {
     std::size_t bars = 0;
     std::string lastDate;
     float lastClose = 0.0F;
-    std::string strokeDirection;   // of the last stroke: up, down or ""
-    std::string segmentDirection;  // of the last segment
-    std::optional<ZoneRecord> zone;  // the latest segment zone
-    std::string zoneStart, zoneEnd;  // its first and last bar: date, or bar number without dates
-    std::string place;               // last close against the zone's band: inside, above, below
+    qorb::State state;               // the state at the last bar
+    std::string strokeStart, segmentStart, majorStart;  // start bars of the current moves, as labels
+    std::string zoneStart, zoneEnd;  // the zone's first and last bar: date, or bar number without dates
 };
 
 // The files to scan: each argument that is a directory stands for its price
@@ -44,13 +42,24 @@ struct ScanRow {
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
-// One file's row; never throws (a failure goes into the row's error).
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {},
-                 const std::function<void(const PriceFile&, const Analysis&)>& analysed = {});
+// One file's row; never throws (a failure goes into the row's error). The
+// analyzer's memory is reused from file to file. With `analysed`, the file
+// gets the whole analysis (not only its state), passed on before the row is filled.
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
+                 const prices::ReadOptions& read = {},
+                 const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed = {});
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options);
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);
 
 std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows);
+
+// Keeps the rows of a table that pass every condition "column=value" (also
+// !=, <, <=, >, >=; numbers compare as numbers, text as text) and sorts them
+// by a column ("-column" descending; empty cells last). A bad column name or
+// condition throws std::invalid_argument naming it.
+std::vector<Column> SelectRows(const std::vector<Column>& table, const std::vector<std::string>& where,
+                               const std::string& sort);
 
 }  // namespace qorb::tool

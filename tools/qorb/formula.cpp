@@ -152,6 +152,11 @@ std::vector<Column> RunFormula(AnalysisContext& context, const PriceFile& prices
                                         std::vector<float>(prices.size(), std::numeric_limits<float>::quiet_NaN()));
         function->run(context, HostCall{n, column.values.data(), prices.high.data(), inB, inC});
         columns.push_back(std::move(column));
+        // Parameter series are the length of the prices; a formula passes
+        // parameters to a few calls near its start, so they are let go at once
+        // and their memory serves the columns of the calls after.
+        std::vector<float>().swap(parameterC);
+        std::vector<float>().swap(parameterB);
         if (after) after(call, context);
     }
     return columns;

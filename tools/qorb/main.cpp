@@ -10,10 +10,12 @@
 // Exit status: 0 done; 1 a price file could not be read or analysed, or the
 // output could not be written (scan: at least one file failed; the others are
 // still reported); 2 a bad command line or formula.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -72,6 +74,9 @@ std::vector<Column> FunctionTableColumns() {
             Column::Texts("stages", stages),    Column::Numbers("minimum_bars", minimum), Column::Texts("output", outputs)};
 }
 
+// Gives a column's memory back before the analysis allocates its own.
+void LetGo(std::vector<float>& column) { std::vector<float>().swap(column); }
+
 PriceFile Read(const std::string& path, const ReadOptions& options) {
     PriceFile prices = ReadPriceFile(path, options);
     for (const std::string& note : prices.notes) std::cerr << "qorb: note: " << note << '\n';
@@ -110,6 +115,13 @@ void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Freed memory stays in the process: scan reads and analyses file after
+    // file on each job, and each file's bars then land in pages the last file
+    // already touched instead of pages the kernel must map and zero again
+    // (a quarter of a scan's time went to those page faults). The peak stays
+    // one file per job.
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
     CLI::App app{"qorb: structural analysis of a price series (merged bars, fractals, strokes, segments,\n"
                  "zones, major segments and major zones) on CSV price files, as the charting host computes it.\n"
                  "A price file has a header row with at least high, low and close (date and open when present),\n"
@@ -219,7 +231,8 @@ int main(int argc, char** argv) {
         // Before anything is read: an output over an input would destroy it.
         RefuseOutputOverInput(output, *scan ? ScanInputs(inputs) : std::vector<std::string>{file});
         if (*analyze) {
-            const PriceFile prices = Read(file, readOptions);
+            PriceFile prices = Read(file, readOptions);
+            LetGo(prices.volume);  // not printed
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
             for (Column& column : AnalysisColumns(analysis)) columns.push_back(std::move(column));
@@ -236,7 +249,9 @@ int main(int argc, char** argv) {
                 std::cerr << "qorb: bad " << error.what() << '\n';
                 return kUsage;
             }
-            const PriceFile prices = Read(file, readOptions);
+            PriceFile prices = Read(file, readOptions);
+            LetGo(prices.open);  // a formula reads highs, lows and closes; the table prints none of the prices
+            LetGo(prices.volume);
             NameFormulaColumns(calls);
             qorb::AnalysisContext context;
             std::vector<Column> columns;
@@ -245,7 +260,7 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
                 columns.push_back(Column::Numbers("bar", bar));
             } else {
-                columns.push_back(Column::Texts("date", prices.dates.Texts()));
+                columns.push_back(Column::BorrowedDates("date", prices.dates));
             }
             for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });

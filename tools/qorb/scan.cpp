@@ -90,7 +90,11 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const 
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
-        const PriceFile prices = ReadPriceFile(path, read);
+        PriceFile prices = ReadPriceFile(path, read);
+        // The state needs highs, lows and closes, and the dates for its labels:
+        // opens and volumes go before the analysis takes its memory.
+        std::vector<float>().swap(prices.open);
+        std::vector<float>().swap(prices.volume);
         row.notes = prices.notes;
         row.state = qorb::AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
         row.bars = prices.size();

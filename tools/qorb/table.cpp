@@ -1,9 +1,11 @@
 #include "tools/qorb/table.h"
 
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <string_view>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "prices/price_file.h"
@@ -28,7 +30,18 @@ public:
     void Put(char c) { text_.push_back(c); }
     void Put(std::string_view text) { text_.append(text.data(), text.data() + text.size()); }
     // The shortest text that reads back as the same float, as FormatNumber.
-    void Number(float value) { fmt::format_to(std::back_inserter(text_), "{}", value); }
+    // Most cells of an analysis are whole numbers (marks, codes, counts):
+    // those are written as integers, which is the same text (fmt writes whole
+    // floats below 1e16 without a fraction or an exponent; -0 keeps fmt's path).
+    void Number(float value) {
+        if (value == std::trunc(value) && std::fabs(value) < 1e6F && !(value == 0.0F && std::signbit(value))) {
+            char digits[16];
+            const char* end = std::to_chars(digits, digits + sizeof digits, static_cast<int>(value)).ptr;
+            text_.append(digits, end);
+            return;
+        }
+        fmt::format_to(std::back_inserter(text_), FMT_COMPILE("{}"), value);
+    }
     void EndRow() {
         if (text_.size() >= kFlushAt) Flush();
     }

@@ -255,6 +255,22 @@ TEST(AnalysisApi, ManyThreadsAtOnceEqualOneAtATime) {
     }
 }
 
+TEST(AnalysisApi, AnAnalyzerReusedEqualsAFreshOne) {
+    // Long then short then long again: nothing of one call may reach the next.
+    Analyzer analyzer;
+    Analysis reused;
+    for (const std::int32_t n : {5000, 10, 0, 30, 70, 3000, 21}) {
+        const PriceSeries p = RandomWalk(n, static_cast<std::uint32_t>(n) + 1);
+        for (int mode = 0; mode <= 1; ++mode) {
+            const Options options{StrokeRule::kExtreme4, SeparationTest::kBothClear, static_cast<ZoneMode>(mode)};
+            SCOPED_TRACE(::testing::Message() << n << " bars, mode " << mode);
+            analyzer.Analyze(p.high, p.low, p.close, options, reused);
+            ExpectSame(reused, Analyze(p.high, p.low, p.close, options));
+            EXPECT_EQ(analyzer.AnalyzeState(p.high, p.low, p.close, options), reused.state);
+        }
+    }
+}
+
 TEST(AnalysisApi, OptionNamesRoundTrip) {
     for (int i = 0; i <= 8; ++i) {
         const auto rule = static_cast<StrokeRule>(i);

@@ -86,6 +86,12 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
 }
 
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
+    qorb::Analyzer analyzer;
+    return ScanFile(path, options, analyzer, read);
+}
+
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
+                 const prices::ReadOptions& read) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
@@ -96,7 +102,7 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const 
         std::vector<float>().swap(prices.open);
         std::vector<float>().swap(prices.volume);
         row.notes = prices.notes;
-        row.state = qorb::AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
+        row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
         row.bars = prices.size();
         row.lastClose = prices.close.back();
         if (!prices.dates.empty()) row.lastDate = prices.dates.back();
@@ -128,8 +134,9 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     std::mutex mutex;
     std::condition_variable progressed;
     auto work = [&] {
+        qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis, options.read);
+            rows[i] = ScanFile(files[i], options.analysis, analyzer, options.read);
             {
                 const std::lock_guard lock(mutex);
                 ++done;

@@ -348,8 +348,13 @@ void Reader::Header(std::string_view line) {
     volume_ = FindColumn(lower, {"volume", "vol", "v"});
     for (const auto& [column, name] : {std::pair{high_, "high"}, {low_, "low"}, {close_, "close"}}) {
         if (column != kNone) continue;
+        // The header as read, cut short for a line that is no header at all.
+        constexpr std::size_t kNamesShown = 16;
         std::string names;
-        for (const std::string& cell : header_) names += (names.empty() ? "" : ", ") + Excerpt(cell);
+        for (std::size_t i = 0; i < header_.size() && i < kNamesShown; ++i) {
+            names += (names.empty() ? "" : ", ") + Excerpt(header_[i]);
+        }
+        if (header_.size() > kNamesShown) names += fmt::format(", ... ({} more)", header_.size() - kNamesShown);
         std::string hint;
         if (cells.size() == 1 && trimmed.find(' ') != std::string_view::npos) {
             hint = "; fields must be separated by commas, semicolons or tabs";
@@ -359,7 +364,6 @@ void Reader::Header(std::string_view line) {
     for (const std::size_t column : {date_, time_, open_, high_, low_, close_, volume_}) {
         if (column != kNone) wanted_ = std::max(wanted_, column + 1);
     }
-    if (volume_ != kNone) file_.volume.reserve(0);
 }
 
 void Reader::Reserve() {
@@ -730,21 +734,32 @@ PriceFile Reader::Finish() {
 
 namespace {
 
-// Feeds `reader` the lines of whatever `read` returns, in chunks, holding at
-// most one unfinished line beside the chunk.
+// Feeds `reader` the lines of whatever `readSome` returns, in chunks, holding
+// at most one unfinished line beside the chunk. The buffer starts at the
+// input's size when that is small and known (a short file costs no more than
+// itself), and grows to hold the longest line allowed.
 template <class ReadSome>
-PriceFile Stream(Reader& reader, ReadSome readSome) {
+PriceFile Stream(Reader& reader, ReadSome readSome, std::uint64_t knownSize) {
     constexpr std::size_t kChunk = 1 << 18;
     constexpr std::size_t kCapacity = kMaxLineBytes + 1 + kChunk;
-    const std::unique_ptr<char[]> buffer(new char[kCapacity]);
+    std::size_t capacity = knownSize == 0 ? std::size_t{1} << 16
+                                          : static_cast<std::size_t>(std::clamp<std::uint64_t>(knownSize + 1, 4096, kCapacity));
+    std::unique_ptr<char[]> buffer(new char[capacity]);
     std::size_t start = 0, end = 0;
     while (true) {
-        if (kCapacity - end < kChunk) {
+        if (capacity - end < capacity / 4) {
             std::memmove(buffer.get(), buffer.get() + start, end - start);
             end -= start;
             start = 0;
+            if (capacity - end < capacity / 4 && capacity < kCapacity) {
+                const std::size_t grown = std::min(kCapacity, capacity * 2);
+                std::unique_ptr<char[]> larger(new char[grown]);
+                std::memcpy(larger.get(), buffer.get(), end);
+                buffer = std::move(larger);
+                capacity = grown;
+            }
         }
-        const std::size_t got = readSome(buffer.get() + end, kCapacity - end);
+        const std::size_t got = readSome(buffer.get() + end, capacity - end);
         if (got == 0) break;
         if (const void* nul = std::memchr(buffer.get() + end, '\0', got)) {
             const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.get());
@@ -804,7 +819,9 @@ PriceFile ReadPriceFile(const std::string& path, const ReadOptions& options) {
         throw PriceFileError(path + ": is a directory, not a price file");
     }
     Reader reader(name, options);
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) reader.SizeHint(static_cast<std::uint64_t>(info.st_size));
+    std::uint64_t size = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = static_cast<std::uint64_t>(info.st_size);
+    reader.SizeHint(size);
     std::size_t lines = 0;
     return Guarded(name, &lines, [&] {
         return Stream(reader, [&](char* out, std::size_t room) -> std::size_t {
@@ -816,7 +833,7 @@ PriceFile ReadPriceFile(const std::string& path, const ReadOptions& options) {
                     throw PriceFileError(fmt::format("{}: cannot read the file: {}", name, SystemError(errno)));
                 }
             }
-        });
+        }, size);
     });
 }
 
@@ -829,7 +846,7 @@ PriceFile ReadPriceStream(std::istream& in, const std::string& name, const ReadO
             in.read(out, static_cast<std::streamsize>(room));
             if (in.bad()) throw PriceFileError(name + ": cannot read the input");
             return static_cast<std::size_t>(in.gcount());
-        });
+        }, 0);
     });
 }
 

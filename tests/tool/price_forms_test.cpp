@@ -25,6 +25,21 @@ namespace fs = std::filesystem;
 
 const std::string kForms = QORB_TEST_DATA "/price_files/";
 
+// A memory limit far below a copy of endless input. AddressSanitizer reserves
+// terabytes of address space for itself and cannot start under one, so
+// sanitized builds run without it (they still must stop at the first bytes).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kMemoryLimit = "";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr const char* kMemoryLimit = "";
+#else
+constexpr const char* kMemoryLimit = "ulimit -v 300000; ";
+#endif
+#else
+constexpr const char* kMemoryLimit = "ulimit -v 300000; ";
+#endif
+
 struct Outcome {
     int status;
     std::string out, err;
@@ -176,7 +191,7 @@ TEST(PriceForms, InputThatIsNoPriceFileIsRefusedWithoutHarm) {
          "chart.png: the chart cannot be written as .png; the formats written are: .svg"},
     };
     for (const Case& c : cases) {
-        const std::string limited = std::string("(ulimit -v 300000; '") + QORB_CLI_PATH + "' " + c.arguments + ")";
+        const std::string limited = std::string("(") + kMemoryLimit + "'" + QORB_CLI_PATH + "' " + c.arguments + ")";
         const fs::path err = dir / "err";
         const int raw = std::system((limited + " >/dev/null 2>'" + err.string() + "'").c_str());
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -74,9 +74,6 @@ std::vector<Column> FunctionTableColumns() {
             Column::Texts("stages", stages),    Column::Numbers("minimum_bars", minimum), Column::Texts("output", outputs)};
 }
 
-// Gives a column's memory back before the analysis allocates its own.
-void LetGo(std::vector<float>& column) { std::vector<float>().swap(column); }
-
 PriceFile Read(const std::string& path, const ReadOptions& options) {
     PriceFile prices = ReadPriceFile(path, options);
     for (const std::string& note : prices.notes) std::cerr << "qorb: note: " << note << '\n';
@@ -231,8 +228,9 @@ int main(int argc, char** argv) {
         // Before anything is read: an output over an input would destroy it.
         RefuseOutputOverInput(output, *scan ? ScanInputs(inputs) : std::vector<std::string>{file});
         if (*analyze) {
-            PriceFile prices = Read(file, readOptions);
-            LetGo(prices.volume);  // not printed
+            ReadOptions needed = readOptions;
+            needed.keepVolume = false;  // not printed
+            const PriceFile prices = Read(file, needed);
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
             for (Column& column : AnalysisColumns(analysis)) columns.push_back(std::move(column));
@@ -249,9 +247,9 @@ int main(int argc, char** argv) {
                 std::cerr << "qorb: bad " << error.what() << '\n';
                 return kUsage;
             }
-            PriceFile prices = Read(file, readOptions);
-            LetGo(prices.open);  // a formula reads highs, lows and closes; the table prints none of the prices
-            LetGo(prices.volume);
+            ReadOptions needed = readOptions;  // a formula reads highs, lows and closes; the table prints no price
+            needed.keepOpen = needed.keepVolume = false;
+            const PriceFile prices = Read(file, needed);
             NameFormulaColumns(calls);
             qorb::AnalysisContext context;
             std::vector<Column> columns;

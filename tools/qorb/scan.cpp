@@ -96,11 +96,10 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
-        PriceFile prices = ReadPriceFile(path, read);
-        // The state needs highs, lows and closes, and the dates for its labels:
-        // opens and volumes go before the analysis takes its memory.
-        std::vector<float>().swap(prices.open);
-        std::vector<float>().swap(prices.volume);
+        // The state needs highs, lows and closes, and the dates for its labels.
+        prices::ReadOptions needed = read;
+        needed.keepOpen = needed.keepVolume = false;
+        const PriceFile prices = ReadPriceFile(path, needed);
         row.notes = prices.notes;
         row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
         row.bars = prices.size();

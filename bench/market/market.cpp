@@ -69,8 +69,8 @@ struct Generator {
         Number(cents % 100, 2);
     }
 
-    // One file of `rows` bars ending on a common last day, so that the market
-    // looks like one download of many symbols with histories of different lengths.
+    // One file of `rows` bars. Longer histories start earlier, so that the
+    // files end in the same months, as one download of many symbols does.
     void Write(const std::string& path, long long rows) {
         std::FILE* out = std::fopen(path.c_str(), "wb");
         if (out == nullptr) throw std::runtime_error("cannot write " + path);

@@ -260,7 +260,9 @@ int main(int argc, char** argv) {
             } else {
                 columns.push_back(Column::BorrowedDates("date", prices.dates));
             }
-            for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
+            for (Column& column : RunFormula(context, prices, calls, {}, /*compact=*/true)) {
+                columns.push_back(std::move(column));
+            }
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
             const PriceFile prices = Read(file, readOptions);

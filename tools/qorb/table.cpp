@@ -1,5 +1,7 @@
 #include "tools/qorb/table.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -78,9 +80,45 @@ std::string_view TextCell(const Column& column, std::size_t r, char* scratch) {
 }  // namespace
 
 std::size_t Column::size() const {
+    if (!codes.empty()) return codes.size();
     if (dates != nullptr) return dates->size();
     if (borrowed.data() != nullptr) return borrowed.size();
     return isText ? text.size() : values.size();
+}
+
+void Column::Compact() {
+    if (isText || Borrows() || values.empty() || !codes.empty()) return;
+    // Distinct bit patterns in an open-addressed table twice the palette's largest size.
+    constexpr std::size_t kSlots = 512;
+    std::array<std::uint32_t, kSlots> keys{};
+    std::array<std::int16_t, kSlots> slot{};
+    slot.fill(-1);
+    std::vector<std::uint32_t> found;
+    std::vector<std::uint8_t> coded(values.size());
+    std::uint32_t lastBits = 0;
+    std::uint8_t lastCode = 0;
+    for (std::size_t r = 0; r < values.size(); ++r) {
+        const auto bits = std::bit_cast<std::uint32_t>(values[r]);
+        if (r > 0 && bits == lastBits) {
+            coded[r] = lastCode;
+            continue;
+        }
+        std::size_t at = (bits * 2654435761U) >> 23;  // 9 bits
+        while (slot[at] >= 0 && keys[at] != bits) at = (at + 1) % kSlots;
+        if (slot[at] < 0) {
+            if (found.size() == 256) return;  // too many values: the column stays as it is
+            keys[at] = bits;
+            slot[at] = static_cast<std::int16_t>(found.size());
+            found.push_back(bits);
+        }
+        lastBits = bits;
+        lastCode = static_cast<std::uint8_t>(slot[at]);
+        coded[r] = lastCode;
+    }
+    palette.clear();
+    for (const std::uint32_t bits : found) palette.push_back(std::bit_cast<float>(bits));
+    codes = std::move(coded);
+    std::vector<float>().swap(values);
 }
 
 std::string FormatNumber(float value) {

@@ -33,6 +33,10 @@ struct Column {
     std::span<const float> borrowed;             // the numbers, when borrowed
     std::span<const std::uint8_t> written;       // empty: every borrowed position has a value
     const prices::Dates* dates = nullptr;        // the dates, when borrowed (isText)
+    // Numbers of few distinct values (marks, codes) kept as one byte each: the
+    // value at row r is palette[codes[r]], bit for bit what `values` held.
+    std::vector<std::uint8_t> codes;
+    std::vector<float> palette;
 
     static Column Numbers(std::string name, std::vector<float> values) {
         return Column{std::move(name), std::move(values), {}, false};
@@ -54,8 +58,12 @@ struct Column {
     }
     [[nodiscard]] bool Borrows() const { return dates != nullptr || borrowed.data() != nullptr; }
     [[nodiscard]] std::size_t size() const;
+    // Keeps held numbers as codes into a palette when they take at most 256
+    // distinct values: a long table of marks holds a byte a cell instead of four.
+    void Compact();
     // The number at row r, NaN where the cell has no value.
     [[nodiscard]] float Number(std::size_t r) const {
+        if (!codes.empty()) return palette[codes[r]];
         if (borrowed.data() == nullptr) return values[r];
         if (!written.empty() && written[r] == 0) return std::numeric_limits<float>::quiet_NaN();
         return borrowed[r];

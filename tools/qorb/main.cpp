@@ -10,12 +10,10 @@
 // Exit status: 0 done; 1 a price file could not be read or analysed, or the
 // output could not be written (scan: at least one file failed; the others are
 // still reported); 2 a bad command line or formula.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -112,13 +110,6 @@ void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Freed memory stays in the process: scan reads and analyses file after
-    // file on each job, and each file's bars then land in pages the last file
-    // already touched instead of pages the kernel must map and zero again
-    // (a quarter of a scan's time went to those page faults). The peak stays
-    // one file per job.
-    ::mallopt(M_MMAP_MAX, 0);
-    ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
     CLI::App app{"qorb: structural analysis of a price series (merged bars, fractals, strokes, segments,\n"
                  "zones, major segments and major zones) on CSV price files, as the charting host computes it.\n"
                  "A price file has a header row with at least high, low and close (date and open when present),\n"

@@ -345,7 +345,9 @@ void Reader::Header(std::string_view line) {
     high_ = FindColumn(lower, {"high", "h"});
     low_ = FindColumn(lower, {"low", "l"});
     close_ = FindColumn(lower, {"close", "c", "last", "adj close", "adj_close", "adjclose", "adjusted close"});
-    volume_ = FindColumn(lower, {"volume", "vol", "v"});
+    // A volume that is not a number is read as none, so a caller that uses no
+    // volume loses nothing when the column is not read at all.
+    if (options_.keepVolume) volume_ = FindColumn(lower, {"volume", "vol", "v"});
     for (const auto& [column, name] : {std::pair{high_, "high"}, {low_, "low"}, {close_, "close"}}) {
         if (column != kNone) continue;
         // The header as read, cut short for a line that is no header at all.
@@ -377,7 +379,7 @@ void Reader::Reserve() {
         file_.high.reserve(rows);
         file_.low.reserve(rows);
         file_.close.reserve(rows);
-        if (open_ != kNone) file_.open.reserve(rows);
+        if (open_ != kNone && options_.keepOpen) file_.open.reserve(rows);
         if (volume_ != kNone) file_.volume.reserve(rows);
         if (date_ != kNone && datesUnderstood_) file_.dates.times.reserve(rows);
     } catch (const std::bad_alloc&) {
@@ -641,7 +643,7 @@ void Reader::Row(std::string_view line) {
         const std::string_view timeCell = time_ != kNone && time_ < cells_.size() ? cells_[time_] : std::string_view();
         ReadDate(dateCell, timeCell, date_);
     }
-    if (open_ != kNone) file_.open.push_back(o);
+    if (open_ != kNone && options_.keepOpen) file_.open.push_back(o);  // checked either way
     file_.high.push_back(h);
     file_.low.push_back(l);
     file_.close.push_back(c);

@@ -76,6 +76,12 @@ enum class MissingValues : std::uint8_t {
 
 struct ReadOptions {
     MissingValues missing = MissingValues::Fail;
+    // A caller with no use for the opens or the volumes leaves them out of the
+    // PriceFile (a screen needs highs, lows and closes; a formula prints no
+    // price). Opens are still checked: a bad or missing open fails or skips the
+    // row as it would otherwise.
+    bool keepOpen = true;
+    bool keepVolume = true;
 };
 
 // The longest line the reader takes; a longer one is an error naming the line.

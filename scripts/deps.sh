@@ -37,6 +37,9 @@ WINDOWS_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
 # What the benchmarks (bench/, the `bench` preset and the CI smoke run) need.
 BENCH_PACKAGES=(libbenchmark-dev)
 
+# What scripts/bench_market.sh needs beyond the build: GNU time for the peak memory.
+MARKET_BENCH_PACKAGES=(time)
+
 # What the sanitizer build and the fuzzer need (clang with its sanitizer and libFuzzer runtimes).
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 

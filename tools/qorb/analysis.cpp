@@ -137,13 +137,7 @@ std::vector<Column> AnalysisColumns(const qorb::Analysis& analysis) {
     std::vector<Column> columns;
     columns.reserve(analysis.columns.size());
     for (const qorb::BarColumn& bar : analysis.columns) {
-        Column column = Column::Numbers(std::string(bar.name), bar.values);
-        if (!bar.written.empty()) {
-            for (std::size_t k = 0; k < column.values.size(); ++k) {
-                if (bar.written[k] == 0) column.values[k] = std::numeric_limits<float>::quiet_NaN();
-            }
-        }
-        columns.push_back(std::move(column));
+        columns.push_back(Column::BorrowedNumbers(std::string(bar.name), bar.values, bar.written));
     }
     return columns;
 }
@@ -155,11 +149,11 @@ std::string BarLabel(const PriceFile& prices, std::size_t position) {
 
 std::vector<Column> PriceColumns(const PriceFile& prices) {
     std::vector<Column> columns;
-    if (!prices.dates.empty()) columns.push_back(Column::Texts("date", prices.dates.Texts()));
-    if (!prices.open.empty()) columns.push_back(Column::Numbers("open", prices.open));
-    columns.push_back(Column::Numbers("high", prices.high));
-    columns.push_back(Column::Numbers("low", prices.low));
-    columns.push_back(Column::Numbers("close", prices.close));
+    if (!prices.dates.empty()) columns.push_back(Column::BorrowedDates("date", prices.dates));
+    if (!prices.open.empty()) columns.push_back(Column::BorrowedNumbers("open", prices.open));
+    columns.push_back(Column::BorrowedNumbers("high", prices.high));
+    columns.push_back(Column::BorrowedNumbers("low", prices.low));
+    columns.push_back(Column::BorrowedNumbers("close", prices.close));
     return columns;
 }
 

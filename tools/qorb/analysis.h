@@ -54,14 +54,15 @@ qorb::Options ApiOptions(const AnalysisOptions& options);
 // The analysis API on a price file.
 qorb::Analysis AnalyzeFile(const PriceFile& prices, const AnalysisOptions& options);
 
-// The per-bar columns of the analysis API as table columns: a position
-// without a value is NaN, an empty cell.
+// The per-bar columns of the analysis API as table columns, borrowed from
+// `analysis`: a position without a value is an empty cell.
 std::vector<Column> AnalysisColumns(const qorb::Analysis& analysis);
 
 // A bar for people: its date when the file has dates, else its 1-based number.
 std::string BarLabel(const PriceFile& prices, std::size_t position);
 
-// date (when the file has one), open (when present), high, low, close.
+// date (when the file has one), open (when present), high, low, close,
+// borrowed from `prices`; dates are printed from their times as the table is written.
 std::vector<Column> PriceColumns(const PriceFile& prices);
 
 // Which way the last stroke and the last segment run, counting the

@@ -129,7 +129,7 @@ FormulaError::FormulaError(std::string_view formula, std::size_t position, const
 std::vector<FormulaCall> ParseFormula(std::string_view formula) { return Parser(formula).Parse(); }
 
 std::vector<Column> RunFormula(AnalysisContext& context, const PriceFile& prices,
-                               const std::vector<FormulaCall>& calls, const AfterCall& after) {
+                               const std::vector<FormulaCall>& calls, const AfterCall& after, bool compact) {
     const auto n = static_cast<std::int32_t>(prices.size());
     std::vector<Column> columns;
     std::vector<float> parameterC, parameterB;
@@ -151,7 +151,13 @@ std::vector<Column> RunFormula(AnalysisContext& context, const PriceFile& prices
         Column column = Column::Numbers(call.column.empty() ? function->name : call.column,
                                         std::vector<float>(prices.size(), std::numeric_limits<float>::quiet_NaN()));
         function->run(context, HostCall{n, column.values.data(), prices.high.data(), inB, inC});
+        if (compact) column.Compact();
         columns.push_back(std::move(column));
+        // Parameter series are the length of the prices; a formula passes
+        // parameters to a few calls near its start, so they are let go at once
+        // and their memory serves the columns of the calls after.
+        std::vector<float>().swap(parameterC);
+        std::vector<float>().swap(parameterB);
         if (after) after(call, context);
     }
     return columns;

@@ -50,8 +50,12 @@ using AfterCall = std::function<void(const FormulaCall& call, const AnalysisCont
 // Runs the calls in order on `context`, each with an output series that starts
 // as NaN (so positions a function leaves untouched stay visible), and returns
 // one column per call. Numbers the table lacks throw std::invalid_argument.
+// With `compact`, each column is compacted (Column::Compact) right after its
+// call, so a long formula on a long series holds a byte a bar for each output
+// of marks and codes; read the cells with Column::Number.
 std::vector<Column> RunFormula(AnalysisContext& context, const PriceFile& prices,
-                               const std::vector<FormulaCall>& calls, const AfterCall& after = {});
+                               const std::vector<FormulaCall>& calls, const AfterCall& after = {},
+                               bool compact = false);
 
 // Names each call's column "number:name" ("2:stroke_mark"); a name that
 // repeats gets "#2", "#3", ... from its second call on.

@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
         // Before anything is read: an output over an input would destroy it.
         RefuseOutputOverInput(output, *scan ? ScanInputs(inputs) : std::vector<std::string>{file});
         if (*analyze) {
-            const PriceFile prices = Read(file, readOptions);
+            ReadOptions needed = readOptions;
+            needed.keepVolume = false;  // not printed
+            const PriceFile prices = Read(file, needed);
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
             for (Column& column : AnalysisColumns(analysis)) columns.push_back(std::move(column));
@@ -254,7 +256,9 @@ int main(int argc, char** argv) {
                 std::cerr << "qorb: bad " << error.what() << '\n';
                 return kUsage;
             }
-            const PriceFile prices = Read(file, readOptions);
+            ReadOptions needed = readOptions;  // a formula reads highs, lows and closes; the table prints no price
+            needed.keepOpen = needed.keepVolume = false;
+            const PriceFile prices = Read(file, needed);
             NameFormulaColumns(calls);
             qorb::AnalysisContext context;
             std::vector<Column> columns;
@@ -263,9 +267,11 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
                 columns.push_back(Column::Numbers("bar", bar));
             } else {
-                columns.push_back(Column::Texts("date", prices.dates.Texts()));
+                columns.push_back(Column::BorrowedDates("date", prices.dates));
             }
-            for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
+            for (Column& column : RunFormula(context, prices, calls, {}, /*compact=*/true)) {
+                columns.push_back(std::move(column));
+            }
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
             const PriceFile prices = Read(file, readOptions);

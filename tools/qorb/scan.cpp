@@ -85,9 +85,9 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
     return files;
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
     qorb::Analyzer analyzer;
-    return ScanFile(path, options, analyzer);
+    return ScanFile(path, options, analyzer, read);
 }
 
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
@@ -97,7 +97,11 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
-        const PriceFile prices = ReadPriceFile(path, read);
+        // The state needs highs, lows and closes, and the dates for its labels;
+        // a chart of the file also draws its opens and volume.
+        prices::ReadOptions needed = read;
+        if (!analysed) needed.keepOpen = needed.keepVolume = false;
+        const PriceFile prices = ReadPriceFile(path, needed);
         row.notes = prices.notes;
         if (analysed) {
             const qorb::Analysis analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options));

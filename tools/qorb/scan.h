@@ -48,7 +48,7 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
                  const prices::ReadOptions& read = {},
                  const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed = {});
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options);
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {});
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);

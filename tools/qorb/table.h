@@ -2,20 +2,41 @@
 // JSON forms.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
+
+namespace qorb::prices {
+class Dates;
+}
 
 namespace qorb::tool {
 
 // One column: numbers, or text when `isText`. A NaN number is a cell without
 // a value (a position the function left untouched): empty in CSV, null in JSON.
 // An empty text is written as an empty cell and as "" in JSON.
+//
+// A column may borrow its cells instead of holding them, so that printing a
+// long series copies nothing: numbers from a span (with an optional mask of
+// written positions: 0 is a cell without a value), dates from a price file's
+// times, printed as text when the table is written. What it borrows must
+// outlive the column.
 struct Column {
     std::string name;
     std::vector<float> values;
     std::vector<std::string> text;
     bool isText = false;
+    std::span<const float> borrowed;             // the numbers, when borrowed
+    std::span<const std::uint8_t> written;       // empty: every borrowed position has a value
+    const prices::Dates* dates = nullptr;        // the dates, when borrowed (isText)
+    // Numbers of few distinct values (marks, codes) kept as one byte each: the
+    // value at row r is palette[codes[r]], bit for bit what `values` held.
+    std::vector<std::uint8_t> codes;
+    std::vector<float> palette;
 
     static Column Numbers(std::string name, std::vector<float> values) {
         return Column{std::move(name), std::move(values), {}, false};
@@ -23,7 +44,30 @@ struct Column {
     static Column Texts(std::string name, std::vector<std::string> text) {
         return Column{std::move(name), {}, std::move(text), true};
     }
-    [[nodiscard]] std::size_t size() const { return isText ? text.size() : values.size(); }
+    static Column BorrowedNumbers(std::string name, std::span<const float> values,
+                                  std::span<const std::uint8_t> written = {}) {
+        Column column{std::move(name), {}, {}, false};
+        column.borrowed = values;
+        column.written = written;
+        return column;
+    }
+    static Column BorrowedDates(std::string name, const prices::Dates& dates) {
+        Column column{std::move(name), {}, {}, true};
+        column.dates = &dates;
+        return column;
+    }
+    [[nodiscard]] bool Borrows() const { return dates != nullptr || borrowed.data() != nullptr; }
+    [[nodiscard]] std::size_t size() const;
+    // Keeps held numbers as codes into a palette when they take at most 256
+    // distinct values: a long table of marks holds a byte a cell instead of four.
+    void Compact();
+    // The number at row r, NaN where the cell has no value.
+    [[nodiscard]] float Number(std::size_t r) const {
+        if (!codes.empty()) return palette[codes[r]];
+        if (borrowed.data() == nullptr) return values[r];
+        if (!written.empty() && written[r] == 0) return std::numeric_limits<float>::quiet_NaN();
+        return borrowed[r];
+    }
 };
 
 enum class Format { Csv, Json };

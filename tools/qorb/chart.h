@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <ostream>
+#include <vector>
+
+#include "qorb/points.h"
 
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/price_file.h"
@@ -15,6 +18,7 @@ struct ChartOptions {
     std::size_t last = 0;  // draw only the most recent bars; 0 draws all
     int width = 1400;
     int height = 800;
+    std::vector<qorb::Point> points;  // trading points to mark at their bars; a provisional one hollow
 };
 
 void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options);

@@ -4,6 +4,7 @@
 //   qorb run --formula F FILE  what a host formula plots: one column per call
 //   qorb chart FILE -o X.svg   candlesticks, strokes, segments and zones as an SVG
 //   qorb scan FILES... | DIR   one summary row per file, on every core
+//   qorb points FILES... | DIR trading points and what followed them
 //   qorb functions             the function table
 //
 // Exit status: 0 done; 1 a price file could not be read or analysed, or the
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "tools/qorb/chart.h"
 #include "tools/qorb/formula.h"
 #include "tools/qorb/output_file.h"
+#include "tools/qorb/points.h"
 #include "tools/qorb/price_file.h"
 #include "tools/qorb/scan.h"
 #include "tools/qorb/table.h"
@@ -90,6 +93,45 @@ void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
         ->default_str("0");
 }
 
+// The options that choose which points are found, shared by points, scan and chart.
+struct PointCli {
+    std::string level = "stroke";
+    std::string strength = "area";
+    double divergenceRatio = 1.0;
+    std::int32_t minZones = 1;
+
+    [[nodiscard]] qorb::PointOptions Options() const {
+        qorb::PointOptions options;
+        options.levels = *qorb::PointLevelsFromName(level);
+        options.strength = *qorb::StrengthMeasureFromName(strength);
+        options.divergenceRatio = divergenceRatio;
+        options.minZones = minZones;
+        return options;
+    }
+};
+
+void AddPointOptions(CLI::App* command, PointCli& options, bool withLevel = true) {
+    if (withLevel) {
+        command->add_option("--level", options.level, "Points of the strokes, the segments, or both")
+            ->check(CLI::IsMember({"stroke", "segment", "both"}))
+            ->type_name("stroke|segment|both")
+            ->default_str("stroke");
+    }
+    command->add_option("--strength", options.strength,
+                        "Strength of a leg: area (sum of the MACD histogram of its sign) or peak (its largest value)")
+        ->check(CLI::IsMember({"area", "peak"}))
+        ->type_name("area|peak")
+        ->default_str("area");
+    command->add_option("--divergence-ratio", options.divergenceRatio,
+                        "Divergence when strength(leaving leg) < ratio x strength(entering leg)")
+        ->check(CLI::NonNegativeNumber)
+        ->default_str("1");
+    command->add_option("--min-zones", options.minZones,
+                        "A B1/S1 needs at least this many zones in its zone's segment")
+        ->check(CLI::Range(1, 1000))
+        ->default_str("1");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,13 +164,39 @@ int main(int argc, char** argv) {
                 "untouched.\n\n" +
                 FunctionTableText());
 
+    PointCli pointCli;
+    std::string forward = "5,20,60";
+    bool summary = false;
+    std::vector<std::string> pointInputs;
+    auto* points = app.add_subcommand("points", "Trading points (B1, B2, B3, S1, S2, S3) and what followed them");
+    points->add_option("files", pointInputs, "CSV price files, or directories whose *.csv files are read")->required();
+    AddPointOptions(points, pointCli);
+    points->add_option("--forward", forward, "Bars after each point at which its change is measured, on closes")
+        ->default_str("5,20,60");
+    points->add_flag("--summary", summary,
+                     "Write the summary per level, kind and horizon (count, share positive, mean and median change) "
+                     "over all files instead of the points");
+    AddAnalysisOptions(points, analysisOptions);
+    AddFormat(points, formatName);
+    points->add_option("-o,--output", output, "Output file (default: standard output)");
+    points->footer(std::string("\n") + kPointsNote +
+                   "\nchange_N: the close N bars after the point against the close at its bar, in the point's "
+                   "direction\n(rise for a buy point, fall for a sell point); against_N: the largest move against "
+                   "it over those\nN bars. Empty when the file ends sooner.");
+
     ChartOptions chartOptions;
+    std::string chartPoints = "stroke";
     auto* chart = app.add_subcommand("chart", "Draw the bars, strokes, segments and zones as an SVG");
     chart->add_option("file", file, "CSV price file")->required();
     chart->add_option("-o,--output", output, "SVG file to write")->required();
     chart->add_option("--last", chartOptions.last, "Show only the most recent N bars (0: all)");
     chart->add_option("--width", chartOptions.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     chart->add_option("--height", chartOptions.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
+    chart->add_option("--points", chartPoints, "Mark the trading points of the strokes, segments, both, or none")
+        ->check(CLI::IsMember({"stroke", "segment", "both", "none"}))
+        ->type_name("stroke|segment|both|none")
+        ->default_str("stroke");
+    AddPointOptions(chart, pointCli, false);
     AddAnalysisOptions(chart, analysisOptions);
 
     std::vector<std::string> inputs;
@@ -136,6 +204,7 @@ int main(int argc, char** argv) {
     auto* scan = app.add_subcommand("scan", "One summary row per price file, files analysed in parallel");
     scan->add_option("files", inputs, "CSV price files, or directories whose *.csv files are scanned")->required();
     scan->add_option("-j,--jobs", scanOptions.threads, "Files analysed at once (default: every core)");
+    AddPointOptions(scan, pointCli);
     AddAnalysisOptions(scan, analysisOptions);
     AddFormat(scan, formatName);
     scan->add_option("-o,--output", output, "Output file (default: standard output)");
@@ -189,9 +258,14 @@ int main(int argc, char** argv) {
         } else if (*chart) {
             const PriceFile prices = Read(file);
             const Analysis analysis = Analyze(prices, analysisOptions);
+            if (chartPoints != "none") {
+                pointCli.level = chartPoints;
+                chartOptions.points = PointsOfFile(prices, analysisOptions, pointCli.Options()).points;
+            }
             WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
+            scanOptions.points = pointCli.Options();
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
             const auto files = ScanInputs(inputs);
             const auto rows = Scan(files, scanOptions);
@@ -205,6 +279,30 @@ int main(int argc, char** argv) {
             }
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, ScanColumns(rows), format); });
             return failed ? kFailed : 0;
+        } else if (*points) {
+            std::vector<std::size_t> horizons;
+            try {
+                horizons = ParseHorizons(forward);
+            } catch (const std::invalid_argument& error) {
+                std::cerr << "qorb: " << error.what() << '\n';
+                return kUsage;
+            }
+            const qorb::PointOptions options = pointCli.Options();
+            PointTable table(horizons);
+            qorb::FollowedStats stats(horizons);
+            for (const std::string& path : ScanInputs(pointInputs)) {
+                const PriceFile prices = Read(path);
+                const FilePoints found = PointsOfFile(prices, analysisOptions, options);
+                table.Add(std::filesystem::path(path).stem().string(), prices, found);
+                stats.Add(prices.close, found.points);
+            }
+            WriteOutput(output, [&](std::ostream& out) {
+                if (summary) {
+                    WriteNotedTable(out, SummaryColumns(stats.Summary()), format, "summary");
+                } else {
+                    WriteNotedTable(out, table.Columns(), format, "points");
+                }
+            });
         } else if (*functions) {
             WriteTable(std::cout, FunctionTableColumns(), format);
         }

@@ -1,5 +1,7 @@
 #include "tools/qorb/scan.h"
 
+#include "tools/qorb/points.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -63,7 +65,7 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments) {
     return files;
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const qorb::PointOptions& points) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
@@ -81,6 +83,12 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options) {
             row.zoneStart = BarLabel(prices, row.zone->startIndex);
             row.zoneEnd = BarLabel(prices, row.zone->endIndex);
             row.place = PlaceAgainstBand(row.lastClose, *row.zone);
+        }
+        const FilePoints found = PointsOfFile(prices, options, points);
+        row.point = qorb::LatestPoint(found.points);
+        if (row.point) {
+            row.pointAt = BarLabel(prices, static_cast<std::int32_t>(row.point->bar + 1));
+            row.barsSincePoint = prices.size() - 1 - row.point->bar;
         }
     } catch (const std::exception& error) {
         row.error = error.what();
@@ -101,7 +109,7 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     std::condition_variable progressed;
     auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis);
+            rows[i] = ScanFile(files[i], options.analysis, options.points);
             {
                 const std::lock_guard lock(mutex);
                 ++done;
@@ -128,7 +136,8 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
 std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows) {
     const float none = std::numeric_limits<float>::quiet_NaN();
     std::vector<std::string> symbol, lastDate, stroke, segment, zoneStart, zoneEnd, place, error, path;
-    std::vector<float> bars, lastClose, bandTop, bandBottom;
+    std::vector<std::string> point, pointLevel, pointAt, pointStatus;
+    std::vector<float> bars, lastClose, bandTop, bandBottom, pointPrice, sincePoint;
     for (const ScanRow& row : rows) {
         const bool ok = row.error.empty();
         symbol.push_back(row.symbol);
@@ -142,6 +151,12 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows) {
         zoneStart.push_back(row.zoneStart);
         zoneEnd.push_back(row.zoneEnd);
         place.push_back(row.place);
+        point.emplace_back(row.point ? qorb::NameOf(row.point->kind) : "");
+        pointLevel.emplace_back(row.point ? qorb::NameOf(row.point->level) : "");
+        pointAt.push_back(row.pointAt);
+        pointPrice.push_back(row.point ? row.point->price : none);
+        pointStatus.emplace_back(!row.point ? "" : row.point->status == qorb::Status::kProvisional ? "provisional" : "confirmed");
+        sincePoint.push_back(row.point ? static_cast<float>(row.barsSincePoint) : none);
         error.push_back(row.error);
         path.push_back(row.path);
     }
@@ -150,7 +165,10 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows) {
             Column::Texts("stroke", stroke),        Column::Texts("segment", segment),
             Column::Numbers("zone_top", bandTop),   Column::Numbers("zone_bottom", bandBottom),
             Column::Texts("zone_start", zoneStart), Column::Texts("zone_end", zoneEnd),
-            Column::Texts("close_vs_zone", place),  Column::Texts("error", error),
+            Column::Texts("close_vs_zone", place),  Column::Texts("point", point),
+            Column::Texts("point_level", pointLevel), Column::Texts("point_at", pointAt),
+            Column::Numbers("point_price", pointPrice), Column::Texts("point_status", pointStatus),
+            Column::Numbers("bars_since_point", sincePoint), Column::Texts("error", error),
             Column::Texts("file", path)};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qorb/points.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/table.h"
 
@@ -14,6 +15,7 @@ namespace qorb::tool {
 
 struct ScanOptions {
     AnalysisOptions analysis;
+    qorb::PointOptions points;  // which trading points the latest point is taken from
     unsigned threads = 0;   // 0: one per core
     bool progress = false;  // draw a progress bar on standard error
 };
@@ -31,6 +33,9 @@ struct ScanRow {
     std::optional<ZoneRecord> zone;  // the latest segment zone
     std::string zoneStart, zoneEnd;  // its first and last bar: date, or bar number without dates
     std::string place;               // last close against the zone's band: inside, above, below
+    std::optional<qorb::Point> point;  // the latest trading point
+    std::string pointAt;               // its bar: date, or bar number without dates
+    std::size_t barsSincePoint = 0;    // last bar - its bar
 };
 
 // The files to scan: each argument that is a directory stands for its *.csv
@@ -38,7 +43,7 @@ struct ScanRow {
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments);
 
 // One file's row; never throws (a failure goes into the row's error).
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options);
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const qorb::PointOptions& points = {});
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);

@@ -16,7 +16,7 @@ namespace qorb::tool {
 
 // The first lines of every points output: what these figures are and are not.
 inline constexpr const char* kPointsNote =
-    "Descriptive statistics of your own price data, not advice: what followed each point in these files. "
+    "Descriptive statistics of your own price data and not advice: what followed each point in these files. "
     "Points on a provisional end (status provisional) may move or disappear as bars arrive.";
 
 struct PointsToolOptions {

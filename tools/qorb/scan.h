@@ -15,9 +15,9 @@ namespace qorb::tool {
 
 struct ScanOptions {
     AnalysisOptions analysis;
-    qorb::PointOptions points;  // which trading points the latest point is taken from
     unsigned threads = 0;   // 0: one per core
     bool progress = false;  // draw a progress bar on standard error
+    qorb::PointOptions points = {};  // which trading points the latest point is taken from
 };
 
 struct ScanRow {

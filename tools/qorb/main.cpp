@@ -228,6 +228,8 @@ int main(int argc, char** argv) {
     const Format format = formatName == "json" ? Format::Json : Format::Csv;
 
     try {
+        // Before anything is read: an output over an input would destroy it.
+        RefuseOutputOverInput(output, *scan ? ScanInputs(inputs) : std::vector<std::string>{file});
         if (*analyze) {
             const PriceFile prices = Read(file);
             const Analysis analysis = Analyze(prices, analysisOptions);

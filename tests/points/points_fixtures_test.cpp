@@ -27,7 +27,10 @@ struct Series {
     std::vector<float> high, low, close;
 };
 
-Series Build(double start, const std::vector<std::pair<int, double>>& legs, bool mirror) {
+// With `threeStrokes`, each leg is drawn as three strokes of its bars each:
+// 60% of the way, back to 35%, then to its target, so that the legs of the
+// list become segments and the analysis one level up has zones of them.
+Series Build(double start, const std::vector<std::pair<int, double>>& legs, bool mirror, bool threeStrokes = false) {
     Series s;
     auto push = [&](double mid) {
         if (mirror) mid = 200.0 - mid;
@@ -38,8 +41,14 @@ Series Build(double start, const std::vector<std::pair<int, double>>& legs, bool
     double price = start;
     push(price);
     for (const auto& [bars, to] : legs) {
-        for (int k = 1; k <= bars; ++k) push(price + (to - price) * k / bars);
-        price = to;
+        const double from = price;
+        const std::vector<double> targets =
+            threeStrokes ? std::vector<double>{from + 0.6 * (to - from), from + 0.35 * (to - from), to}
+                         : std::vector<double>{to};
+        for (const double target : targets) {
+            for (int k = 1; k <= bars; ++k) push(price + (target - price) * k / bars);
+            price = target;
+        }
     }
     return s;
 }
@@ -172,6 +181,46 @@ TEST(PointsFixtures, EachShapeGivesExactlyItsPoints) {
                 EXPECT_EQ(p.price, buy ? s.low[p.bar] : s.high[p.bar]);
             }
         }
+    }
+}
+
+// The shape of the first row drawn in three strokes a leg: segments of its
+// legs, two major zones, and at the segment level an S3 (the rally from
+// 61.75 to 69.25 at bar 186 stays below the band 77.75 .. 85.25 the fall
+// to 59.75 left) and a B3 on the provisional last end. Not mirrored: the
+// major zones of the mirrored shape differ (one zone), as the analysis
+// builds them.
+TEST(PointsFixtures, SegmentLevelPointsOneLevelUp) {
+    for (const bool mirror : {false}) {
+        const Series s = Build(50, Join({kRise, kZone, {{12, 55}}, kAfter}), mirror, true);
+        const Analysis a = Analyze(s.high, s.low, s.close);
+        ASSERT_EQ(a.majorZones.size(), 2U);
+        EXPECT_EQ(a.majorZones[0].startBar, 63U);
+        EXPECT_EQ(a.majorZones[0].endBar, 132U);
+        EXPECT_EQ(a.majorZones[1].startBar, 150U);
+        EXPECT_EQ(a.majorZones[1].endBar, 204U);
+        PointOptions segment;
+        segment.levels = PointLevels::kSegment;
+        const std::vector<Point> points = FindPoints(a, s.close, segment);
+        ASSERT_EQ(points.size(), 2U);
+        EXPECT_EQ(points[0].kind, mirror ? PointKind::kB3 : PointKind::kS3);
+        EXPECT_EQ(points[0].bar, 186U);
+        EXPECT_EQ(points[0].zone, 0U);
+        EXPECT_EQ(points[0].status, Status::kConfirmed);
+        EXPECT_EQ(points[0].first.startBar, 150U);  // the segment that fell below the band
+        EXPECT_EQ(points[1].kind, mirror ? PointKind::kS3 : PointKind::kB3);
+        EXPECT_EQ(points[1].bar, 400U);
+        EXPECT_EQ(points[1].zone, 1U);
+        EXPECT_EQ(points[1].status, Status::kProvisional);
+        for (const Point& p : points) EXPECT_EQ(p.level, Level::kSegment);
+        // Both levels: the same segment points among the stroke points, told apart by level.
+        PointOptions both;
+        both.levels = PointLevels::kBoth;
+        std::vector<Point> fromBoth;
+        for (const Point& p : FindPoints(a, s.close, both)) {
+            if (p.level == Level::kSegment) fromBoth.push_back(p);
+        }
+        EXPECT_EQ(fromBoth, points);
     }
 }
 

@@ -67,13 +67,14 @@ struct ChainEnd {
     bool provisional;
 };
 
-template <class Kind>
-std::vector<ChainEnd> ChainEnds(const std::vector<BarRecord>& bars, Kind kind) {
+// The ends of a chain of moves: where the first starts, then where each ends.
+// Withdrawn strokes are history and not drawn.
+std::vector<ChainEnd> ChainEnds(const std::vector<qorb::Move>& moves) {
     std::vector<ChainEnd> ends;
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-        const int k = kind(bars[i]);  // +1 top, -1 bottom, +2/-2 provisional, 0 none
-        if (k == 0) continue;
-        ends.push_back({i, k > 0 ? bars[i].mergedHigh : bars[i].mergedLow, k == 2 || k == -2});
+    for (const qorb::Move& move : moves) {
+        if (move.status == qorb::Status::kWithdrawn) continue;
+        if (ends.empty()) ends.push_back({move.startBar, move.startPrice, false});
+        ends.push_back({move.endBar, move.endPrice, move.status == qorb::Status::kProvisional});
     }
     return ends;
 }
@@ -94,8 +95,15 @@ std::vector<ChainEnd> EndsNearView(const std::vector<ChainEnd>& ends, const Fram
 
 class SvgChart {
 public:
-    SvgChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options)
-        : out_(out), prices_(prices), analysis_(analysis), options_(options) {}
+    SvgChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+             const AnalysisOptions& analysisOptions, const ChartOptions& options)
+        : out_(out),
+          prices_(prices),
+          analysis_(analysis),
+          analysisOptions_(analysisOptions),
+          options_(options),
+          mergedHigh_(analysis.Column("merged_high")),
+          mergedLow_(analysis.Column("merged_low")) {}
 
     void Write() {
         const std::size_t n = prices_.size();
@@ -103,25 +111,9 @@ public:
         frame_ = Frame{16.0, options_.width - 78.0, 74.0, options_.height - 34.0, n - shown, shown, 0.0, 1.0};
         FitPrices();
 
-        strokes_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
-            if (b.strokeMark == mark::kTop) return 1;
-            if (b.strokeMark == mark::kBottom) return -1;
-            if (b.strokeMark == mark::kProvisionalTop) return 2;
-            if (b.strokeMark == mark::kProvisionalBottom) return -2;
-            return 0;
-        });
-        segments_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
-            switch (b.segmentMark) {
-                case segment_mark::kTop: return 1;
-                case segment_mark::kBottom: return -1;
-                case segment_mark::kProvisionalTop: return 2;
-                case segment_mark::kProvisionalBottom: return -2;
-                default: return 0;
-            }
-        });
-        majors_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
-            return b.majorSegmentMark == mark::kTop ? 1 : b.majorSegmentMark == mark::kBottom ? -1 : 0;
-        });
+        strokes_ = ChainEnds(analysis_.strokes);
+        segments_ = ChainEnds(analysis_.segments);
+        majors_ = ChainEnds(analysis_.majorSegments);
 
         out_ << fmt::format(
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
@@ -139,7 +131,7 @@ public:
         DateAxis();
         out_ << "<g clip-path=\"url(#plot)\">\n";
         Zones("major-zones", analysis_.majorZones, kMajorZone, 0.13, "5 3");
-        Zones("segment-zones", analysis_.segmentZones, kZone, 0.26, "");
+        Zones("segment-zones", analysis_.zones, kZone, 0.26, "");
         Candles();
         Chain("major-segments", majors_, kMajor, 4.0, 0.5);
         Chain("segments", segments_, kSegment, 2.4, 0.95);
@@ -160,9 +152,9 @@ private:
         for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
             low = std::min(low, static_cast<double>(prices_.low[i]));
             high = std::max(high, static_cast<double>(prices_.high[i]));
-            if (i < analysis_.bars.size()) {
-                low = std::min(low, static_cast<double>(analysis_.bars[i].mergedLow));
-                high = std::max(high, static_cast<double>(analysis_.bars[i].mergedHigh));
+            if (mergedLow_ != nullptr && i < mergedLow_->values.size()) {
+                low = std::min(low, static_cast<double>(mergedLow_->values[i]));
+                high = std::max(high, static_cast<double>(mergedHigh_->values[i]));
             }
         }
         if (!(high > low)) {  // one flat price: give it some room
@@ -192,8 +184,8 @@ private:
         const std::size_t n = prices_.size();
         std::string detail = fmt::format("{} bars", frame_.count);
         if (frame_.count < n) detail += fmt::format(" of {}", n);
-        const AnalysisOptions& o = analysis_.options;
-        detail += fmt::format("  ·  stroke rule set {}, separation rule {}, zones {}", o.strokeRule, o.separationRule,
+        const AnalysisOptions& o = analysisOptions_;
+        detail += fmt::format("  ·  stroke rule set {}, separation test {}, zones {}", o.strokeRule, o.separation,
                               o.zoneMode == 1 ? "over the whole range" : "per segment");
         out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" font-size=\"18\" fill=\"{}\"><tspan font-weight=\"600\">{}"
                             "</tspan><tspan dx=\"12\" font-size=\"14\" fill=\"{}\">{}</tspan></text>\n",
@@ -240,7 +232,7 @@ private:
         line(kMajor, 4.0, 0.5);
         label(fmt::format("major segments ({})", count(majors_)));
         band(kZone, 0.26, "");
-        label(fmt::format("segment zones ({})", analysis_.segmentZones.size()));
+        label(fmt::format("segment zones ({})", analysis_.zones.size()));
         band(kMajorZone, 0.13, "5 3");
         label(fmt::format("major zones ({})", analysis_.majorZones.size()));
         out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
@@ -401,14 +393,14 @@ private:
         }
     }
 
-    void Zones(const char* layer, const std::vector<ZoneRecord>& zones, const char* color, double opacity,
+    void Zones(const char* layer, const std::vector<qorb::Zone>& zones, const char* color, double opacity,
                const char* dash) {
         const double slot = frame_.Slot();
         out_ << fmt::format("<g class=\"{}\">\n", layer);
-        for (const ZoneRecord& zone : zones) {
-            // Bars startIndex to endIndex, both included; bar index i sits at position i - 1.
-            const double start = static_cast<double>(zone.startIndex) - 1.0;
-            const double end = static_cast<double>(zone.endIndex) - 1.0;
+        for (const qorb::Zone& zone : zones) {
+            // Bars startBar to endBar, both included.
+            const double start = static_cast<double>(zone.startBar);
+            const double end = static_cast<double>(zone.endBar);
             const double x0 = frame_.X(start) - slot / 2.0;
             const double x1 = frame_.X(end) + slot / 2.0;
             if (x1 < frame_.left || x0 > frame_.right) continue;
@@ -465,17 +457,25 @@ private:
 
     std::ostream& out_;
     const PriceFile& prices_;
-    const Analysis& analysis_;
+    const qorb::Analysis& analysis_;
+    const AnalysisOptions& analysisOptions_;
     const ChartOptions& options_;
+    const qorb::BarColumn* mergedHigh_;
+    const qorb::BarColumn* mergedLow_;
     Frame frame_{};
     std::vector<ChainEnd> strokes_, segments_, majors_;
 };
 
 }  // namespace
 
-void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
+void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+                const AnalysisOptions& analysisOptions, const ChartOptions& options) {
     if (prices.size() == 0) return;
-    SvgChart(out, prices, analysis, options).Write();
+    SvgChart(out, prices, analysis, analysisOptions, options).Write();
+}
+
+void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
+    WriteChart(out, prices, AnalyzeFile(prices, analysis.options), analysis.options, options);
 }
 
 }  // namespace qorb::tool

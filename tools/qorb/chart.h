@@ -21,6 +21,10 @@ struct ChartOptions {
     std::vector<qorb::Point> points;  // trading points to mark at their bars; a provisional one hollow
 };
 
+// The chart of the analysis API's records.
+void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+                const AnalysisOptions& analysisOptions, const ChartOptions& options);
+// The same from the host path's analysis: draws the API's analysis under its options.
 void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options);
 
 }  // namespace qorb::tool

@@ -23,12 +23,6 @@ enum Col : std::size_t {
 
 }  // namespace
 
-qorb::Options LibraryOptions(const AnalysisOptions& options) {
-    return qorb::Options{static_cast<qorb::StrokeRule>(options.strokeRule),
-                         static_cast<qorb::SeparationTest>(options.separationRule),
-                         options.zoneMode == 1 ? qorb::ZoneMode::kWholeRange : qorb::ZoneMode::kPerSegment};
-}
-
 std::vector<std::size_t> ParseHorizons(const std::string& text) {
     std::vector<std::size_t> horizons;
     std::size_t from = 0;
@@ -48,7 +42,7 @@ std::vector<std::size_t> ParseHorizons(const std::string& text) {
 
 FilePoints PointsOfFile(const PriceFile& prices, const AnalysisOptions& analysis, const qorb::PointOptions& options) {
     FilePoints found;
-    found.analysis = qorb::Analyze(prices.high, prices.low, prices.close, LibraryOptions(analysis));
+    found.analysis = AnalyzeFile(prices, analysis);
     found.points = qorb::FindPoints(found.analysis, prices.close, options);
     return found;
 }

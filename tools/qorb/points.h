@@ -25,9 +25,6 @@ struct PointsToolOptions {
     bool summary = false;  // write the summary instead of the records
 };
 
-// The analysis options of the other commands as the library's.
-qorb::Options LibraryOptions(const AnalysisOptions& options);
-
 // "5,20,60" -> {5, 20, 60}; throws std::invalid_argument on anything but
 // positive whole numbers separated by commas.
 std::vector<std::size_t> ParseHorizons(const std::string& text);

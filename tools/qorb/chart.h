@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "qorb/points.h"
@@ -18,8 +19,17 @@ struct ChartOptions {
     std::size_t last = 0;  // draw only the most recent bars; 0 draws all
     int width = 1400;
     int height = 800;
+    bool logarithmic = false;  // a logarithmic price axis (every price must be positive)
     std::vector<qorb::Point> points;  // trading points to mark at their bars; a provisional one hollow
 };
+
+// The formats a chart is written in, found from the output's extension.
+enum class ChartFormat { Svg };
+
+// The format an output name asks for: a name without an extension (a device
+// such as /dev/stdout) gets SVG; an extension the tool does not write throws
+// std::invalid_argument with a message that says which it writes.
+ChartFormat ChartFormatOf(const std::string& output);
 
 // The chart of the analysis API's records.
 void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,8 @@ std::vector<Column> FunctionTableColumns() {
             Column::Texts("stages", stages),    Column::Numbers("minimum_bars", minimum), Column::Texts("output", outputs)};
 }
 
-PriceFile Read(const std::string& path) {
-    PriceFile prices = ReadPriceFile(path);
+PriceFile Read(const std::string& path, const ReadOptions& options) {
+    PriceFile prices = ReadPriceFile(path, options);
     for (const std::string& note : prices.notes) std::cerr << "qorb: note: " << note << '\n';
     return prices;
 }
@@ -84,6 +85,15 @@ void AddFormat(CLI::App* command, std::string& format) {
     command->add_option("--format", format, "Output format: csv (the default) or json")
         ->check(CLI::IsMember({"csv", "json"}, CLI::ignore_case))
         ->type_name("csv|json");
+}
+
+// --missing fail|skip, for every command that reads price files.
+void AddReadOptions(CLI::App* command, std::string& missing) {
+    command->add_option("--missing", missing,
+                        "Rows with an empty or missing price (\"\", null, NaN, NA, -): fail (the default) "
+                        "or skip them, with a note")
+        ->check(CLI::IsMember({"fail", "skip"}, CLI::ignore_case))
+        ->type_name("fail|skip");
 }
 
 void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
@@ -149,12 +159,13 @@ int main(int argc, char** argv) {
     app.name("qorb");
     app.require_subcommand(1);
 
-    std::string file, output, formatName = "csv";
+    std::string file, output, formatName = "csv", missing = "fail";
     AnalysisOptions analysisOptions;
 
     auto* analyze = app.add_subcommand("analyze", "Run the standard formula and write one row per bar");
-    analyze->add_option("file", file, "CSV price file")->required();
+    analyze->add_option("file", file, "CSV price file (- for standard input)")->required();
     AddAnalysisOptions(analyze, analysisOptions);
+    AddReadOptions(analyze, missing);
     AddFormat(analyze, formatName);
     analyze->add_option("-o,--output", output, "Output file (default: standard output)");
 
@@ -173,7 +184,8 @@ int main(int argc, char** argv) {
     std::string formula;
     auto* run = app.add_subcommand("run", "Simulate a host formula: call table functions in order, one column each");
     run->add_option("--formula,-f", formula, "Calls separated by ';', e.g. \"1; 2(7,1); 3; 4(0); 9\"")->required();
-    run->add_option("file", file, "CSV price file")->required();
+    run->add_option("file", file, "CSV price file (- for standard input)")->required();
+    AddReadOptions(run, missing);
     AddFormat(run, formatName);
     run->add_option("-o,--output", output, "Output file (default: standard output)");
     run->footer("\nEvery call gets the highs, lows and closes as its three series; a first parameter replaces\n"
@@ -196,6 +208,7 @@ int main(int argc, char** argv) {
                      "Write the summary per level, kind and horizon (count, share positive, mean and median change) "
                      "over all files instead of the points");
     AddAnalysisOptions(points, analysisOptions);
+    AddReadOptions(points, missing);
     AddFormat(points, formatName);
     points->add_option("-o,--output", output, "Output file (default: standard output)");
     points->footer(std::string("\n") + kPointsNote +
@@ -206,8 +219,10 @@ int main(int argc, char** argv) {
     ChartOptions chartOptions;
     std::string chartPoints = "stroke";
     auto* chart = app.add_subcommand("chart", "Draw the bars, strokes, segments and zones as an SVG");
-    chart->add_option("file", file, "CSV price file")->required();
+    chart->add_option("file", file, "CSV price file (- for standard input)")->required();
     chart->add_option("-o,--output", output, "SVG file to write")->required();
+    chart->add_flag("--log", chartOptions.logarithmic, "Logarithmic price axis (positive prices only)");
+    AddReadOptions(chart, missing);
     chart->add_option("--last", chartOptions.last, "Show only the most recent N bars (0: all)");
     chart->add_option("--width", chartOptions.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     chart->add_option("--height", chartOptions.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
@@ -223,7 +238,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> where;
     std::string sort;
     auto* scan = app.add_subcommand("scan", "The state at the last bar of every price file, files analysed in parallel");
-    scan->add_option("files", inputs, "CSV price files, or directories whose *.csv files are scanned")->required();
+    scan->add_option("files", inputs,
+                     "Price files, or directories whose *.csv, *.tsv and *.txt price files are scanned")
+        ->required();
+    AddReadOptions(scan, missing);
     scan->add_option("-j,--jobs", scanOptions.threads, "Files analysed at once (default: every core)");
     scan->add_option("--where", where, "Keep the rows where COLUMN=VALUE (also !=, <, <=, >, >=); repeat to combine")
         ->type_name("COLUMN=VALUE");
@@ -256,6 +274,16 @@ int main(int argc, char** argv) {
     std::transform(formatName.begin(), formatName.end(), formatName.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const Format format = formatName == "json" ? Format::Json : Format::Csv;
+    ReadOptions readOptions;
+    readOptions.missing = missing == "skip" || missing == "SKIP" ? MissingValues::Skip : MissingValues::Fail;
+    if (*chart) {
+        try {
+            (void)ChartFormatOf(output);
+        } catch (const std::invalid_argument& error) {
+            std::cerr << "qorb: " << error.what() << '\n';
+            return kUsage;
+        }
+    }
 
     try {
         // Before anything is read: an output over an input would destroy it.
@@ -263,13 +291,13 @@ int main(int argc, char** argv) {
                                       : *points ? ScanInputs(pointInputs)
                                                 : std::vector<std::string>{file});
         if (*analyze) {
-            const PriceFile prices = Read(file);
+            const PriceFile prices = Read(file, readOptions);
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
             for (Column& column : AnalysisColumns(analysis)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*structure) {
-            const PriceFile prices = Read(file);
+            const PriceFile prices = Read(file, readOptions);
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
             WriteOutput(output, [&](std::ostream& out) { WriteStructure(out, prices, analysis, format); });
         } else if (*run) {
@@ -280,7 +308,7 @@ int main(int argc, char** argv) {
                 std::cerr << "qorb: bad " << error.what() << '\n';
                 return kUsage;
             }
-            const PriceFile prices = Read(file);
+            const PriceFile prices = Read(file, readOptions);
             NameFormulaColumns(calls);
             qorb::AnalysisContext context;
             std::vector<Column> columns;
@@ -289,12 +317,12 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
                 columns.push_back(Column::Numbers("bar", bar));
             } else {
-                columns.push_back(Column::Texts("date", prices.dates));
+                columns.push_back(Column::Texts("date", prices.dates.Texts()));
             }
             for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
-            const PriceFile prices = Read(file);
+            const PriceFile prices = Read(file, readOptions);
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
             if (chartPoints != "none") {
                 pointCli.level = chartPoints;
@@ -305,9 +333,12 @@ int main(int argc, char** argv) {
             });
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
+            scanOptions.read = readOptions;
             scanOptions.points = pointCli.Options();
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
-            const auto files = ScanInputs(inputs);
+            std::vector<std::string> skipped;
+            const auto files = ScanInputs(inputs, &skipped);
+            for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
             (void)SelectRows(ScanColumns({}), where, sort);  // a bad column or condition fails before the work
             const auto rows = Scan(files, scanOptions);
             bool failed = false;
@@ -332,8 +363,11 @@ int main(int argc, char** argv) {
             const qorb::PointOptions options = pointCli.Options();
             PointTable table(horizons);
             qorb::FollowedStats stats(horizons);
-            for (const std::string& path : ScanInputs(pointInputs)) {
-                const PriceFile prices = Read(path);
+            std::vector<std::string> skipped;
+            const auto files = ScanInputs(pointInputs, &skipped);
+            for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
+            for (const std::string& path : files) {
+                const PriceFile prices = Read(path, readOptions);
                 const FilePoints found = PointsOfFile(prices, analysisOptions, options);
                 table.Add(std::filesystem::path(path).stem().string(), prices, found);
                 stats.Add(prices.close, found.points);
@@ -348,6 +382,10 @@ int main(int argc, char** argv) {
         } else if (*functions) {
             WriteTable(std::cout, FunctionTableColumns(), format);
         }
+    } catch (const std::bad_alloc&) {
+        // The reader names its file itself; this is the analysis or the output running out.
+        std::cerr << "qorb: " << (file.empty() ? std::string() : file + ": ") << "out of memory\n";
+        return kFailed;
     } catch (const std::invalid_argument& error) {  // a bad --where or --sort
         std::cerr << "qorb: " << error.what() << '\n';
         return kUsage;

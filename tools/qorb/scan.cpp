@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -28,11 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsCsv(const fs::path& path) {
+std::string Extension(const fs::path& path) {
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".csv";
+    return extension;
 }
 
 void DrawProgress(std::size_t done, std::size_t total) {
@@ -45,7 +46,7 @@ void DrawProgress(std::size_t done, std::size_t total) {
 
 }  // namespace
 
-std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments) {
+std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, std::vector<std::string>* skipped) {
     std::vector<std::string> files;
     for (const std::string& argument : arguments) {
         std::error_code error;
@@ -53,13 +54,28 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments) {
             files.push_back(argument);
             continue;
         }
-        std::vector<std::string> found;
+        std::vector<std::string> found, passed;
         for (const auto& entry : fs::directory_iterator(argument, error)) {
             std::error_code ignored;
-            if (entry.is_regular_file(ignored) && IsCsv(entry.path())) found.push_back(entry.path().string());
+            const std::string path = entry.path().string();
+            const std::string extension = Extension(entry.path());
+            if (entry.is_directory(ignored)) {
+                passed.push_back(path + ": skipped: a directory (scan does not descend into folders)");
+            } else if (!entry.is_regular_file(ignored)) {
+                passed.push_back(path + ": skipped: not a regular file");
+            } else if (extension == ".csv" || extension == ".tsv") {
+                found.push_back(path);
+            } else if (extension == ".txt") {
+                if (prices::LooksLikePriceFile(path)) found.push_back(path);
+                else passed.push_back(path + ": skipped: its first line is not a price header");
+            } else {
+                passed.push_back(path + ": skipped: not a .csv, .tsv or .txt file");
+            }
         }
         if (error) throw std::runtime_error(fmt::format("{}: cannot list the directory: {}", argument, error.message()));
-        if (found.empty()) throw std::runtime_error(argument + ": no .csv files in the directory");
+        std::sort(passed.begin(), passed.end());
+        if (skipped) skipped->insert(skipped->end(), passed.begin(), passed.end());
+        if (found.empty()) throw std::runtime_error(argument + ": no .csv, .tsv or .txt price files in the directory");
         std::sort(found.begin(), found.end());
         // A temporary output file left by a killed run is never a price file.
         std::erase_if(found, [](const std::string& path) {
@@ -70,18 +86,19 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments) {
     return files;
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const qorb::PointOptions& points) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+                 const qorb::PointOptions& points) {
     qorb::Analyzer analyzer;
-    return ScanFile(path, options, analyzer, points);
+    return ScanFile(path, options, analyzer, read, points);
 }
 
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
-                 const qorb::PointOptions& points) {
+                 const prices::ReadOptions& read, const qorb::PointOptions& points) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
-        const PriceFile prices = ReadPriceFile(path);
+        const PriceFile prices = ReadPriceFile(path, read);
         row.notes = prices.notes;
         // The points are read off the records, so the whole analysis runs rather than the state alone.
         const qorb::Analysis analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
@@ -102,6 +119,8 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::
             row.pointAt = BarLabel(prices, row.point->bar);
             row.barsSincePoint = prices.size() - 1 - row.point->bar;
         }
+    } catch (const std::bad_alloc&) {
+        row.error = path + ": out of memory";
     } catch (const std::exception& error) {
         row.error = error.what();
     } catch (...) {
@@ -122,7 +141,7 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     auto work = [&] {
         qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis, analyzer, options.points);
+            rows[i] = ScanFile(files[i], options.analysis, analyzer, options.read, options.points);
             {
                 const std::lock_guard lock(mutex);
                 ++done;

@@ -123,7 +123,6 @@ public:
         frame_.logarithmic = options_.logarithmic;
         FitPrices();
 
-        // The major segment records end with the unfinished one, drawn dashed.
         strokes_ = ChainEnds(analysis_.strokes);
         segments_ = ChainEnds(analysis_.segments);
         majors_ = ChainEnds(analysis_.majorSegments);

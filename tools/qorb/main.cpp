@@ -170,8 +170,9 @@ int main(int argc, char** argv) {
     analyze->add_option("-o,--output", output, "Output file (default: standard output)");
 
     auto* structure = app.add_subcommand("structure", "Write the strokes, segments, zones, major segments and major zones");
-    structure->add_option("file", file, "CSV price file")->required();
+    structure->add_option("file", file, "CSV price file (- for standard input)")->required();
     AddAnalysisOptions(structure, analysisOptions);
+    AddReadOptions(structure, missing);
     AddFormat(structure, formatName);
     structure->add_option("-o,--output", output, "Output file (default: standard output)");
     structure->footer(

@@ -89,11 +89,11 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
                  const qorb::PointOptions& points) {
     qorb::Analyzer analyzer;
-    return ScanFile(path, options, analyzer, read, points);
+    return ScanFile(path, options, read, analyzer, points);
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
-                 const prices::ReadOptions& read, const qorb::PointOptions& points) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+                 qorb::Analyzer& analyzer, const qorb::PointOptions& points) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
@@ -141,7 +141,7 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     auto work = [&] {
         qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis, analyzer, options.read, options.points);
+            rows[i] = ScanFile(files[i], options.analysis, options.read, analyzer, options.points);
             {
                 const std::lock_guard lock(mutex);
                 ++done;

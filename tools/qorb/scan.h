@@ -47,8 +47,8 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
 // One file's row; never throws (a failure goes into the row's error). The
 // analyzer's memory is reused from file to file. The latest trading point
 // is the latest of those `points` asks for.
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
-                 const prices::ReadOptions& read = {}, const qorb::PointOptions& points = {});
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+                 qorb::Analyzer& analyzer, const qorb::PointOptions& points = {});
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {},
                  const qorb::PointOptions& points = {});
 

@@ -128,7 +128,7 @@ TEST_F(Cli, ScanSummarisesEveryFileAndReportsFailures) {
                              "stroke_bars_since_end,segment,segment_status,segment_start,segment_last_end,"
                              "segment_bars_since_end,major_segment,major_segment_status,major_segment_start,"
                              "major_segment_last_end,major_segment_bars_since_end,zone_top,zone_bottom,zone_start,"
-                             "zone_end,close_vs_zone,error,file\nAAPL,506,2017-02-16,135.35,",
+                             "zone_end,close_vs_zone,point,point_level,point_at,point_price,point_status,bars_since_point,error,file\nAAPL,506,2017-02-16,135.35,",
                              0),
               0U)
         << good.out;
@@ -146,6 +146,53 @@ TEST_F(Cli, ScanSummarisesEveryFileAndReportsFailures) {
     const std::string json = Slurp(Path("s.json"));
     EXPECT_NE(json.find("\"symbol\": \"AAPL\", \"bars\": 506"), std::string::npos) << json;
     EXPECT_NE(json.find("\"symbol\": \"high_below_low\", \"bars\": null"), std::string::npos) << json;
+}
+
+TEST_F(Cli, PointsListsEachPointWithWhatFollowedUnderTheNote) {
+    const Result csv = Run("points " + kSample + " --forward 5,300");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(LineOf(csv.out, 0).rfind("# Descriptive statistics of your own price data and not advice", 0), 0U);
+    EXPECT_EQ(LineOf(csv.out, 1),
+              "file,level,kind,side,bar,date,price,status,zone_top,zone_bottom,zone_start,zone_end,first_leg_start,"
+              "first_leg_end,first_strength,second_leg_start,second_leg_end,second_strength,change_5,against_5,"
+              "change_300,against_300");
+    // The S3 of September 2015 has 300 bars after it, the B3 of September 2016 has not.
+    EXPECT_EQ(LineOf(csv.out, 2).rfind("aapl-daily-2015-2017,stroke,S3,sell,146,2015-09-14,116.89,confirmed,", 0), 0U)
+        << csv.out;
+    EXPECT_NE(LineOf(csv.out, 3).find("stroke,B3,buy,397,2016-09-12,102.53,confirmed,"), std::string::npos);
+    EXPECT_EQ(LineOf(csv.out, 3).substr(LineOf(csv.out, 3).size() - 2), ",,");
+    EXPECT_EQ(Lines(csv.out), 4U);
+
+    const Result json = Run("points " + kSample + " --level both --summary --format json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"note\": \"Descriptive statistics", 0), 0U) << json.out;
+    EXPECT_NE(json.out.find("\"summary\": [\n  {\"level\": \"stroke\", \"kind\": \"B3\", \"side\": \"buy\", "
+                            "\"forward_bars\": 5, \"count\": 1, \"share_positive\": 1"),
+              std::string::npos)
+        << json.out;
+
+    // A stricter ratio and two zones a segment: no divergence point on the sample either way.
+    const Result strict = Run("points " + kSample + " --divergence-ratio 0.5 --min-zones 2 --strength peak");
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    EXPECT_EQ(Lines(strict.out), 4U);
+
+    for (const char* bad : {"--forward 5,x", "--forward 0", "--forward ''", "--level major", "--strength sum",
+                            "--divergence-ratio -1", "--min-zones 0"}) {
+        const Result result = Run("points " + kSample + " " + bad + " -o " + Path("p.csv"));
+        EXPECT_EQ(result.status, 2) << bad;
+        EXPECT_FALSE(fs::exists(Path("p.csv"))) << bad;
+        EXPECT_NE(result.err, "") << bad;
+    }
+}
+
+TEST_F(Cli, ChartMarksThePoints) {
+    ASSERT_EQ(Run("chart " + kSample + " -o " + Path("c.svg")).status, 0);
+    const std::string svg = Slurp(Path("c.svg"));
+    EXPECT_NE(svg.find("<g class=\"points\">"), std::string::npos);
+    EXPECT_NE(svg.find(">S3</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">B3</text>"), std::string::npos);
+    ASSERT_EQ(Run("chart " + kSample + " --points none -o " + Path("n.svg")).status, 0);
+    EXPECT_EQ(Slurp(Path("n.svg")).find("<g class=\"points\">"), std::string::npos);
 }
 
 TEST_F(Cli, StructureAndScanSelectionsOnTheSampleAndANewestFirstFile) {

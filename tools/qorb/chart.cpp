@@ -27,6 +27,8 @@ constexpr const char* kSegment = "#f57c00";
 constexpr const char* kMajor = "#6a1b9a";
 constexpr const char* kZone = "#ffb300";
 constexpr const char* kMajorZone = "#7e57c2";
+constexpr const char* kBuy = "#2e7d32";
+constexpr const char* kSell = "#c62828";
 constexpr const char* kText = "#37474f";
 constexpr const char* kMuted = "#78909c";
 constexpr const char* kGrid = "#eceff1";
@@ -148,6 +150,7 @@ public:
         Chain("major-segments", majors_, kMajor, 4.0, 0.5);
         Chain("segments", segments_, kSegment, 2.4, 0.95);
         Chain("strokes", strokes_, kStroke, 1.3, 0.9);
+        Points();
         out_ << "</g>\n";
         out_ << fmt::format(
             "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"none\" stroke=\"#cfd8dc\"/>\n",
@@ -355,6 +358,15 @@ private:
                             x, x + 22.0, y + 4.0, y - 4.0, kText);
         x += 28.0;
         label("unfinished");
+        if (!options_.points.empty()) {
+            const std::string points = fmt::format("points ({}; hollow: provisional)", options_.points.size());
+            room(32.0 + labelWidth(points));
+            sink << fmt::format("<path d=\"M{0:.1f} {1:.1f}L{2:.1f} {3:.1f}L{4:.1f} {3:.1f}Z\" fill=\"{5}\"/>"
+                                "<path d=\"M{6:.1f} {3:.1f}L{7:.1f} {1:.1f}L{8:.1f} {1:.1f}Z\" fill=\"{9}\"/>\n",
+                                x + 6.0, y - 5.0, x, y + 5.0, x + 12.0, kBuy, x + 20.0, x + 14.0, x + 26.0, kSell);
+            x += 32.0;
+            label(points);
+        }
         return extra;
     }
 
@@ -599,6 +611,33 @@ private:
                                 "fill-opacity=\"{}\" stroke=\"{}\" stroke-opacity=\"0.8\" stroke-dasharray=\"{}\"/>\n",
                                 x0, yTop, std::max(1.0, x1 - x0), std::max(1.0, yBottom - yTop), color, opacity, color,
                                 dash);
+        }
+        out_ << "</g>\n";
+    }
+
+    // A triangle at each point's end, pointing the way the point expects, and
+    // its label beyond it; segment points larger; a provisional one hollow.
+    void Points() {
+        if (options_.points.empty()) return;
+        out_ << "<g class=\"points\">\n";
+        for (const qorb::Point& p : options_.points) {
+            if (!frame_.InView(p.bar)) continue;
+            const bool buy = p.side == qorb::Side::kBottom;
+            const char* color = buy ? kBuy : kSell;
+            const double size = p.level == qorb::Level::kSegment ? 9.0 : 6.0;
+            const double x = frame_.X(static_cast<double>(p.bar));
+            const double y = frame_.Y(p.price) + (buy ? 4.0 : -4.0);   // just beyond the end
+            const double tip = y, base = buy ? y + size * 1.4 : y - size * 1.4;
+            const bool hollow = p.status == qorb::Status::kProvisional;
+            out_ << fmt::format("<path d=\"M{:.1f} {:.1f}L{:.1f} {:.1f}L{:.1f} {:.1f}Z\" fill=\"{}\" stroke=\"{}\" "
+                                "stroke-width=\"1.4\"><title>{} {} {}</title></path>\n",
+                                x, tip, x - size, base, x + size, base, hollow ? "#ffffff" : color, color,
+                                qorb::NameOf(p.kind), qorb::NameOf(p.level),
+                                hollow ? "(provisional: may move or disappear)" : "");
+            out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" font-size=\"{}\" "
+                                "font-weight=\"{}\" fill=\"{}\">{}</text>\n",
+                                x, buy ? base + 12.0 : base - 4.0, p.level == qorb::Level::kSegment ? 13 : 11,
+                                p.level == qorb::Level::kSegment ? 700 : 500, color, qorb::NameOf(p.kind));
         }
         out_ << "</g>\n";
     }

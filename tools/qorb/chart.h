@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "qorb/points.h"
 
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/price_file.h"
@@ -17,6 +20,7 @@ struct ChartOptions {
     int width = 1400;
     int height = 800;
     bool logarithmic = false;  // a logarithmic price axis (every price must be positive)
+    std::vector<qorb::Point> points;  // trading points to mark at their bars; a provisional one hollow
 };
 
 // The formats a chart is written in, found from the output's extension.

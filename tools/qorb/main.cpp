@@ -5,6 +5,7 @@
 //   qorb chart FILE -o X.html  the structure as an interactive page (-o X.svg: a picture)
 //   qorb structure FILE        strokes, segments, zones, major segments and major zones as records
 //   qorb scan FILES... | DIR   the state at the last bar of every file, on every core (--charts DIR: a page each)
+//   qorb points FILES... | DIR trading points and what followed them
 //   qorb functions             the function table
 //
 // Exit status: 0 done; 1 a price file could not be read or analysed, or the
@@ -30,6 +31,7 @@
 #include "tools/qorb/formula.h"
 #include "tools/qorb/html_chart.h"
 #include "tools/qorb/output_file.h"
+#include "tools/qorb/points.h"
 #include "tools/qorb/price_file.h"
 #include "tools/qorb/scan.h"
 #include "tools/qorb/structure.h"
@@ -109,6 +111,45 @@ void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
         ->default_str("0");
 }
 
+// The options that choose which points are found, shared by points, scan and chart.
+struct PointCli {
+    std::string level = "stroke";
+    std::string strength = "area";
+    double divergenceRatio = 1.0;
+    std::int32_t minZones = 1;
+
+    [[nodiscard]] qorb::PointOptions Options() const {
+        qorb::PointOptions options;
+        options.levels = *qorb::PointLevelsFromName(level);
+        options.strength = *qorb::StrengthMeasureFromName(strength);
+        options.divergenceRatio = divergenceRatio;
+        options.minZones = minZones;
+        return options;
+    }
+};
+
+void AddPointOptions(CLI::App* command, PointCli& options, bool withLevel = true) {
+    if (withLevel) {
+        command->add_option("--level", options.level, "Points of the strokes, the segments, or both")
+            ->check(CLI::IsMember({"stroke", "segment", "both"}))
+            ->type_name("stroke|segment|both")
+            ->default_str("stroke");
+    }
+    command->add_option("--strength", options.strength,
+                        "Strength of a leg: area (sum of the MACD histogram of its sign) or peak (its largest value)")
+        ->check(CLI::IsMember({"area", "peak"}))
+        ->type_name("area|peak")
+        ->default_str("area");
+    command->add_option("--divergence-ratio", options.divergenceRatio,
+                        "Divergence when strength(leaving leg) < ratio x strength(entering leg)")
+        ->check(CLI::NonNegativeNumber)
+        ->default_str("1");
+    command->add_option("--min-zones", options.minZones,
+                        "A B1/S1 needs at least this many zones in its zone's segment")
+        ->check(CLI::Range(1, 1000))
+        ->default_str("1");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,8 +197,30 @@ int main(int argc, char** argv) {
                 "untouched.\n\n" +
                 FunctionTableText());
 
+    PointCli pointCli;
+    std::string forward = "5,20,60";
+    bool summary = false;
+    std::vector<std::string> pointInputs;
+    auto* points = app.add_subcommand("points", "Trading points (B1, B2, B3, S1, S2, S3) and what followed them");
+    points->add_option("files", pointInputs, "CSV price files, or directories whose *.csv files are read")->required();
+    AddPointOptions(points, pointCli);
+    points->add_option("--forward", forward, "Bars after each point at which its change is measured, on closes")
+        ->default_str("5,20,60");
+    points->add_flag("--summary", summary,
+                     "Write the summary per level, kind and horizon (count, share positive, mean and median change) "
+                     "over all files instead of the points");
+    AddAnalysisOptions(points, analysisOptions);
+    AddReadOptions(points, missing);
+    AddFormat(points, formatName);
+    points->add_option("-o,--output", output, "Output file (default: standard output)");
+    points->footer(std::string("\n") + kPointsNote +
+                   "\nchange_N: the close N bars after the point against the close at its bar, in the point's "
+                   "direction\n(rise for a buy point, fall for a sell point); against_N: the largest move against "
+                   "it over those\nN bars. Empty when the file ends sooner.");
+
     ChartOptions chartOptions;
     std::string chartFormatName;
+    std::string chartPoints = "stroke";
     auto* chart = app.add_subcommand(
         "chart", "Draw the bars, strokes, segments and zones: an interactive HTML page or an SVG picture");
     chart->add_option("file", file, "CSV price file (- for standard input)")->required();
@@ -175,6 +238,11 @@ int main(int argc, char** argv) {
                     "Also print the state at the last bar and a summary of the structure on standard output");
     chart->add_option("--width", chartOptions.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     chart->add_option("--height", chartOptions.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
+    chart->add_option("--points", chartPoints, "Mark the trading points of the strokes, segments, both, or none")
+        ->check(CLI::IsMember({"stroke", "segment", "both", "none"}))
+        ->type_name("stroke|segment|both|none")
+        ->default_str("stroke");
+    AddPointOptions(chart, pointCli, false);
     AddAnalysisOptions(chart, analysisOptions);
 
     std::vector<std::string> inputs;
@@ -190,6 +258,7 @@ int main(int argc, char** argv) {
     scan->add_option("--where", where, "Keep the rows where COLUMN=VALUE (also !=, <, <=, >, >=); repeat to combine")
         ->type_name("COLUMN=VALUE");
     scan->add_option("--sort", sort, "Sort the rows by a column; -COLUMN sorts descending")->type_name("COLUMN");
+    AddPointOptions(scan, pointCli);
     AddAnalysisOptions(scan, analysisOptions);
     AddFormat(scan, formatName);
     scan->add_option("-o,--output", output, "Output file (default: standard output)");
@@ -235,7 +304,9 @@ int main(int argc, char** argv) {
 
     try {
         // Before anything is read: an output over an input would destroy it.
-        RefuseOutputOverInput(output, *scan ? ScanInputs(inputs) : std::vector<std::string>{file});
+        RefuseOutputOverInput(output, *scan     ? ScanInputs(inputs)
+                                      : *points ? ScanInputs(pointInputs)
+                                                : std::vector<std::string>{file});
         if (*analyze) {
             ReadOptions needed = readOptions;
             needed.keepVolume = false;  // not printed
@@ -276,6 +347,10 @@ int main(int argc, char** argv) {
         } else if (*chart) {
             const PriceFile prices = Read(file, readOptions);
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
+            if (chartPoints != "none") {
+                pointCli.level = chartPoints;
+                chartOptions.points = qorb::FindPoints(analysis, prices.close, pointCli.Options());
+            }
             if (chartFormat == ChartFormat::Html) {
                 HtmlChartOptions htmlOptions;
                 htmlOptions.last = chartOptions.last;
@@ -290,6 +365,7 @@ int main(int argc, char** argv) {
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
             scanOptions.read = readOptions;
+            scanOptions.points = pointCli.Options();
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
             std::vector<std::string> skipped;
             const auto files = ScanInputs(inputs, &skipped);
@@ -324,6 +400,33 @@ int main(int argc, char** argv) {
             const auto table = SelectRows(ScanColumns(rows), where, sort);
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, table, format); });
             return failed ? kFailed : 0;
+        } else if (*points) {
+            std::vector<std::size_t> horizons;
+            try {
+                horizons = ParseHorizons(forward);
+            } catch (const std::invalid_argument& error) {
+                std::cerr << "qorb: " << error.what() << '\n';
+                return kUsage;
+            }
+            const qorb::PointOptions options = pointCli.Options();
+            PointTable table(horizons);
+            qorb::FollowedStats stats(horizons);
+            std::vector<std::string> skipped;
+            const auto files = ScanInputs(pointInputs, &skipped);
+            for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
+            for (const std::string& path : files) {
+                const PriceFile prices = Read(path, readOptions);
+                const FilePoints found = PointsOfFile(prices, analysisOptions, options);
+                table.Add(std::filesystem::path(path).stem().string(), prices, found);
+                stats.Add(prices.close, found.points);
+            }
+            WriteOutput(output, [&](std::ostream& out) {
+                if (summary) {
+                    WriteNotedTable(out, SummaryColumns(stats.Summary()), format, "summary");
+                } else {
+                    WriteNotedTable(out, table.Columns(), format, "points");
+                }
+            });
         } else if (*functions) {
             WriteTable(std::cout, FunctionTableColumns(), format);
         }

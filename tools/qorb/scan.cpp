@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "tools/qorb/output_file.h"
+#include "tools/qorb/points.h"
 #include "tools/qorb/structure.h"
 
 namespace qorb::tool {
@@ -85,13 +86,14 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
     return files;
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+                 const qorb::PointOptions& points) {
     qorb::Analyzer analyzer;
-    return ScanFile(path, options, analyzer, read);
+    return ScanFile(path, options, read, analyzer, points);
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
-                 const prices::ReadOptions& read,
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+                 qorb::Analyzer& analyzer, const qorb::PointOptions& points,
                  const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed) {
     ScanRow row;
     row.path = path;
@@ -103,13 +105,10 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::
         if (!analysed) needed.keepOpen = needed.keepVolume = false;
         const PriceFile prices = ReadPriceFile(path, needed);
         row.notes = prices.notes;
-        if (analysed) {
-            const qorb::Analysis analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
-            analysed(prices, analysis);
-            row.state = analysis.state;
-        } else {
-            row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
-        }
+        // The points are read off the records, so the whole analysis runs rather than the state alone.
+        const qorb::Analysis analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
+        if (analysed) analysed(prices, analysis);
+        row.state = analysis.state;
         row.bars = prices.size();
         row.lastClose = prices.close.back();
         if (!prices.dates.empty()) row.lastDate = prices.dates.back();
@@ -120,6 +119,11 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::
         if (row.state.zone) {
             row.zoneStart = BarLabel(prices, row.state.zone->startBar);
             row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
+        }
+        row.point = qorb::LatestPoint(qorb::FindPoints(analysis, prices.close, points));
+        if (row.point) {
+            row.pointAt = BarLabel(prices, row.point->bar);
+            row.barsSincePoint = prices.size() - 1 - row.point->bar;
         }
     } catch (const std::bad_alloc&) {
         row.error = path + ": out of memory";
@@ -143,11 +147,11 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     auto work = [&] {
         qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = options.analysed ? ScanFile(files[i], options.analysis, analyzer, options.read,
+            rows[i] = options.analysed ? ScanFile(files[i], options.analysis, options.read, analyzer, options.points,
                                                   [&](const PriceFile& prices, const qorb::Analysis& analysis) {
                                                       options.analysed(i, prices, analysis);
                                                   })
-                                       : ScanFile(files[i], options.analysis, analyzer, options.read);
+                                       : ScanFile(files[i], options.analysis, options.read, analyzer, options.points);
             {
                 const std::lock_guard lock(mutex);
                 ++done;
@@ -224,6 +228,12 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows) {
     text("close_vs_zone", [](const ScanRow& r) {
         return r.state.zone ? PlaceName(r.state.closeVsZone) : std::string_view("none");
     });
+    text("point", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->kind) : std::string_view{}; });
+    text("point_level", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->level) : std::string_view{}; });
+    text("point_at", [](const ScanRow& r) { return r.pointAt; });
+    number("point_price", [none](const ScanRow& r) { return r.point ? r.point->price : none; });
+    text("point_status", [](const ScanRow& r) { return r.point ? StatusName(r.point->status) : std::string_view{}; });
+    number("bars_since_point", [none](const ScanRow& r) { return r.point ? static_cast<float>(r.barsSincePoint) : none; });
     columns.push_back(Column::Texts("error", {}));
     columns.push_back(Column::Texts("file", {}));
     for (const ScanRow& row : rows) {

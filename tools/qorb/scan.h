@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qorb/points.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/table.h"
 
@@ -20,6 +21,7 @@ struct ScanOptions {
     // Called on a worker thread with each file read and analysed, by its place
     // in the list (scan --charts draws it); what it throws fails the file.
     std::function<void(std::size_t file, const PriceFile&, const qorb::Analysis&)> analysed;
+    qorb::PointOptions points = {};  // which trading points the latest point is taken from
 };
 
 struct ScanRow {
@@ -33,6 +35,9 @@ struct ScanRow {
     qorb::State state;               // the state at the last bar
     std::string strokeStart, segmentStart, majorStart;  // start bars of the current moves, as labels
     std::string zoneStart, zoneEnd;  // the zone's first and last bar: date, or bar number without dates
+    std::optional<qorb::Point> point;  // the latest trading point
+    std::string pointAt;               // its bar: date, or bar number without dates
+    std::size_t barsSincePoint = 0;    // last bar - its bar
 };
 
 // The files to scan: each argument that is a directory stands for its price
@@ -43,12 +48,14 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
 // One file's row; never throws (a failure goes into the row's error). The
-// analyzer's memory is reused from file to file. With `analysed`, the file
-// gets the whole analysis (not only its state), passed on before the row is filled.
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
-                 const prices::ReadOptions& read = {},
+// analyzer's memory is reused from file to file. The latest trading point is
+// the latest of those `points` asks for. With `analysed`, the analysis is
+// passed on (scan --charts draws it) before the row is filled.
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+                 qorb::Analyzer& analyzer, const qorb::PointOptions& points = {},
                  const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed = {});
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {});
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {},
+                 const qorb::PointOptions& points = {});
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);

@@ -263,7 +263,7 @@ private:
         std::string detail = fmt::format("{} bars", frame_.count);
         if (frame_.count < n) detail += fmt::format(" of {}", n);
         const AnalysisOptions& o = analysis_.options;
-        detail += fmt::format("  ·  stroke rule set {}, separation rule {}, zones {}", o.strokeRule, o.separationRule,
+        detail += fmt::format("  ·  stroke rule set {}, separation test {}, zones {}", o.strokeRule, o.separation,
                               o.zoneMode == 1 ? "over the whole range" : "per segment");
         if (options_.logarithmic) detail += "  ·  log scale";
         return detail;

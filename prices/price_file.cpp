@@ -202,6 +202,8 @@ Dates Dates::FromTimes(std::vector<Timestamp> times, const Dates& like) {
                             std::all_of(dates.times.begin(), dates.times.end(),
                                         [](Timestamp t) { return MillisecondOfDay(t) % 60'000 == 0; }));
     if (like.KeepsText() || (dates.timeOfDay_ && !showsTime)) dates.layout_ = DateLayout{};
+    // Days, weeks and months from intraday bars: the dates alone.
+    if (!dates.timeOfDay_) dates.layout_.timeFields = 0;
     return dates;
 }
 

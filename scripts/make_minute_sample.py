@@ -4,7 +4,7 @@
 A seeded random walk (the same file on every run and every machine: only
 random.Random(seed).random() is used, whose sequence Python keeps stable),
 over regular sessions 09:30 to 16:00 on weekdays from Tuesday 2024-01-02 to
-Friday 2024-01-12, with a holiday (Monday 2024-01-08 has no session), a few
+Wednesday 2024-01-31, with a holiday (Monday 2024-01-15 has no session), a few
 minutes without trades, and volumes. Not market data: a fixture for the
 resampling examples (5-minute to weekly bars from one file).
 
@@ -16,8 +16,8 @@ import sys
 
 SEED = 20240102
 FIRST_DAY = datetime.date(2024, 1, 2)
-LAST_DAY = datetime.date(2024, 1, 12)
-HOLIDAYS = {datetime.date(2024, 1, 8)}
+LAST_DAY = datetime.date(2024, 1, 31)
+HOLIDAYS = {datetime.date(2024, 1, 15)}
 
 
 def main():

@@ -31,6 +31,7 @@
 #include "tools/qorb/scan.h"
 #include "tools/qorb/structure.h"
 #include "tools/qorb/table.h"
+#include "tools/qorb/timeframes.h"
 
 namespace {
 
@@ -106,6 +107,51 @@ void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
         ->default_str("0");
 }
 
+// A validator from a parser that throws TimeframeError.
+template <typename Parse>
+CLI::Validator Checked(Parse parse, const char* name) {
+    return CLI::Validator(
+        [parse](std::string& text) {
+            try {
+                (void)parse(text);
+                return std::string();
+            } catch (const qorb::prices::TimeframeError& error) {
+                return std::string(error.what());
+            }
+        },
+        "", name);
+}
+
+// The timeframe options a command takes: --timeframe (and --timeframes when
+// `list`), and --day-start for every one.
+struct TimeframeText {
+    std::string timeframe, timeframes, dayStart;
+};
+
+void AddTimeframeOptions(CLI::App* command, TimeframeText& text, bool list) {
+    auto* one = command->add_option("--timeframe", text.timeframe,
+                                    "Resample to a coarser timeframe first: 5min, 15min, 30min, 1h, 4h, 1d, 1w, 1mo, ...\n"
+                                    "(buckets on the clock; the bar's time is its bucket's start)")
+                    ->check(Checked(qorb::prices::ParseTimeframe, "timeframe"))
+                    ->type_name("TF");
+    if (list) {
+        command->add_option("--timeframes", text.timeframes,
+                            "Several timeframes side by side, e.g. 5min,1h,1d: one column group per timeframe")
+            ->check(Checked(qorb::prices::ParseTimeframes, "timeframes"))
+            ->type_name("TF,TF,...")
+            ->excludes(one);
+    }
+    command->add_option("--day-start", text.dayStart,
+                        "Where the day starts, as an offset from midnight: -6h for a session that opens at 18:00\n"
+                        "the evening before (days, weeks and months start there; intraday bars count from it)")
+        ->check(Checked(qorb::prices::ParseDayStart, "day start"))
+        ->type_name("OFFSET");
+}
+
+void Note(const std::string& note) {
+    if (!note.empty()) std::cerr << "qorb: note: " << note << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,12 +169,16 @@ int main(int argc, char** argv) {
     analyze->add_option("file", file, "CSV price file (- for standard input)")->required();
     AddAnalysisOptions(analyze, analysisOptions);
     AddReadOptions(analyze, missing);
+    TimeframeText timeframeText;
+    AddTimeframeOptions(analyze, timeframeText, false);
     AddFormat(analyze, formatName);
     analyze->add_option("-o,--output", output, "Output file (default: standard output)");
 
     auto* structure = app.add_subcommand("structure", "Write the strokes, segments, zones, major segments and major zones");
-    structure->add_option("file", file, "CSV price file")->required();
+    structure->add_option("file", file, "CSV price file (- for standard input)")->required();
     AddAnalysisOptions(structure, analysisOptions);
+    AddReadOptions(structure, missing);
+    AddTimeframeOptions(structure, timeframeText, true);
     AddFormat(structure, formatName);
     structure->add_option("-o,--output", output, "Output file (default: standard output)");
     structure->footer(
@@ -136,7 +186,9 @@ int main(int argc, char** argv) {
         "fields a level lacks are empty. JSON: {\"strokes\": [...], \"segments\": [...], \"zones\": [...],\n"
         "\"major_segments\": [...], \"major_zones\": [...]}. start_bar and end_bar are 0-based rows of the\n"
         "file (oldest first); start and end are their dates (bar numbers from 1 without dates). A zone's `move`\n"
-        "is the 0-based index of its segment (major segment) in its level's list.");
+        "is the 0-based index of its segment (major segment) in its level's list.\n"
+        "With --timeframes, the records of every timeframe: CSV gains a first column `timeframe`, JSON is\n"
+        "an object with one such object per timeframe: {\"5min\": {\"strokes\": ...}, \"1h\": {...}}.");
 
     std::string formula;
     auto* run = app.add_subcommand("run", "Simulate a host formula: call table functions in order, one column each");
@@ -162,6 +214,13 @@ int main(int argc, char** argv) {
     chart->add_option("--width", chartOptions.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     chart->add_option("--height", chartOptions.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
     AddAnalysisOptions(chart, analysisOptions);
+    AddTimeframeOptions(chart, timeframeText, false);
+    std::string innerText;
+    chart->add_option("--inner", innerText,
+                      "With --timeframe: draw the candles (and strokes) of this finer timeframe, with the coarse\n"
+                      "bars' strokes, segments and zones over them, e.g. --timeframe 30min --inner 5min")
+        ->check(Checked(qorb::prices::ParseTimeframe, "timeframe"))
+        ->type_name("TF");
 
     std::vector<std::string> inputs;
     ScanOptions scanOptions;
@@ -177,6 +236,7 @@ int main(int argc, char** argv) {
         ->type_name("COLUMN=VALUE");
     scan->add_option("--sort", sort, "Sort the rows by a column; -COLUMN sorts descending")->type_name("COLUMN");
     AddAnalysisOptions(scan, analysisOptions);
+    AddTimeframeOptions(scan, timeframeText, true);
     AddFormat(scan, formatName);
     scan->add_option("-o,--output", output, "Output file (default: standard output)");
     scan->footer("\nA file that cannot be read or analysed gets a row with its error (and a line on standard\n"
@@ -186,7 +246,11 @@ int main(int argc, char** argv) {
                  "bottom) and the bars since it. The zone is the latest zone of the current segment, if any;\n"
                  "close_vs_zone: above, inside, below, or none.\n"
                  "  qorb scan data --where stroke_last_end=bottom --where stroke_bars_since_end<=3\n"
-                 "  qorb scan data --where close_vs_zone=above --sort -last_close");
+                 "  qorb scan data --where close_vs_zone=above --sort -last_close\n"
+                 "With --timeframes, each timeframe's columns are prefixed with its name; a rising segment on 1h\n"
+                 "and a confirmed stroke bottom within the last 3 bars on 5min:\n"
+                 "  qorb scan data --timeframes 5min,1h --where 1h.segment=up --where 5min.stroke_last_end=bottom \\\n"
+                 "    --where 5min.stroke_bars_since_end<=3 --sort 5min.stroke_bars_since_end");
 
     auto* functions = app.add_subcommand("functions", "List the table functions");
     AddFormat(functions, formatName);
@@ -205,6 +269,25 @@ int main(int argc, char** argv) {
     const Format format = formatName == "json" ? Format::Json : Format::Csv;
     ReadOptions readOptions;
     readOptions.missing = missing == "skip" || missing == "SKIP" ? MissingValues::Skip : MissingValues::Fail;
+    // Checked while parsing: these parse.
+    std::optional<Timeframe> timeframe, inner;
+    std::vector<Timeframe> timeframes;
+    ResampleOptions resampleOptions;
+    if (!timeframeText.timeframe.empty()) timeframe = qorb::prices::ParseTimeframe(timeframeText.timeframe);
+    if (!timeframeText.timeframes.empty()) timeframes = qorb::prices::ParseTimeframes(timeframeText.timeframes);
+    if (!timeframeText.dayStart.empty()) resampleOptions.dayStart = qorb::prices::ParseDayStart(timeframeText.dayStart);
+    if (!innerText.empty()) {
+        inner = qorb::prices::ParseTimeframe(innerText);
+        if (!timeframe) {
+            std::cerr << "qorb: --inner " << innerText << " draws finer bars under the bars of --timeframe: give both\n";
+            return kUsage;
+        }
+        if (qorb::prices::ShortestLength(*inner) >= qorb::prices::ShortestLength(*timeframe)) {
+            std::cerr << "qorb: --inner " << innerText << " must be finer than --timeframe " << timeframeText.timeframe
+                      << '\n';
+            return kUsage;
+        }
+    }
     if (*chart) {
         try {
             (void)ChartFormatOf(output);
@@ -216,15 +299,31 @@ int main(int argc, char** argv) {
 
     try {
         if (*analyze) {
-            const PriceFile prices = Read(file, readOptions);
+            const TimeframeBars bars = AtTimeframe(Read(file, readOptions), timeframe, resampleOptions);
+            Note(IncompleteNote(bars));
+            const PriceFile& prices = bars.prices;
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
             for (Column& column : AnalysisColumns(analysis)) columns.push_back(std::move(column));
+            if (timeframe) columns.push_back(IncompleteColumn(bars));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*structure) {
-            const PriceFile prices = Read(file, readOptions);
-            const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
-            WriteOutput(output, [&](std::ostream& out) { WriteStructure(out, prices, analysis, format); });
+            PriceFile prices = Read(file, readOptions);
+            if (!timeframes.empty()) {
+                std::vector<TimeframeStructure> levels;
+                for (const Timeframe& each : timeframes) {
+                    TimeframeBars bars = AtTimeframe(prices, each, resampleOptions);
+                    Note(IncompleteNote(bars));
+                    qorb::Analysis analysis = AnalyzeFile(bars.prices, analysisOptions);
+                    levels.push_back({qorb::prices::NameOf(each), std::move(bars.prices), std::move(analysis)});
+                }
+                WriteOutput(output, [&](std::ostream& out) { WriteStructures(out, levels, format); });
+            } else {
+                const TimeframeBars bars = AtTimeframe(std::move(prices), timeframe, resampleOptions);
+                Note(IncompleteNote(bars));
+                const qorb::Analysis analysis = AnalyzeFile(bars.prices, analysisOptions);
+                WriteOutput(output, [&](std::ostream& out) { WriteStructure(out, bars.prices, analysis, format); });
+            }
         } else if (*run) {
             std::vector<FormulaCall> calls;
             try {
@@ -247,17 +346,41 @@ int main(int argc, char** argv) {
             for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
-            const PriceFile prices = Read(file, readOptions);
-            const Analysis analysis = Analyze(prices, analysisOptions);
-            WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
+            PriceFile prices = Read(file, readOptions);
+            if (inner) {
+                // The finer bars drawn, the coarser bars' structure over them.
+                const TimeframeBars coarse = AtTimeframe(prices, *timeframe, resampleOptions);
+                const TimeframeBars fine = AtTimeframe(prices, *inner, resampleOptions);
+                const Analysis coarseAnalysis = Analyze(coarse.prices, analysisOptions);
+                const Analysis fineAnalysis = Analyze(fine.prices, analysisOptions);
+                const CoarseLevel level{&coarse.prices, &coarseAnalysis, FirstInside(coarse.firstBar, fine.firstBar),
+                                        qorb::prices::NameOf(*timeframe)};
+                chartOptions.coarse = &level;
+                chartOptions.timeframe = qorb::prices::NameOf(*inner);
+                chartOptions.lastIncomplete = fine.lastIncomplete;
+                WriteOutput(output, [&](std::ostream& out) { WriteChart(out, fine.prices, fineAnalysis, chartOptions); });
+            } else {
+                const TimeframeBars bars = AtTimeframe(std::move(prices), timeframe, resampleOptions);
+                Note(IncompleteNote(bars));
+                const Analysis analysis = Analyze(bars.prices, analysisOptions);
+                if (timeframe) chartOptions.timeframe = qorb::prices::NameOf(*timeframe);
+                chartOptions.lastIncomplete = bars.lastIncomplete;
+                WriteOutput(output, [&](std::ostream& out) { WriteChart(out, bars.prices, analysis, chartOptions); });
+            }
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
             scanOptions.read = readOptions;
+            scanOptions.resample = resampleOptions;
+            if (timeframe) scanOptions.timeframes = {*timeframe};
+            if (!timeframes.empty()) {
+                scanOptions.timeframes = timeframes;
+                scanOptions.grouped = true;
+            }
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
             std::vector<std::string> skipped;
             const auto files = ScanInputs(inputs, &skipped);
             for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
-            (void)SelectRows(ScanColumns({}), where, sort);  // a bad column or condition fails before the work
+            (void)SelectRows(ScanColumns({}, scanOptions), where, sort);  // a bad column or condition fails before the work
             const auto rows = Scan(files, scanOptions);
             bool failed = false;
             for (const ScanRow& row : rows) {
@@ -267,12 +390,15 @@ int main(int argc, char** argv) {
                     failed = true;
                 }
             }
-            const auto table = SelectRows(ScanColumns(rows), where, sort);
+            const auto table = SelectRows(ScanColumns(rows, scanOptions), where, sort);
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, table, format); });
             return failed ? kFailed : 0;
         } else if (*functions) {
             WriteTable(std::cout, FunctionTableColumns(), format);
         }
+    } catch (const qorb::prices::TimeframeError& error) {  // a file that cannot be resampled as asked
+        std::cerr << "qorb: " << error.what() << '\n';
+        return kFailed;
     } catch (const std::invalid_argument& error) {  // a bad --where or --sort
         std::cerr << "qorb: " << error.what() << '\n';
         return kUsage;

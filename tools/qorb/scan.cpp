@@ -77,24 +77,45 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
     return files;
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
+namespace {
+
+// The state at the last bar of one series of bars.
+void Summarize(ScanRow& row, const PriceFile& prices, const AnalysisOptions& options) {
+    row.state = qorb::AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
+    row.bars = prices.size();
+    row.lastClose = prices.close.back();
+    if (!prices.dates.empty()) row.lastDate = prices.dates.back();
+    auto label = [&](const std::optional<std::size_t>& bar) { return bar ? BarLabel(prices, *bar) : std::string(); };
+    row.strokeStart = label(row.state.stroke.startBar);
+    row.segmentStart = label(row.state.segment.startBar);
+    row.majorStart = label(row.state.majorSegment.startBar);
+    if (row.state.zone) {
+        row.zoneStart = BarLabel(prices, row.state.zone->startBar);
+        row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
+    }
+}
+
+// One file's row at the options' timeframes; never throws.
+ScanRow ScanOne(const std::string& path, const ScanOptions& options) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
-        const PriceFile prices = ReadPriceFile(path, read);
+        PriceFile prices = ReadPriceFile(path, options.read);
         row.notes = prices.notes;
-        row.state = qorb::AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
-        row.bars = prices.size();
-        row.lastClose = prices.close.back();
-        if (!prices.dates.empty()) row.lastDate = prices.dates.back();
-        auto label = [&](const std::optional<std::size_t>& bar) { return bar ? BarLabel(prices, *bar) : std::string(); };
-        row.strokeStart = label(row.state.stroke.startBar);
-        row.segmentStart = label(row.state.segment.startBar);
-        row.majorStart = label(row.state.majorSegment.startBar);
-        if (row.state.zone) {
-            row.zoneStart = BarLabel(prices, row.state.zone->startBar);
-            row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
+        if (options.timeframes.empty()) {
+            Summarize(row, prices, options.analysis);
+        } else if (!options.grouped) {
+            const TimeframeBars bars = AtTimeframe(prices, options.timeframes.front(), options.resample);
+            Summarize(row, bars.prices, options.analysis);
+            row.lastIncomplete = bars.lastIncomplete;
+        } else {
+            for (const Timeframe& timeframe : options.timeframes) {
+                const TimeframeBars bars = AtTimeframe(prices, timeframe, options.resample);
+                ScanRow& level = row.timeframes.emplace_back();
+                Summarize(level, bars.prices, options.analysis);
+                level.lastIncomplete = bars.lastIncomplete;
+            }
         }
     } catch (const std::exception& error) {
         row.error = error.what();
@@ -102,6 +123,15 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const 
         row.error = path + ": failed";
     }
     return row;
+}
+
+}  // namespace
+
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
+    ScanOptions scan;
+    scan.analysis = options;
+    scan.read = read;
+    return ScanOne(path, scan);
 }
 
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options) {
@@ -115,7 +145,7 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     std::condition_variable progressed;
     auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis, options.read);
+            rows[i] = ScanOne(files[i], options);
             {
                 const std::lock_guard lock(mutex);
                 ++done;
@@ -139,7 +169,47 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     return rows;
 }
 
-std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows) {
+namespace {
+
+// One column group per timeframe between the symbol and the error: each
+// timeframe's own columns, named "5min.stroke", "1h.zone_top", ...
+std::vector<Column> GroupedColumns(const std::vector<ScanRow>& rows, const ScanOptions& options) {
+    std::vector<Column> columns;
+    std::vector<std::string> symbols, errors, paths;
+    for (const ScanRow& row : rows) {
+        symbols.push_back(row.symbol);
+        errors.push_back(row.error);
+        paths.push_back(row.path);
+    }
+    columns.push_back(Column::Texts("symbol", std::move(symbols)));
+    for (std::size_t k = 0; k < options.timeframes.size(); ++k) {
+        ScanOptions one;
+        one.timeframes = {options.timeframes[k]};
+        std::vector<ScanRow> level;
+        level.reserve(rows.size());
+        for (const ScanRow& row : rows) {
+            if (k < row.timeframes.size()) {
+                level.push_back(row.timeframes[k]);
+            } else {
+                level.emplace_back().error = row.error.empty() ? "failed" : row.error;  // empty cells
+            }
+        }
+        const std::string prefix = prices::NameOf(options.timeframes[k]) + ".";
+        for (Column& column : ScanColumns(level, one)) {
+            if (column.name == "symbol" || column.name == "error" || column.name == "file") continue;
+            column.name = prefix + column.name;
+            columns.push_back(std::move(column));
+        }
+    }
+    columns.push_back(Column::Texts("error", std::move(errors)));
+    columns.push_back(Column::Texts("file", std::move(paths)));
+    return columns;
+}
+
+}  // namespace
+
+std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOptions& options) {
+    if (options.grouped) return GroupedColumns(rows, options);
     const float none = std::numeric_limits<float>::quiet_NaN();
     std::vector<Column> columns;
     auto text = [&](const char* name, auto get) {
@@ -183,6 +253,9 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows) {
     text("close_vs_zone", [](const ScanRow& r) {
         return r.state.zone ? PlaceName(r.state.closeVsZone) : std::string_view("none");
     });
+    if (!options.timeframes.empty()) {
+        number("incomplete", [](const ScanRow& r) { return r.lastIncomplete ? 1.0F : 0.0F; });
+    }
     columns.push_back(Column::Texts("error", {}));
     columns.push_back(Column::Texts("file", {}));
     for (const ScanRow& row : rows) {

@@ -9,6 +9,7 @@
 
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/table.h"
+#include "tools/qorb/timeframes.h"
 
 namespace qorb::tool {
 
@@ -17,6 +18,13 @@ struct ScanOptions {
     unsigned threads = 0;   // 0: one per core
     bool progress = false;  // draw a progress bar on standard error
     prices::ReadOptions read;
+    // The timeframes each file is analysed at; none: the file's own bars.
+    // One without `grouped` (--timeframe) gives the usual columns for the
+    // resampled bars; `grouped` (--timeframes) gives one column group per
+    // timeframe, named "5min.stroke", "1h.segment", ...
+    std::vector<Timeframe> timeframes;
+    bool grouped = false;
+    ResampleOptions resample;
 };
 
 struct ScanRow {
@@ -30,6 +38,8 @@ struct ScanRow {
     qorb::State state;               // the state at the last bar
     std::string strokeStart, segmentStart, majorStart;  // start bars of the current moves, as labels
     std::string zoneStart, zoneEnd;  // the zone's first and last bar: date, or bar number without dates
+    bool lastIncomplete = false;     // resampled: the last bar is still open
+    std::vector<ScanRow> timeframes; // grouped: one row per timeframe, in the order asked
 };
 
 // The files to scan: each argument that is a directory stands for its price
@@ -45,7 +55,8 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);
 
-std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows);
+// The table of the rows: the columns depend on the options' timeframes only.
+std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOptions& options = {});
 
 // Keeps the rows of a table that pass every condition "column=value" (also
 // !=, <, <=, >, >=; numbers compare as numbers, text as text) and sorts them

@@ -26,11 +26,10 @@ TimeframeBars AtTimeframe(const PriceFile& file, const Timeframe& timeframe, con
 
 std::string IncompleteNote(const TimeframeBars& bars) {
     if (!bars.lastIncomplete || !bars.timeframe) return "";
-    char end[prices::kMaxDateText];
-    const std::size_t length = prices::FormatDate(bars.lastEnd, prices::DateLayout{},
-                                                  prices::MillisecondOfDay(bars.lastEnd) != 0, false, end);
+    // The bucket's end written as the bars' dates are.
+    const prices::Dates end = prices::Dates::FromTimes({bars.lastEnd}, bars.prices.dates);
     return fmt::format("{}: the last {} bar ({}) is still open: the file ends before {}", bars.prices.path,
-                       prices::NameOf(*bars.timeframe), bars.prices.dates.back(), std::string_view(end, length));
+                       prices::NameOf(*bars.timeframe), bars.prices.dates.back(), end.front());
 }
 
 Column IncompleteColumn(const TimeframeBars& bars) {

@@ -108,6 +108,7 @@ void ResampleFile(benchmark::State& state, const char* timeframe) {
     for (auto _ : state) {
         const ResampledFile resampled = Resample(file, tf);
         benchmark::DoNotOptimize(resampled.prices.close.data());
+        state.counters["bars_out"] = static_cast<double>(resampled.prices.size());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBars));
 }

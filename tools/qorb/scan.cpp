@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fmt/format.h>
@@ -117,6 +118,8 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options) {
                 level.lastIncomplete = bars.lastIncomplete;
             }
         }
+    } catch (const std::bad_alloc&) {
+        row.error = path + ": out of memory";
     } catch (const std::exception& error) {
         row.error = error.what();
     } catch (...) {

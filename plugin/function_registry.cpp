@@ -10,6 +10,7 @@
 #include <iterator>
 #include <utility>
 
+#include "plugin/host_lock.h"
 #include "plugin/table_functions.h"
 
 namespace qorb {
@@ -130,8 +131,10 @@ void RunOnContext(AnalysisContext& context, const HostCall& call) {
 
 // The C entry of a table function. Nothing may cross into the host: the only
 // thing a body can throw is a failed allocation, and the host cannot handle it.
+// The lock keeps a host that overlaps its calls from corrupting the shared context.
 template <std::size_t I>
 void QORB_CDECL HostEntry(std::int32_t dataLen, float* out, float* inA, float* inB, float* inC) noexcept {
+    const HostCallLock oneCallAtATime;
     try {
         const HostCall call{dataLen, out, inA, inB, inC};
         constexpr const FunctionInfo& row = kDescriptions[I];

@@ -299,6 +299,8 @@ int main(int argc, char** argv) {
     }
 
     try {
+        // Before anything is read: an output over an input would destroy it.
+        RefuseOutputOverInput(output, *scan ? ScanInputs(inputs) : std::vector<std::string>{file});
         if (*analyze) {
             const TimeframeBars bars = AtTimeframe(Read(file, readOptions), timeframe, resampleOptions);
             Note(IncompleteNote(bars));

@@ -185,6 +185,12 @@ TEST_F(Timeframes, ChartOfTwoLevels) {
     const Result one = Run("chart --timeframe 1w -o " + Path("weekly.svg") + " " + kMinutes);
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(Count(Slurp(Path("weekly.svg")), "class=\"incomplete\""), 1U);
+    EXPECT_EQ(Count(svg, "class=\"incomplete\""), 0U) << "the sample ends at 15:59: its last half hour is whole";
+    // Weeks over days: the last week's box dashed, the last day's candle hollow.
+    ASSERT_EQ(Run("chart --timeframe 1w --inner 1d -o " + Path("days.svg") + " " + kMinutes).status, 0);
+    const std::string days = Slurp(Path("days.svg"));
+    EXPECT_EQ(Count(days, "stroke-dasharray=\"4 3\" class=\"incomplete\""), 1U);
+    EXPECT_EQ(Count(days, "class=\"incomplete\""), 2U);
 
     const Result noCoarse = Run("chart --inner 5min -o " + Path("x.svg") + " " + kMinutes);
     EXPECT_EQ(noCoarse.status, 2);

@@ -470,7 +470,8 @@ private:
                             "stroke-width=\"1.6\" stroke-dasharray=\"4 3\"/>\n",
                             x, x + 22.0, y + 4.0, y - 4.0, kText);
         x += 28.0;
-        label(options_.lastIncomplete ? "unfinished; hollow: a bar still open" : "unfinished");
+        const bool coarseOpen = options_.coarse != nullptr && options_.coarse->lastIncomplete;
+        label(options_.lastIncomplete || coarseOpen ? "unfinished; hollow or dashed: a bar still open" : "unfinished");
         return extra;
     }
 
@@ -689,9 +690,11 @@ private:
             const double x1 = frame_.X(static_cast<double>(last)) + slot / 2.0;
             const double yTop = frame_.Y(coarse->prices->high[p]);
             const double yBottom = frame_.Y(coarse->prices->low[p]);
+            const bool open = coarse->lastIncomplete && p + 1 == coarse->prices->size();
             out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" "
-                                "fill-opacity=\"0.12\" stroke=\"{}\" stroke-opacity=\"0.5\"/>\n",
-                                x0, yTop, std::max(1.0, x1 - x0), std::max(1.0, yBottom - yTop), kCoarseBar, kCoarseBar);
+                                "fill-opacity=\"0.12\" stroke=\"{}\" stroke-opacity=\"0.5\"{}/>\n",
+                                x0, yTop, std::max(1.0, x1 - x0), std::max(1.0, yBottom - yTop), kCoarseBar, kCoarseBar,
+                                open ? " stroke-dasharray=\"4 3\" class=\"incomplete\"" : "");
         }
         out_ << "</g>\n";
     }

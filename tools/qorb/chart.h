@@ -21,6 +21,7 @@ struct CoarseLevel {
     const Analysis* analysis = nullptr;    // their analysis
     std::vector<std::size_t> firstDrawn;   // per coarse bar, the first drawn bar inside it
     std::string name;                      // "30min"
+    bool lastIncomplete = false;           // the last coarse bar is still open: its box dashed
 };
 
 struct ChartOptions {

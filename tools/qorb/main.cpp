@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
                 const Analysis coarseAnalysis = Analyze(coarse.prices, analysisOptions);
                 const Analysis fineAnalysis = Analyze(fine.prices, analysisOptions);
                 const CoarseLevel level{&coarse.prices, &coarseAnalysis, FirstInside(coarse.firstBar, fine.firstBar),
-                                        qorb::prices::NameOf(*timeframe)};
+                                        qorb::prices::NameOf(*timeframe), coarse.lastIncomplete};
                 chartOptions.coarse = &level;
                 chartOptions.timeframe = qorb::prices::NameOf(*inner);
                 chartOptions.lastIncomplete = fine.lastIncomplete;

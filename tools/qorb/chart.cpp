@@ -76,15 +76,18 @@ struct ChainEnd {
     std::size_t position;
     float price;
     bool provisional;
+    bool top = false;  // a top (the end of a rising move) rather than a bottom
 };
 
-template <class Kind>
-std::vector<ChainEnd> ChainEnds(const std::vector<BarRecord>& bars, Kind kind) {
+// The ends of a chain of moves: where the first starts, then where each ends.
+// Withdrawn strokes are history and not drawn.
+std::vector<ChainEnd> ChainEnds(const std::vector<qorb::Move>& moves) {
     std::vector<ChainEnd> ends;
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-        const int k = kind(bars[i]);  // +1 top, -1 bottom, +2/-2 provisional, 0 none
-        if (k == 0) continue;
-        ends.push_back({i, k > 0 ? bars[i].mergedHigh : bars[i].mergedLow, k == 2 || k == -2});
+    for (const qorb::Move& move : moves) {
+        if (move.status == qorb::Status::kWithdrawn) continue;
+        const bool up = move.direction == qorb::Direction::kUp;
+        if (ends.empty()) ends.push_back({move.startBar, move.startPrice, false, !up});
+        ends.push_back({move.endBar, move.endPrice, move.status == qorb::Status::kProvisional, up});
     }
     return ends;
 }
@@ -103,51 +106,13 @@ std::vector<ChainEnd> EndsNearView(const std::vector<ChainEnd>& ends, const Fram
     return near;
 }
 
-// The chains of one analysis, the unfinished major segment included.
+// The chains of one analysis (the provisional last moves included).
 struct Chains {
     std::vector<ChainEnd> strokes, segments, majors;
 };
 
-// The major segment after the last confirmed major end runs, so far, to the
-// furthest segment end against it: drawn dashed like the unfinished stroke
-// and segment.
-void AddUnfinishedMajorSegment(const std::vector<BarRecord>& bars, Chains& chains) {
-    if (chains.majors.empty()) return;
-    const ChainEnd last = chains.majors.back();
-    const bool fromTop = bars[last.position].majorSegmentMark == mark::kTop;
-    std::optional<ChainEnd> furthest;
-    for (const ChainEnd& end : chains.segments) {
-        if (end.position <= last.position) continue;
-        if (!furthest || (fromTop ? end.price < furthest->price : end.price > furthest->price)) furthest = end;
-    }
-    if (furthest && (fromTop ? furthest->price < last.price : furthest->price > last.price)) {
-        chains.majors.push_back({furthest->position, furthest->price, true});
-    }
-}
-
-Chains ChainsOf(const Analysis& analysis) {
-    Chains chains;
-    chains.strokes = ChainEnds(analysis.bars, [](const BarRecord& b) {
-        if (b.strokeMark == mark::kTop) return 1;
-        if (b.strokeMark == mark::kBottom) return -1;
-        if (b.strokeMark == mark::kProvisionalTop) return 2;
-        if (b.strokeMark == mark::kProvisionalBottom) return -2;
-        return 0;
-    });
-    chains.segments = ChainEnds(analysis.bars, [](const BarRecord& b) {
-        switch (b.segmentMark) {
-            case segment_mark::kTop: return 1;
-            case segment_mark::kBottom: return -1;
-            case segment_mark::kProvisionalTop: return 2;
-            case segment_mark::kProvisionalBottom: return -2;
-            default: return 0;
-        }
-    });
-    chains.majors = ChainEnds(analysis.bars, [](const BarRecord& b) {
-        return b.majorSegmentMark == mark::kTop ? 1 : b.majorSegmentMark == mark::kBottom ? -1 : 0;
-    });
-    AddUnfinishedMajorSegment(analysis.bars, chains);
-    return chains;
+Chains ChainsOf(const qorb::Analysis& analysis) {
+    return {ChainEnds(analysis.strokes), ChainEnds(analysis.segments), ChainEnds(analysis.majorSegments)};
 }
 
 // Where a coarse level lands among the drawn bars: coarse bar p spans drawn
@@ -162,25 +127,24 @@ public:
     }
     // A coarse end at the drawn bar that reached its price (the highest high
     // of a top, the lowest low of a bottom) within its coarse bar.
-    [[nodiscard]] std::vector<ChainEnd> Ends(const std::vector<ChainEnd>& ends, const std::vector<BarRecord>& bars) const {
+    [[nodiscard]] std::vector<ChainEnd> Ends(const std::vector<ChainEnd>& ends) const {
         std::vector<ChainEnd> mapped;
         mapped.reserve(ends.size());
         for (const ChainEnd& end : ends) {
-            const bool top = end.price >= bars[end.position].mergedHigh && end.price != bars[end.position].mergedLow;
             std::size_t best = First(end.position);
             for (std::size_t i = best; i <= Last(end.position); ++i) {
-                if (top ? drawn_.high[i] > drawn_.high[best] : drawn_.low[i] < drawn_.low[best]) best = i;
+                if (end.top ? drawn_.high[i] > drawn_.high[best] : drawn_.low[i] < drawn_.low[best]) best = i;
             }
-            mapped.push_back({best, end.price, end.provisional});
+            mapped.push_back({best, end.price, end.provisional, end.top});
         }
         return mapped;
     }
-    [[nodiscard]] std::vector<ZoneRecord> Zones(std::vector<ZoneRecord> zones) const {
-        const auto count = static_cast<std::int32_t>(coarse_.firstDrawn.size());
-        for (ZoneRecord& zone : zones) {
-            if (zone.startIndex < 1 || zone.endIndex < 1 || zone.startIndex > count || zone.endIndex > count) continue;
-            zone.startIndex = static_cast<std::int32_t>(First(static_cast<std::size_t>(zone.startIndex - 1))) + 1;
-            zone.endIndex = static_cast<std::int32_t>(Last(static_cast<std::size_t>(zone.endIndex - 1))) + 1;
+    [[nodiscard]] std::vector<qorb::Zone> Zones(std::vector<qorb::Zone> zones) const {
+        const std::size_t count = coarse_.firstDrawn.size();
+        for (qorb::Zone& zone : zones) {
+            if (zone.startBar >= count || zone.endBar >= count) continue;
+            zone.startBar = First(zone.startBar);
+            zone.endBar = Last(zone.endBar);
         }
         return zones;
     }
@@ -192,8 +156,15 @@ private:
 
 class SvgChart {
 public:
-    SvgChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options)
-        : out_(out), prices_(prices), analysis_(analysis), options_(options) {}
+    SvgChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+             const AnalysisOptions& analysisOptions, const ChartOptions& options)
+        : out_(out),
+          prices_(prices),
+          analysis_(analysis),
+          analysisOptions_(analysisOptions),
+          options_(options),
+          mergedHigh_(analysis.Column("merged_high")),
+          mergedLow_(analysis.Column("merged_low")) {}
 
     void Write() {
         const std::size_t n = prices_.size();
@@ -208,15 +179,15 @@ public:
             // The coarse level's structure over the drawn bars: theirs is left to the strokes.
             const CoarseMap map(*coarse, prices_);
             const Chains chains = ChainsOf(*coarse->analysis);
-            coarseStrokes_ = map.Ends(chains.strokes, coarse->analysis->bars);
-            segments_ = map.Ends(chains.segments, coarse->analysis->bars);
-            majors_ = map.Ends(chains.majors, coarse->analysis->bars);
-            segmentZones_ = map.Zones(coarse->analysis->segmentZones);
+            coarseStrokes_ = map.Ends(chains.strokes);
+            segments_ = map.Ends(chains.segments);
+            majors_ = map.Ends(chains.majors);
+            segmentZones_ = map.Zones(coarse->analysis->zones);
             majorZones_ = map.Zones(coarse->analysis->majorZones);
         } else {
             segments_ = std::move(own.segments);
             majors_ = std::move(own.majors);
-            segmentZones_ = analysis_.segmentZones;
+            segmentZones_ = analysis_.zones;
             majorZones_ = analysis_.majorZones;
         }
         // A title and legend too wide for one line each wrap; the plot starts below them.
@@ -260,9 +231,9 @@ private:
         for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
             low = std::min(low, static_cast<double>(prices_.low[i]));
             high = std::max(high, static_cast<double>(prices_.high[i]));
-            if (i < analysis_.bars.size()) {
-                low = std::min(low, static_cast<double>(analysis_.bars[i].mergedLow));
-                high = std::max(high, static_cast<double>(analysis_.bars[i].mergedHigh));
+            if (mergedLow_ != nullptr && i < mergedLow_->values.size()) {
+                low = std::min(low, static_cast<double>(mergedLow_->values[i]));
+                high = std::max(high, static_cast<double>(mergedHigh_->values[i]));
             }
         }
         if (frame_.logarithmic) {
@@ -324,7 +295,7 @@ private:
         std::string detail = fmt::format("{} {}bars", frame_.count, unit);
         if (frame_.count < n) detail += fmt::format(" of {}", n);
         if (options_.coarse != nullptr) detail += fmt::format(" under {} bars", options_.coarse->name);
-        const AnalysisOptions& o = analysis_.options;
+        const AnalysisOptions& o = analysisOptions_;
         detail += fmt::format("  ·  stroke rule set {}, separation test {}, zones {}", o.strokeRule, o.separation,
                               o.zoneMode == 1 ? "over the whole range" : "per segment");
         if (options_.logarithmic) detail += "  ·  log scale";
@@ -368,12 +339,10 @@ private:
         return lines;
     }
 
-    std::size_t ZonesInView(const std::vector<ZoneRecord>& zones) const {
+    std::size_t ZonesInView(const std::vector<qorb::Zone>& zones) const {
         std::size_t count = 0;
-        for (const ZoneRecord& zone : zones) {
-            const auto start = static_cast<std::size_t>(std::max(zone.startIndex - 1, 0));
-            const auto end = static_cast<std::size_t>(std::max(zone.endIndex - 1, 0));
-            count += end >= frame_.first && start < frame_.first + frame_.count ? 1 : 0;
+        for (const qorb::Zone& zone : zones) {
+            count += zone.endBar >= frame_.first && zone.startBar < frame_.first + frame_.count ? 1 : 0;
         }
         return count;
     }
@@ -726,14 +695,14 @@ private:
         }
     }
 
-    void Zones(const char* layer, const std::vector<ZoneRecord>& zones, const char* color, double opacity,
+    void Zones(const char* layer, const std::vector<qorb::Zone>& zones, const char* color, double opacity,
                const char* dash) {
         const double slot = frame_.Slot();
         out_ << fmt::format("<g class=\"{}\">\n", layer);
-        for (const ZoneRecord& zone : zones) {
-            // Bars startIndex to endIndex, both included; bar index i sits at position i - 1.
-            const double start = static_cast<double>(zone.startIndex) - 1.0;
-            const double end = static_cast<double>(zone.endIndex) - 1.0;
+        for (const qorb::Zone& zone : zones) {
+            // Bars startBar to endBar, both included.
+            const double start = static_cast<double>(zone.startBar);
+            const double end = static_cast<double>(zone.endBar);
             const double x0 = frame_.X(start) - slot / 2.0;
             const double x1 = frame_.X(end) + slot / 2.0;
             if (x1 < frame_.left || x0 > frame_.right) continue;
@@ -763,11 +732,14 @@ private:
 
     std::ostream& out_;
     const PriceFile& prices_;
-    const Analysis& analysis_;
+    const qorb::Analysis& analysis_;
+    const AnalysisOptions& analysisOptions_;
     const ChartOptions& options_;
+    const qorb::BarColumn* mergedHigh_;
+    const qorb::BarColumn* mergedLow_;
     Frame frame_{};
     std::vector<ChainEnd> strokes_, segments_, majors_, coarseStrokes_;
-    std::vector<ZoneRecord> segmentZones_, majorZones_;
+    std::vector<qorb::Zone> segmentZones_, majorZones_;
 };
 
 }  // namespace
@@ -811,9 +783,14 @@ std::vector<std::size_t> FirstInside(const std::vector<std::size_t>& coarseFirst
     return first;
 }
 
-void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
+void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+                const AnalysisOptions& analysisOptions, const ChartOptions& options) {
     if (prices.size() == 0) return;
-    SvgChart(out, prices, analysis, options).Write();
+    SvgChart(out, prices, analysis, analysisOptions, options).Write();
+}
+
+void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
+    WriteChart(out, prices, AnalyzeFile(prices, analysis.options), analysis.options, options);
 }
 
 }  // namespace qorb::tool

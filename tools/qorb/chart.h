@@ -18,7 +18,7 @@ namespace qorb::tool {
 // the drawn bars it was made from.
 struct CoarseLevel {
     const PriceFile* prices = nullptr;     // the coarse bars
-    const Analysis* analysis = nullptr;    // their analysis
+    const qorb::Analysis* analysis = nullptr;  // their analysis
     std::vector<std::size_t> firstDrawn;   // per coarse bar, the first drawn bar inside it
     std::string name;                      // "30min"
     bool lastIncomplete = false;           // the last coarse bar is still open: its box dashed
@@ -46,6 +46,10 @@ enum class ChartFormat { Svg };
 // std::invalid_argument with a message that says which it writes.
 ChartFormat ChartFormatOf(const std::string& output);
 
+// The chart of the analysis API's records.
+void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+                const AnalysisOptions& analysisOptions, const ChartOptions& options);
+// The same from the host path's analysis: draws the API's analysis under its options.
 void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options);
 
 }  // namespace qorb::tool

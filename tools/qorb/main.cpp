@@ -354,21 +354,25 @@ int main(int argc, char** argv) {
                 // The finer bars drawn, the coarser bars' structure over them.
                 const TimeframeBars coarse = AtTimeframe(prices, *timeframe, resampleOptions);
                 const TimeframeBars fine = AtTimeframe(prices, *inner, resampleOptions);
-                const Analysis coarseAnalysis = Analyze(coarse.prices, analysisOptions);
-                const Analysis fineAnalysis = Analyze(fine.prices, analysisOptions);
+                const qorb::Analysis coarseAnalysis = AnalyzeFile(coarse.prices, analysisOptions);
+                const qorb::Analysis fineAnalysis = AnalyzeFile(fine.prices, analysisOptions);
                 const CoarseLevel level{&coarse.prices, &coarseAnalysis, FirstInside(coarse.firstBar, fine.firstBar),
                                         qorb::prices::NameOf(*timeframe), coarse.lastIncomplete};
                 chartOptions.coarse = &level;
                 chartOptions.timeframe = qorb::prices::NameOf(*inner);
                 chartOptions.lastIncomplete = fine.lastIncomplete;
-                WriteOutput(output, [&](std::ostream& out) { WriteChart(out, fine.prices, fineAnalysis, chartOptions); });
+                WriteOutput(output, [&](std::ostream& out) {
+                    WriteChart(out, fine.prices, fineAnalysis, analysisOptions, chartOptions);
+                });
             } else {
                 const TimeframeBars bars = AtTimeframe(std::move(prices), timeframe, resampleOptions);
                 Note(IncompleteNote(bars));
-                const Analysis analysis = Analyze(bars.prices, analysisOptions);
+                const qorb::Analysis analysis = AnalyzeFile(bars.prices, analysisOptions);
                 if (timeframe) chartOptions.timeframe = qorb::prices::NameOf(*timeframe);
                 chartOptions.lastIncomplete = bars.lastIncomplete;
-                WriteOutput(output, [&](std::ostream& out) { WriteChart(out, bars.prices, analysis, chartOptions); });
+                WriteOutput(output, [&](std::ostream& out) {
+                    WriteChart(out, bars.prices, analysis, analysisOptions, chartOptions);
+                });
             }
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;

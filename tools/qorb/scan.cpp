@@ -88,8 +88,8 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
 namespace {
 
 // The state at the last bar of one series of bars.
-void Summarize(ScanRow& row, const PriceFile& prices, const AnalysisOptions& options) {
-    row.state = qorb::AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
+void Summarize(ScanRow& row, const PriceFile& prices, const AnalysisOptions& options, qorb::Analyzer& analyzer) {
+    row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
     row.bars = prices.size();
     row.lastClose = prices.close.back();
     if (!prices.dates.empty()) row.lastDate = prices.dates.back();
@@ -104,7 +104,7 @@ void Summarize(ScanRow& row, const PriceFile& prices, const AnalysisOptions& opt
 }
 
 // One file's row at the options' timeframes; never throws.
-ScanRow ScanOne(const std::string& path, const ScanOptions& options) {
+ScanRow ScanOne(const std::string& path, const ScanOptions& options, qorb::Analyzer& analyzer) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
@@ -112,16 +112,16 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options) {
         PriceFile prices = ReadPriceFile(path, options.read);
         row.notes = prices.notes;
         if (options.timeframes.empty()) {
-            Summarize(row, prices, options.analysis);
+            Summarize(row, prices, options.analysis, analyzer);
         } else if (!options.grouped) {
             const TimeframeBars bars = AtTimeframe(prices, options.timeframes.front(), options.resample);
-            Summarize(row, bars.prices, options.analysis);
+            Summarize(row, bars.prices, options.analysis, analyzer);
             row.lastIncomplete = bars.lastIncomplete;
         } else {
             for (const Timeframe& timeframe : options.timeframes) {
                 const TimeframeBars bars = AtTimeframe(prices, timeframe, options.resample);
                 ScanRow& level = row.timeframes.emplace_back();
-                Summarize(level, bars.prices, options.analysis);
+                Summarize(level, bars.prices, options.analysis, analyzer);
                 level.lastIncomplete = bars.lastIncomplete;
             }
         }
@@ -137,11 +137,17 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options) {
 
 }  // namespace
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
+                 const prices::ReadOptions& read) {
     ScanOptions scan;
     scan.analysis = options;
     scan.read = read;
-    return ScanOne(path, scan);
+    return ScanOne(path, scan, analyzer);
+}
+
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
+    qorb::Analyzer analyzer;
+    return ScanFile(path, options, analyzer, read);
 }
 
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options) {
@@ -154,8 +160,9 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     std::mutex mutex;
     std::condition_variable progressed;
     auto work = [&] {
+        qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanOne(files[i], options);
+            rows[i] = ScanOne(files[i], options, analyzer);
             {
                 const std::lock_guard lock(mutex);
                 ++done;

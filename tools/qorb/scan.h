@@ -49,7 +49,10 @@ struct ScanRow {
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
-// One file's row; never throws (a failure goes into the row's error).
+// One file's row; never throws (a failure goes into the row's error). The
+// analyzer's memory is reused from file to file.
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
+                 const prices::ReadOptions& read = {});
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {});
 
 // Rows in the order of `files`.

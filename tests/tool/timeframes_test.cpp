@@ -197,6 +197,13 @@ TEST_F(Timeframes, ChartOfTwoLevels) {
     EXPECT_NE(noCoarse.err.find("give both"), std::string::npos);
     EXPECT_EQ(Run("chart --timeframe 5min --inner 30min -o " + Path("x.svg") + " " + kMinutes).status, 2);
     EXPECT_FALSE(fs::exists(Path("x.svg")));
+    // The interactive page takes one timeframe; two levels are the SVG chart's.
+    EXPECT_EQ(Run("chart --timeframe 30min -o " + Path("page.html") + " " + kMinutes).status, 0);
+    EXPECT_TRUE(fs::exists(Path("page.html")));
+    const Result html = Run("chart --timeframe 30min --inner 5min -o " + Path("two.html") + " " + kMinutes);
+    EXPECT_EQ(html.status, 2);
+    EXPECT_NE(html.err.find("--inner draws two levels on the SVG chart only"), std::string::npos) << html.err;
+    EXPECT_FALSE(fs::exists(Path("two.html")));
 }
 
 TEST_F(Timeframes, Refusals) {

@@ -87,9 +87,19 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
 
 namespace {
 
-// The state at the last bar of one series of bars.
-void Summarize(ScanRow& row, const PriceFile& prices, const AnalysisOptions& options, qorb::Analyzer& analyzer) {
-    row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
+using Analysed = std::function<void(const PriceFile&, const qorb::Analysis&)>;
+
+// The state at the last bar of one series of bars; with `analysed`, the whole
+// analysis, passed on before the row is filled.
+void Summarize(ScanRow& row, const PriceFile& prices, const AnalysisOptions& options, qorb::Analyzer& analyzer,
+               const Analysed& analysed) {
+    if (analysed) {
+        const qorb::Analysis analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
+        analysed(prices, analysis);
+        row.state = analysis.state;
+    } else {
+        row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
+    }
     row.bars = prices.size();
     row.lastClose = prices.close.back();
     if (!prices.dates.empty()) row.lastDate = prices.dates.back();
@@ -103,8 +113,10 @@ void Summarize(ScanRow& row, const PriceFile& prices, const AnalysisOptions& opt
     }
 }
 
-// One file's row at the options' timeframes; never throws.
-ScanRow ScanOne(const std::string& path, const ScanOptions& options, qorb::Analyzer& analyzer) {
+// One file's row at the options' timeframes (the first one's analysis goes
+// to `analysed`); never throws.
+ScanRow ScanOne(const std::string& path, const ScanOptions& options, qorb::Analyzer& analyzer,
+                const Analysed& analysed) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
@@ -112,16 +124,16 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options, qorb::Analy
         PriceFile prices = ReadPriceFile(path, options.read);
         row.notes = prices.notes;
         if (options.timeframes.empty()) {
-            Summarize(row, prices, options.analysis, analyzer);
+            Summarize(row, prices, options.analysis, analyzer, analysed);
         } else if (!options.grouped) {
             const TimeframeBars bars = AtTimeframe(prices, options.timeframes.front(), options.resample);
-            Summarize(row, bars.prices, options.analysis, analyzer);
+            Summarize(row, bars.prices, options.analysis, analyzer, analysed);
             row.lastIncomplete = bars.lastIncomplete;
         } else {
             for (const Timeframe& timeframe : options.timeframes) {
                 const TimeframeBars bars = AtTimeframe(prices, timeframe, options.resample);
                 ScanRow& level = row.timeframes.emplace_back();
-                Summarize(level, bars.prices, options.analysis, analyzer);
+                Summarize(level, bars.prices, options.analysis, analyzer, row.timeframes.size() == 1 ? analysed : Analysed());
                 level.lastIncomplete = bars.lastIncomplete;
             }
         }
@@ -138,11 +150,11 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options, qorb::Analy
 }  // namespace
 
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
-                 const prices::ReadOptions& read) {
+                 const prices::ReadOptions& read, const Analysed& analysed) {
     ScanOptions scan;
     scan.analysis = options;
     scan.read = read;
-    return ScanOne(path, scan, analyzer);
+    return ScanOne(path, scan, analyzer, analysed);
 }
 
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
@@ -162,7 +174,11 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     auto work = [&] {
         qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanOne(files[i], options, analyzer);
+            rows[i] = ScanOne(files[i], options, analyzer,
+                              options.analysed ? Analysed([&](const PriceFile& prices, const qorb::Analysis& analysis) {
+                                  options.analysed(i, prices, analysis);
+                              })
+                                               : Analysed());
             {
                 const std::lock_guard lock(mutex);
                 ++done;

@@ -25,6 +25,9 @@ struct ScanOptions {
     std::vector<Timeframe> timeframes;
     bool grouped = false;
     ResampleOptions resample;
+    // Called on a worker thread with each file read and analysed, by its place
+    // in the list (scan --charts draws it); what it throws fails the file.
+    std::function<void(std::size_t file, const PriceFile&, const qorb::Analysis&)> analysed;
 };
 
 struct ScanRow {
@@ -50,9 +53,11 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
 // One file's row; never throws (a failure goes into the row's error). The
-// analyzer's memory is reused from file to file.
+// analyzer's memory is reused from file to file. With `analysed`, the file
+// gets the whole analysis (not only its state), passed on before the row is filled.
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
-                 const prices::ReadOptions& read = {});
+                 const prices::ReadOptions& read = {},
+                 const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed = {});
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {});
 
 // Rows in the order of `files`.

@@ -417,7 +417,7 @@ int main(int argc, char** argv) {
             const auto files = ScanInputs(inputs, &skipped);
             for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
             (void)SelectRows(ScanColumns({}, scanOptions), where, sort);  // a bad column or condition fails before the work
-                        std::vector<std::string> charts;
+            std::vector<std::string> charts;
             if (!chartsDir.empty()) {
                 std::filesystem::create_directories(chartsDir);
                 charts = ChartFileNames(files);

@@ -187,6 +187,26 @@ std::vector<std::string> Dates::Texts() const {
     return texts;
 }
 
+Dates Dates::FromTimes(std::vector<Timestamp> times, const Dates& like) {
+    Dates dates;
+    dates.times = std::move(times);
+    for (const Timestamp time : dates.times) {
+        const std::int64_t ms = MillisecondOfDay(time);
+        dates.timeOfDay_ = dates.timeOfDay_ || ms != 0;
+        dates.milliseconds_ = dates.milliseconds_ || ms % 1000 != 0;
+    }
+    dates.layout_ = like.layout_;
+    const bool showsTime = like.layout_.order == DateLayout::Order::Iso ||
+                           (like.layout_.timeFields == 3 && like.layout_.fractionDigits >= (dates.milliseconds_ ? 3 : 0)) ||
+                           (like.layout_.timeFields == 2 && !dates.milliseconds_ &&
+                            std::all_of(dates.times.begin(), dates.times.end(),
+                                        [](Timestamp t) { return MillisecondOfDay(t) % 60'000 == 0; }));
+    if (like.KeepsText() || (dates.timeOfDay_ && !showsTime)) dates.layout_ = DateLayout{};
+    // Days, weeks and months from intraday bars: the dates alone.
+    if (!dates.timeOfDay_) dates.layout_.timeFields = 0;
+    return dates;
+}
+
 void Dates::clear() {
     times.clear();
     text_.clear();

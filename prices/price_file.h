@@ -39,6 +39,10 @@ public:
     [[nodiscard]] std::vector<std::string> Texts() const;
     void clear();
 
+    // Dates of bars made from other bars (resampling): `times` printed in the
+    // form of `like`, or as ISO 8601 when that form cannot show them.
+    [[nodiscard]] static Dates FromTimes(std::vector<Timestamp> times, const Dates& like);
+
     friend bool operator==(const Dates& dates, const std::vector<std::string>& texts);
 
 private:

@@ -32,6 +32,8 @@ constexpr const char* kSell = "#c62828";
 constexpr const char* kText = "#37474f";
 constexpr const char* kMuted = "#78909c";
 constexpr const char* kGrid = "#eceff1";
+constexpr const char* kCoarseStroke = "#0d47a1";
+constexpr const char* kCoarseBar = "#90a4ae";
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -76,6 +78,7 @@ struct ChainEnd {
     std::size_t position;
     float price;
     bool provisional;
+    bool top = false;  // a top (the end of a rising move) rather than a bottom
 };
 
 // The ends of a chain of moves: where the first starts, then where each ends.
@@ -84,8 +87,9 @@ std::vector<ChainEnd> ChainEnds(const std::vector<qorb::Move>& moves) {
     std::vector<ChainEnd> ends;
     for (const qorb::Move& move : moves) {
         if (move.status == qorb::Status::kWithdrawn) continue;
-        if (ends.empty()) ends.push_back({move.startBar, move.startPrice, false});
-        ends.push_back({move.endBar, move.endPrice, move.status == qorb::Status::kProvisional});
+        const bool up = move.direction == qorb::Direction::kUp;
+        if (ends.empty()) ends.push_back({move.startBar, move.startPrice, false, !up});
+        ends.push_back({move.endBar, move.endPrice, move.status == qorb::Status::kProvisional, up});
     }
     return ends;
 }
@@ -103,6 +107,54 @@ std::vector<ChainEnd> EndsNearView(const std::vector<ChainEnd>& ends, const Fram
     }
     return near;
 }
+
+// The chains of one analysis (the provisional last moves included).
+struct Chains {
+    std::vector<ChainEnd> strokes, segments, majors;
+};
+
+Chains ChainsOf(const qorb::Analysis& analysis) {
+    return {ChainEnds(analysis.strokes), ChainEnds(analysis.segments), ChainEnds(analysis.majorSegments)};
+}
+
+// Where a coarse level lands among the drawn bars: coarse bar p spans drawn
+// bars First(p) .. Last(p).
+class CoarseMap {
+public:
+    CoarseMap(const CoarseLevel& coarse, const PriceFile& drawn) : coarse_(coarse), drawn_(drawn) {}
+    [[nodiscard]] std::size_t First(std::size_t p) const { return std::min(coarse_.firstDrawn[p], drawn_.size() - 1); }
+    [[nodiscard]] std::size_t Last(std::size_t p) const {
+        const std::size_t next = p + 1 < coarse_.firstDrawn.size() ? coarse_.firstDrawn[p + 1] : drawn_.size();
+        return std::max(First(p), std::min(next, drawn_.size()) - 1);
+    }
+    // A coarse end at the drawn bar that reached its price (the highest high
+    // of a top, the lowest low of a bottom) within its coarse bar.
+    [[nodiscard]] std::vector<ChainEnd> Ends(const std::vector<ChainEnd>& ends) const {
+        std::vector<ChainEnd> mapped;
+        mapped.reserve(ends.size());
+        for (const ChainEnd& end : ends) {
+            std::size_t best = First(end.position);
+            for (std::size_t i = best; i <= Last(end.position); ++i) {
+                if (end.top ? drawn_.high[i] > drawn_.high[best] : drawn_.low[i] < drawn_.low[best]) best = i;
+            }
+            mapped.push_back({best, end.price, end.provisional, end.top});
+        }
+        return mapped;
+    }
+    [[nodiscard]] std::vector<qorb::Zone> Zones(std::vector<qorb::Zone> zones) const {
+        const std::size_t count = coarse_.firstDrawn.size();
+        for (qorb::Zone& zone : zones) {
+            if (zone.startBar >= count || zone.endBar >= count) continue;
+            zone.startBar = First(zone.startBar);
+            zone.endBar = Last(zone.endBar);
+        }
+        return zones;
+    }
+
+private:
+    const CoarseLevel& coarse_;
+    const PriceFile& drawn_;
+};
 
 class SvgChart {
 public:
@@ -123,9 +175,23 @@ public:
         frame_.logarithmic = options_.logarithmic;
         FitPrices();
 
-        strokes_ = ChainEnds(analysis_.strokes);
-        segments_ = ChainEnds(analysis_.segments);
-        majors_ = ChainEnds(analysis_.majorSegments);
+        Chains own = ChainsOf(analysis_);
+        strokes_ = std::move(own.strokes);
+        if (const CoarseLevel* coarse = options_.coarse) {
+            // The coarse level's structure over the drawn bars: theirs is left to the strokes.
+            const CoarseMap map(*coarse, prices_);
+            const Chains chains = ChainsOf(*coarse->analysis);
+            coarseStrokes_ = map.Ends(chains.strokes);
+            segments_ = map.Ends(chains.segments);
+            majors_ = map.Ends(chains.majors);
+            segmentZones_ = map.Zones(coarse->analysis->zones);
+            majorZones_ = map.Zones(coarse->analysis->majorZones);
+        } else {
+            segments_ = std::move(own.segments);
+            majors_ = std::move(own.majors);
+            segmentZones_ = analysis_.zones;
+            majorZones_ = analysis_.majorZones;
+        }
         // A title and legend too wide for one line each wrap; the plot starts below them.
         frame_.top += LegendLayout(nullptr);
 
@@ -144,12 +210,14 @@ public:
         PriceAxis();
         DateAxis();
         out_ << "<g clip-path=\"url(#plot)\">\n";
-        Zones("major-zones", analysis_.majorZones, kMajorZone, 0.13, "5 3");
-        Zones("segment-zones", analysis_.zones, kZone, 0.26, "");
+        Zones("major-zones", majorZones_, kMajorZone, 0.13, "5 3");
+        Zones("segment-zones", segmentZones_, kZone, 0.26, "");
+        CoarseBars();
         Candles();
         Chain("major-segments", majors_, kMajor, 4.0, 0.5);
         Chain("segments", segments_, kSegment, 2.4, 0.95);
-        Chain("strokes", strokes_, kStroke, 1.3, 0.9);
+        if (options_.coarse != nullptr) Chain("coarse-strokes", coarseStrokes_, kCoarseStroke, 2.2, 0.85);
+        Chain("strokes", strokes_, kStroke, options_.coarse != nullptr ? 1.0 : 1.3, 0.9);
         Points();
         out_ << "</g>\n";
         out_ << fmt::format(
@@ -226,8 +294,10 @@ private:
 
     std::string Detail() const {
         const std::size_t n = prices_.size();
-        std::string detail = fmt::format("{} bars", frame_.count);
+        const std::string unit = options_.timeframe.empty() ? "" : options_.timeframe + " ";
+        std::string detail = fmt::format("{} {}bars", frame_.count, unit);
         if (frame_.count < n) detail += fmt::format(" of {}", n);
+        if (options_.coarse != nullptr) detail += fmt::format(" under {} bars", options_.coarse->name);
         const AnalysisOptions& o = analysisOptions_;
         detail += fmt::format("  ·  stroke rule set {}, separation test {}, zones {}", o.strokeRule, o.separation,
                               o.zoneMode == 1 ? "over the whole range" : "per segment");
@@ -327,28 +397,43 @@ private:
             const std::size_t ends = EndsNearView(all, frame_).size();
             return ends == 0 ? std::size_t{0} : ends - 1;
         };
-        const std::string bars = prices_.open.empty() ? "bars (high-low, close tick)" : "candles";
+        // With a coarse level every item but the candles and the thin strokes is the coarse level's.
+        const std::string fine = options_.timeframe.empty() ? "" : options_.timeframe + " ";
+        const std::string coarse = options_.coarse != nullptr ? options_.coarse->name + " " : "";
+        const std::string bars = fine + (prices_.open.empty() ? "bars (high-low, close tick)" : "candles");
         room(20.0 + labelWidth(bars));
         candle(kUp);
         candle(kDown);
         label(bars);
-        const std::string strokes = fmt::format("strokes ({})", count(strokes_));
+        if (options_.coarse != nullptr) {
+            const std::string coarseBars = coarse + "bars";
+            room(28.0 + labelWidth(coarseBars));
+            band(kCoarseBar, 0.12, "");
+            label(coarseBars);
+        }
+        const std::string strokes = fmt::format("{}strokes ({})", fine, count(strokes_));
         room(28.0 + labelWidth(strokes));
         line(kStroke, 1.3, 0.9);
         label(strokes);
-        const std::string segments = fmt::format("segments ({})", count(segments_));
+        if (options_.coarse != nullptr) {
+            const std::string coarseStrokes = fmt::format("{}strokes ({})", coarse, count(coarseStrokes_));
+            room(28.0 + labelWidth(coarseStrokes));
+            line(kCoarseStroke, 2.2, 0.85);
+            label(coarseStrokes);
+        }
+        const std::string segments = fmt::format("{}segments ({})", coarse, count(segments_));
         room(28.0 + labelWidth(segments));
         line(kSegment, 2.4, 0.95);
         label(segments);
-        const std::string majors = fmt::format("major segments ({})", count(majors_));
+        const std::string majors = fmt::format("{}major segments ({})", coarse, count(majors_));
         room(28.0 + labelWidth(majors));
         line(kMajor, 4.0, 0.5);
         label(majors);
-        const std::string zones = fmt::format("segment zones ({})", ZonesInView(analysis_.zones));
+        const std::string zones = fmt::format("{}segment zones ({})", coarse, ZonesInView(segmentZones_));
         room(28.0 + labelWidth(zones));
         band(kZone, 0.26, "");
         label(zones);
-        const std::string majorZones = fmt::format("major zones ({})", ZonesInView(analysis_.majorZones));
+        const std::string majorZones = fmt::format("{}major zones ({})", coarse, ZonesInView(majorZones_));
         room(28.0 + labelWidth(majorZones));
         band(kMajorZone, 0.13, "5 3");
         label(majorZones);
@@ -357,7 +442,8 @@ private:
                             "stroke-width=\"1.6\" stroke-dasharray=\"4 3\"/>\n",
                             x, x + 22.0, y + 4.0, y - 4.0, kText);
         x += 28.0;
-        label("unfinished");
+        const bool coarseOpen = options_.coarse != nullptr && options_.coarse->lastIncomplete;
+        label(options_.lastIncomplete || coarseOpen ? "unfinished; hollow or dashed: a bar still open" : "unfinished");
         if (!options_.points.empty()) {
             const std::string points = fmt::format("points ({}; hollow: provisional)", options_.points.size());
             room(32.0 + labelWidth(points));
@@ -551,10 +637,14 @@ private:
                 const bool up = prices_.close[i] >= prices_.open[i];
                 const char* color = up ? kUp : kDown;
                 const double yOpen = frame_.Y(prices_.open[i]);
+                // A bar still open is drawn hollow: it may yet change.
+                const bool open = options_.lastIncomplete && i + 1 == prices_.size();
                 out_ << fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\"/>"
-                                    "<rect x=\"{4:.1f}\" y=\"{5:.1f}\" width=\"{6:.1f}\" height=\"{7:.1f}\" fill=\"{3}\"/>\n",
+                                    "<rect x=\"{4:.1f}\" y=\"{5:.1f}\" width=\"{6:.1f}\" height=\"{7:.1f}\" fill=\"{8}\"{9}/>\n",
                                     x, yHigh, yLow, color, x - body / 2.0, std::min(yOpen, yClose), body,
-                                    std::max(0.8, std::abs(yOpen - yClose)));
+                                    std::max(0.8, std::abs(yOpen - yClose)), open ? "#ffffff" : color,
+                                    open ? fmt::format(" stroke=\"{}\" stroke-dasharray=\"2 1.5\" class=\"incomplete\"", color)
+                                         : std::string());
             } else {
                 const bool up = i == 0 || prices_.close[i] >= prices_.close[i - 1];
                 const char* color = up ? kUp : kDown;
@@ -563,6 +653,29 @@ private:
                                     x, yHigh, yLow, yClose, x + std::max(1.5, body / 2.0), color,
                                     std::clamp(slot * 0.2, 1.0, 2.0));
             }
+        }
+        out_ << "</g>\n";
+    }
+
+    // Each coarse bar as a faint box from its high to its low across the drawn bars it spans.
+    void CoarseBars() {
+        const CoarseLevel* coarse = options_.coarse;
+        if (coarse == nullptr) return;
+        const CoarseMap map(*coarse, prices_);
+        const double slot = frame_.Slot();
+        out_ << "<g class=\"coarse-bars\">\n";
+        for (std::size_t p = 0; p < coarse->prices->size(); ++p) {
+            const std::size_t first = map.First(p), last = map.Last(p);
+            if (last < frame_.first || first >= frame_.first + frame_.count) continue;
+            const double x0 = frame_.X(static_cast<double>(first)) - slot / 2.0;
+            const double x1 = frame_.X(static_cast<double>(last)) + slot / 2.0;
+            const double yTop = frame_.Y(coarse->prices->high[p]);
+            const double yBottom = frame_.Y(coarse->prices->low[p]);
+            const bool open = coarse->lastIncomplete && p + 1 == coarse->prices->size();
+            out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" "
+                                "fill-opacity=\"0.12\" stroke=\"{}\" stroke-opacity=\"0.5\"{}/>\n",
+                                x0, yTop, std::max(1.0, x1 - x0), std::max(1.0, yBottom - yTop), kCoarseBar, kCoarseBar,
+                                open ? " stroke-dasharray=\"4 3\" class=\"incomplete\"" : "");
         }
         out_ << "</g>\n";
     }
@@ -664,7 +777,8 @@ private:
     const qorb::BarColumn* mergedHigh_;
     const qorb::BarColumn* mergedLow_;
     Frame frame_{};
-    std::vector<ChainEnd> strokes_, segments_, majors_;
+    std::vector<ChainEnd> strokes_, segments_, majors_, coarseStrokes_;
+    std::vector<qorb::Zone> segmentZones_, majorZones_;
 };
 
 }  // namespace
@@ -697,6 +811,17 @@ ChartFormat ChartFormatOf(const std::string& output) {
     }
     throw std::invalid_argument(fmt::format("{}: the chart cannot be written as {}; the formats written are: {}",
                                             output, extension, known));
+}
+
+std::vector<std::size_t> FirstInside(const std::vector<std::size_t>& coarseFirst, const std::vector<std::size_t>& fineFirst) {
+    std::vector<std::size_t> first;
+    first.reserve(coarseFirst.size());
+    std::size_t j = 0;
+    for (const std::size_t start : coarseFirst) {
+        while (j < fineFirst.size() && fineFirst[j] < start) ++j;
+        first.push_back(j);
+    }
+    return first;
 }
 
 void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,

@@ -15,13 +15,31 @@
 
 namespace qorb::tool {
 
+// A coarser timeframe drawn over the bars: its structure (strokes, segments,
+// major segments, zones) and its bars as faint boxes, each coarse bar across
+// the drawn bars it was made from.
+struct CoarseLevel {
+    const PriceFile* prices = nullptr;     // the coarse bars
+    const qorb::Analysis* analysis = nullptr;  // their analysis
+    std::vector<std::size_t> firstDrawn;   // per coarse bar, the first drawn bar inside it
+    std::string name;                      // "30min"
+    bool lastIncomplete = false;           // the last coarse bar is still open: its box dashed
+};
+
 struct ChartOptions {
     std::size_t last = 0;  // draw only the most recent bars; 0 draws all
     int width = 1400;
     int height = 800;
     bool logarithmic = false;  // a logarithmic price axis (every price must be positive)
     std::vector<qorb::Point> points;  // trading points to mark at their bars; a provisional one hollow
+    std::string timeframe;     // the drawn bars' timeframe when resampled ("5min"), for the title
+    bool lastIncomplete = false;  // the last drawn bar is still open: drawn hollow
+    const CoarseLevel* coarse = nullptr;  // a coarser level over the bars; its structure replaces theirs
 };
+
+// The first bar of `fine` in each bar of `coarse`, both given as the first
+// bar of the file in each of their bars (as the resampler reports them).
+std::vector<std::size_t> FirstInside(const std::vector<std::size_t>& coarseFirst, const std::vector<std::size_t>& fineFirst);
 
 // The formats a chart is written in, found from the output's extension.
 enum class ChartFormat { Svg, Html };

@@ -36,6 +36,7 @@
 #include "tools/qorb/scan.h"
 #include "tools/qorb/structure.h"
 #include "tools/qorb/table.h"
+#include "tools/qorb/timeframes.h"
 
 namespace {
 
@@ -150,6 +151,51 @@ void AddPointOptions(CLI::App* command, PointCli& options, bool withLevel = true
         ->default_str("1");
 }
 
+// A validator from a parser that throws TimeframeError.
+template <typename Parse>
+CLI::Validator Checked(Parse parse, const char* name) {
+    return CLI::Validator(
+        [parse](std::string& text) {
+            try {
+                (void)parse(text);
+                return std::string();
+            } catch (const qorb::prices::TimeframeError& error) {
+                return std::string(error.what());
+            }
+        },
+        "", name);
+}
+
+// The timeframe options a command takes: --timeframe (and --timeframes when
+// `list`), and --day-start for every one.
+struct TimeframeText {
+    std::string timeframe, timeframes, dayStart;
+};
+
+void AddTimeframeOptions(CLI::App* command, TimeframeText& text, bool list) {
+    auto* one = command->add_option("--timeframe", text.timeframe,
+                                    "Resample to a coarser timeframe first: 5min, 15min, 30min, 1h, 4h, 1d, 1w, 1mo, ...\n"
+                                    "(buckets on the clock; the bar's time is its bucket's start)")
+                    ->check(Checked(qorb::prices::ParseTimeframe, "timeframe"))
+                    ->type_name("TF");
+    if (list) {
+        command->add_option("--timeframes", text.timeframes,
+                            "Several timeframes side by side, e.g. 5min,1h,1d: one column group per timeframe")
+            ->check(Checked(qorb::prices::ParseTimeframes, "timeframes"))
+            ->type_name("TF,TF,...")
+            ->excludes(one);
+    }
+    command->add_option("--day-start", text.dayStart,
+                        "Where the day starts, as an offset from midnight: -6h for a session that opens at 18:00\n"
+                        "the evening before (days, weeks and months start there; intraday bars count from it)")
+        ->check(Checked(qorb::prices::ParseDayStart, "day start"))
+        ->type_name("OFFSET");
+}
+
+void Note(const std::string& note) {
+    if (!note.empty()) std::cerr << "qorb: note: " << note << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +213,8 @@ int main(int argc, char** argv) {
     analyze->add_option("file", file, "CSV price file (- for standard input)")->required();
     AddAnalysisOptions(analyze, analysisOptions);
     AddReadOptions(analyze, missing);
+    TimeframeText timeframeText;
+    AddTimeframeOptions(analyze, timeframeText, false);
     AddFormat(analyze, formatName);
     analyze->add_option("-o,--output", output, "Output file (default: standard output)");
 
@@ -174,6 +222,7 @@ int main(int argc, char** argv) {
     structure->add_option("file", file, "CSV price file (- for standard input)")->required();
     AddAnalysisOptions(structure, analysisOptions);
     AddReadOptions(structure, missing);
+    AddTimeframeOptions(structure, timeframeText, true);
     AddFormat(structure, formatName);
     structure->add_option("-o,--output", output, "Output file (default: standard output)");
     structure->footer(
@@ -181,7 +230,9 @@ int main(int argc, char** argv) {
         "fields a level lacks are empty. JSON: {\"strokes\": [...], \"segments\": [...], \"zones\": [...],\n"
         "\"major_segments\": [...], \"major_zones\": [...]}. start_bar and end_bar are 0-based rows of the\n"
         "file (oldest first); start and end are their dates (bar numbers from 1 without dates). A zone's `move`\n"
-        "is the 0-based index of its segment (major segment) in its level's list.");
+        "is the 0-based index of its segment (major segment) in its level's list.\n"
+        "With --timeframes, the records of every timeframe: CSV gains a first column `timeframe`, JSON is\n"
+        "an object with one such object per timeframe: {\"5min\": {\"strokes\": ...}, \"1h\": {...}}.");
 
     std::string formula;
     auto* run = app.add_subcommand("run", "Simulate a host formula: call table functions in order, one column each");
@@ -244,6 +295,13 @@ int main(int argc, char** argv) {
         ->default_str("stroke");
     AddPointOptions(chart, pointCli, false);
     AddAnalysisOptions(chart, analysisOptions);
+    AddTimeframeOptions(chart, timeframeText, false);
+    std::string innerText;
+    chart->add_option("--inner", innerText,
+                      "With --timeframe: draw the candles (and strokes) of this finer timeframe, with the coarse\n"
+                      "bars' strokes, segments and zones over them, e.g. --timeframe 30min --inner 5min")
+        ->check(Checked(qorb::prices::ParseTimeframe, "timeframe"))
+        ->type_name("TF");
 
     std::vector<std::string> inputs;
     ScanOptions scanOptions;
@@ -260,6 +318,7 @@ int main(int argc, char** argv) {
     scan->add_option("--sort", sort, "Sort the rows by a column; -COLUMN sorts descending")->type_name("COLUMN");
     AddPointOptions(scan, pointCli);
     AddAnalysisOptions(scan, analysisOptions);
+    AddTimeframeOptions(scan, timeframeText, true);
     AddFormat(scan, formatName);
     scan->add_option("-o,--output", output, "Output file (default: standard output)");
     std::string chartsDir;
@@ -273,7 +332,11 @@ int main(int argc, char** argv) {
                  "bottom) and the bars since it. The zone is the latest zone of the current segment, if any;\n"
                  "close_vs_zone: above, inside, below, or none.\n"
                  "  qorb scan data --where stroke_last_end=bottom --where stroke_bars_since_end<=3\n"
-                 "  qorb scan data --where close_vs_zone=above --sort -last_close");
+                 "  qorb scan data --where close_vs_zone=above --sort -last_close\n"
+                 "With --timeframes, each timeframe's columns are prefixed with its name; a rising segment on 1h\n"
+                 "and a confirmed stroke bottom within the last 3 bars on 5min:\n"
+                 "  qorb scan data --timeframes 5min,1h --where 1h.segment=up --where 5min.stroke_last_end=bottom \\\n"
+                 "    --where 5min.stroke_bars_since_end<=3 --sort 5min.stroke_bars_since_end");
 
     auto* functions = app.add_subcommand("functions", "List the table functions");
     AddFormat(functions, formatName);
@@ -292,6 +355,25 @@ int main(int argc, char** argv) {
     const Format format = formatName == "json" ? Format::Json : Format::Csv;
     ReadOptions readOptions;
     readOptions.missing = missing == "skip" || missing == "SKIP" ? MissingValues::Skip : MissingValues::Fail;
+    // Checked while parsing: these parse.
+    std::optional<Timeframe> timeframe, inner;
+    std::vector<Timeframe> timeframes;
+    ResampleOptions resampleOptions;
+    if (!timeframeText.timeframe.empty()) timeframe = qorb::prices::ParseTimeframe(timeframeText.timeframe);
+    if (!timeframeText.timeframes.empty()) timeframes = qorb::prices::ParseTimeframes(timeframeText.timeframes);
+    if (!timeframeText.dayStart.empty()) resampleOptions.dayStart = qorb::prices::ParseDayStart(timeframeText.dayStart);
+    if (!innerText.empty()) {
+        inner = qorb::prices::ParseTimeframe(innerText);
+        if (!timeframe) {
+            std::cerr << "qorb: --inner " << innerText << " draws finer bars under the bars of --timeframe: give both\n";
+            return kUsage;
+        }
+        if (qorb::prices::ShortestLength(*inner) >= qorb::prices::ShortestLength(*timeframe)) {
+            std::cerr << "qorb: --inner " << innerText << " must be finer than --timeframe " << timeframeText.timeframe
+                      << '\n';
+            return kUsage;
+        }
+    }
     ChartFormat chartFormat = ChartFormat::Svg;
     if (*chart) {
         try {
@@ -310,15 +392,31 @@ int main(int argc, char** argv) {
         if (*analyze) {
             ReadOptions needed = readOptions;
             needed.keepVolume = false;  // not printed
-            const PriceFile prices = Read(file, needed);
+            const TimeframeBars bars = AtTimeframe(Read(file, needed), timeframe, resampleOptions);
+            Note(IncompleteNote(bars));
+            const PriceFile& prices = bars.prices;
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
             for (Column& column : AnalysisColumns(analysis)) columns.push_back(std::move(column));
+            if (timeframe) columns.push_back(IncompleteColumn(bars));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*structure) {
-            const PriceFile prices = Read(file, readOptions);
-            const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
-            WriteOutput(output, [&](std::ostream& out) { WriteStructure(out, prices, analysis, format); });
+            PriceFile prices = Read(file, readOptions);
+            if (!timeframes.empty()) {
+                std::vector<TimeframeStructure> levels;
+                for (const Timeframe& each : timeframes) {
+                    TimeframeBars bars = AtTimeframe(prices, each, resampleOptions);
+                    Note(IncompleteNote(bars));
+                    qorb::Analysis analysis = AnalyzeFile(bars.prices, analysisOptions);
+                    levels.push_back({qorb::prices::NameOf(each), std::move(bars.prices), std::move(analysis)});
+                }
+                WriteOutput(output, [&](std::ostream& out) { WriteStructures(out, levels, format); });
+            } else {
+                const TimeframeBars bars = AtTimeframe(std::move(prices), timeframe, resampleOptions);
+                Note(IncompleteNote(bars));
+                const qorb::Analysis analysis = AnalyzeFile(bars.prices, analysisOptions);
+                WriteOutput(output, [&](std::ostream& out) { WriteStructure(out, bars.prices, analysis, format); });
+            }
         } else if (*run) {
             std::vector<FormulaCall> calls;
             try {
@@ -345,32 +443,66 @@ int main(int argc, char** argv) {
             }
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
-            const PriceFile prices = Read(file, readOptions);
-            const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
-            if (chartPoints != "none") {
+            PriceFile prices = Read(file, readOptions);
+            // The trading points of the drawn analysis, when asked for.
+            auto pointsOf = [&](const PriceFile& drawn, const qorb::Analysis& analysis) {
+                if (chartPoints == "none") return std::vector<qorb::Point>{};
                 pointCli.level = chartPoints;
-                chartOptions.points = qorb::FindPoints(analysis, prices.close, pointCli.Options());
-            }
-            if (chartFormat == ChartFormat::Html) {
-                HtmlChartOptions htmlOptions;
-                htmlOptions.last = chartOptions.last;
-                htmlOptions.logarithmic = chartOptions.logarithmic;
-                WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis, htmlOptions); });
-            } else {
+                return qorb::FindPoints(analysis, drawn.close, pointCli.Options());
+            };
+            if (inner) {
+                if (chartFormat == ChartFormat::Html) {
+                    throw std::invalid_argument("--inner draws two levels on the SVG chart only; write a .svg");
+                }
+                // The finer bars drawn, the coarser bars' structure over them.
+                const TimeframeBars coarse = AtTimeframe(prices, *timeframe, resampleOptions);
+                const TimeframeBars fine = AtTimeframe(prices, *inner, resampleOptions);
+                const qorb::Analysis coarseAnalysis = AnalyzeFile(coarse.prices, analysisOptions);
+                const qorb::Analysis fineAnalysis = AnalyzeFile(fine.prices, analysisOptions);
+                const CoarseLevel level{&coarse.prices, &coarseAnalysis, FirstInside(coarse.firstBar, fine.firstBar),
+                                        qorb::prices::NameOf(*timeframe), coarse.lastIncomplete};
+                chartOptions.coarse = &level;
+                chartOptions.timeframe = qorb::prices::NameOf(*inner);
+                chartOptions.lastIncomplete = fine.lastIncomplete;
+                chartOptions.points = pointsOf(fine.prices, fineAnalysis);
                 WriteOutput(output, [&](std::ostream& out) {
-                    WriteChart(out, prices, analysis, analysisOptions, chartOptions);
+                    WriteChart(out, fine.prices, fineAnalysis, analysisOptions, chartOptions);
                 });
+                if (chartSummary) std::cout << ChartSummary(fine.prices, fineAnalysis);
+            } else {
+                const TimeframeBars bars = AtTimeframe(std::move(prices), timeframe, resampleOptions);
+                Note(IncompleteNote(bars));
+                const qorb::Analysis analysis = AnalyzeFile(bars.prices, analysisOptions);
+                if (timeframe) chartOptions.timeframe = qorb::prices::NameOf(*timeframe);
+                chartOptions.lastIncomplete = bars.lastIncomplete;
+                chartOptions.points = pointsOf(bars.prices, analysis);
+                if (chartFormat == ChartFormat::Html) {
+                    HtmlChartOptions htmlOptions;
+                    htmlOptions.last = chartOptions.last;
+                    htmlOptions.logarithmic = chartOptions.logarithmic;
+                    WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, bars.prices, analysis, htmlOptions); });
+                } else {
+                    WriteOutput(output, [&](std::ostream& out) {
+                        WriteChart(out, bars.prices, analysis, analysisOptions, chartOptions);
+                    });
+                }
+                if (chartSummary) std::cout << ChartSummary(bars.prices, analysis);
             }
-            if (chartSummary) std::cout << ChartSummary(prices, analysis);
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
             scanOptions.read = readOptions;
             scanOptions.points = pointCli.Options();
+            scanOptions.resample = resampleOptions;
+            if (timeframe) scanOptions.timeframes = {*timeframe};
+            if (!timeframes.empty()) {
+                scanOptions.timeframes = timeframes;
+                scanOptions.grouped = true;
+            }
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
             std::vector<std::string> skipped;
             const auto files = ScanInputs(inputs, &skipped);
             for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
-            (void)SelectRows(ScanColumns({}), where, sort);  // a bad column or condition fails before the work
+            (void)SelectRows(ScanColumns({}, scanOptions), where, sort);  // a bad column or condition fails before the work
             std::vector<std::string> charts;
             if (!chartsDir.empty()) {
                 std::filesystem::create_directories(chartsDir);
@@ -397,7 +529,7 @@ int main(int argc, char** argv) {
                     failed = true;
                 }
             }
-            const auto table = SelectRows(ScanColumns(rows), where, sort);
+            const auto table = SelectRows(ScanColumns(rows, scanOptions), where, sort);
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, table, format); });
             return failed ? kFailed : 0;
         } else if (*points) {
@@ -433,6 +565,9 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // The reader names its file itself; this is the analysis or the output running out.
         std::cerr << "qorb: " << (file.empty() ? std::string() : file + ": ") << "out of memory\n";
+        return kFailed;
+    } catch (const qorb::prices::TimeframeError& error) {  // a file that cannot be resampled as asked
+        std::cerr << "qorb: " << error.what() << '\n';
         return kFailed;
     } catch (const std::invalid_argument& error) {  // a bad --where or --sort
         std::cerr << "qorb: " << error.what() << '\n';

@@ -86,44 +86,63 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
     return files;
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
-                 const qorb::PointOptions& points) {
-    qorb::Analyzer analyzer;
-    return ScanFile(path, options, read, analyzer, points);
+namespace {
+
+using Analysed = std::function<void(const PriceFile&, const qorb::Analysis&)>;
+
+// The state at the last bar of one series of bars and its latest trading
+// point; with `analysed`, the analysis is passed on before the row is filled.
+void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options, qorb::Analyzer& analyzer,
+               const Analysed& analysed) {
+    // The points are read off the records, so the whole analysis runs rather than the state alone.
+    const qorb::Analysis analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
+    if (analysed) analysed(prices, analysis);
+    row.state = analysis.state;
+    row.bars = prices.size();
+    row.lastClose = prices.close.back();
+    if (!prices.dates.empty()) row.lastDate = prices.dates.back();
+    auto label = [&](const std::optional<std::size_t>& bar) { return bar ? BarLabel(prices, *bar) : std::string(); };
+    row.strokeStart = label(row.state.stroke.startBar);
+    row.segmentStart = label(row.state.segment.startBar);
+    row.majorStart = label(row.state.majorSegment.startBar);
+    if (row.state.zone) {
+        row.zoneStart = BarLabel(prices, row.state.zone->startBar);
+        row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
+    }
+    row.point = qorb::LatestPoint(qorb::FindPoints(analysis, prices.close, options.points));
+    if (row.point) {
+        row.pointAt = BarLabel(prices, row.point->bar);
+        row.barsSincePoint = prices.size() - 1 - row.point->bar;
+    }
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
-                 qorb::Analyzer& analyzer, const qorb::PointOptions& points,
-                 const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed) {
+// One file's row at the options' timeframes (the first one's analysis goes
+// to `analysed`); never throws.
+ScanRow ScanOne(const std::string& path, const ScanOptions& options, qorb::Analyzer& analyzer,
+                const Analysed& analysed) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
         // The state needs highs, lows and closes, and the dates for its labels;
         // a chart of the file also draws its opens and volume.
-        prices::ReadOptions needed = read;
-        if (!analysed) needed.keepOpen = needed.keepVolume = false;
-        const PriceFile prices = ReadPriceFile(path, needed);
+        prices::ReadOptions needed = options.read;
+        if (!analysed && options.timeframes.empty()) needed.keepOpen = needed.keepVolume = false;
+        PriceFile prices = ReadPriceFile(path, needed);
         row.notes = prices.notes;
-        // The points are read off the records, so the whole analysis runs rather than the state alone.
-        const qorb::Analysis analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
-        if (analysed) analysed(prices, analysis);
-        row.state = analysis.state;
-        row.bars = prices.size();
-        row.lastClose = prices.close.back();
-        if (!prices.dates.empty()) row.lastDate = prices.dates.back();
-        auto label = [&](const std::optional<std::size_t>& bar) { return bar ? BarLabel(prices, *bar) : std::string(); };
-        row.strokeStart = label(row.state.stroke.startBar);
-        row.segmentStart = label(row.state.segment.startBar);
-        row.majorStart = label(row.state.majorSegment.startBar);
-        if (row.state.zone) {
-            row.zoneStart = BarLabel(prices, row.state.zone->startBar);
-            row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
-        }
-        row.point = qorb::LatestPoint(qorb::FindPoints(analysis, prices.close, points));
-        if (row.point) {
-            row.pointAt = BarLabel(prices, row.point->bar);
-            row.barsSincePoint = prices.size() - 1 - row.point->bar;
+        if (options.timeframes.empty()) {
+            Summarize(row, prices, options, analyzer, analysed);
+        } else if (!options.grouped) {
+            const TimeframeBars bars = AtTimeframe(prices, options.timeframes.front(), options.resample);
+            Summarize(row, bars.prices, options, analyzer, analysed);
+            row.lastIncomplete = bars.lastIncomplete;
+        } else {
+            for (const Timeframe& timeframe : options.timeframes) {
+                const TimeframeBars bars = AtTimeframe(prices, timeframe, options.resample);
+                ScanRow& level = row.timeframes.emplace_back();
+                Summarize(level, bars.prices, options, analyzer, row.timeframes.size() == 1 ? analysed : Analysed());
+                level.lastIncomplete = bars.lastIncomplete;
+            }
         }
     } catch (const std::bad_alloc&) {
         row.error = path + ": out of memory";
@@ -133,6 +152,21 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const 
         row.error = path + ": failed";
     }
     return row;
+}
+
+}  // namespace
+
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
+                 const prices::ReadOptions& read, const Analysed& analysed) {
+    ScanOptions scan;
+    scan.analysis = options;
+    scan.read = read;
+    return ScanOne(path, scan, analyzer, analysed);
+}
+
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
+    qorb::Analyzer analyzer;
+    return ScanFile(path, options, analyzer, read);
 }
 
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options) {
@@ -147,11 +181,11 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     auto work = [&] {
         qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = options.analysed ? ScanFile(files[i], options.analysis, options.read, analyzer, options.points,
-                                                  [&](const PriceFile& prices, const qorb::Analysis& analysis) {
-                                                      options.analysed(i, prices, analysis);
-                                                  })
-                                       : ScanFile(files[i], options.analysis, options.read, analyzer, options.points);
+            rows[i] = ScanOne(files[i], options, analyzer,
+                              options.analysed ? Analysed([&](const PriceFile& prices, const qorb::Analysis& analysis) {
+                                  options.analysed(i, prices, analysis);
+                              })
+                                               : Analysed());
             {
                 const std::lock_guard lock(mutex);
                 ++done;
@@ -184,7 +218,47 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     return rows;
 }
 
-std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows) {
+namespace {
+
+// One column group per timeframe between the symbol and the error: each
+// timeframe's own columns, named "5min.stroke", "1h.zone_top", ...
+std::vector<Column> GroupedColumns(const std::vector<ScanRow>& rows, const ScanOptions& options) {
+    std::vector<Column> columns;
+    std::vector<std::string> symbols, errors, paths;
+    for (const ScanRow& row : rows) {
+        symbols.push_back(row.symbol);
+        errors.push_back(row.error);
+        paths.push_back(row.path);
+    }
+    columns.push_back(Column::Texts("symbol", std::move(symbols)));
+    for (std::size_t k = 0; k < options.timeframes.size(); ++k) {
+        ScanOptions one;
+        one.timeframes = {options.timeframes[k]};
+        std::vector<ScanRow> level;
+        level.reserve(rows.size());
+        for (const ScanRow& row : rows) {
+            if (k < row.timeframes.size()) {
+                level.push_back(row.timeframes[k]);
+            } else {
+                level.emplace_back().error = row.error.empty() ? "failed" : row.error;  // empty cells
+            }
+        }
+        const std::string prefix = prices::NameOf(options.timeframes[k]) + ".";
+        for (Column& column : ScanColumns(level, one)) {
+            if (column.name == "symbol" || column.name == "error" || column.name == "file") continue;
+            column.name = prefix + column.name;
+            columns.push_back(std::move(column));
+        }
+    }
+    columns.push_back(Column::Texts("error", std::move(errors)));
+    columns.push_back(Column::Texts("file", std::move(paths)));
+    return columns;
+}
+
+}  // namespace
+
+std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOptions& options) {
+    if (options.grouped) return GroupedColumns(rows, options);
     const float none = std::numeric_limits<float>::quiet_NaN();
     std::vector<Column> columns;
     auto text = [&](const char* name, auto get) {
@@ -234,6 +308,9 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows) {
     number("point_price", [none](const ScanRow& r) { return r.point ? r.point->price : none; });
     text("point_status", [](const ScanRow& r) { return r.point ? StatusName(r.point->status) : std::string_view{}; });
     number("bars_since_point", [none](const ScanRow& r) { return r.point ? static_cast<float>(r.barsSincePoint) : none; });
+    if (!options.timeframes.empty()) {
+        number("incomplete", [](const ScanRow& r) { return r.lastIncomplete ? 1.0F : 0.0F; });
+    }
     columns.push_back(Column::Texts("error", {}));
     columns.push_back(Column::Texts("file", {}));
     for (const ScanRow& row : rows) {

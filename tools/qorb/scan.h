@@ -10,6 +10,7 @@
 #include "qorb/points.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/table.h"
+#include "tools/qorb/timeframes.h"
 
 namespace qorb::tool {
 
@@ -18,6 +19,13 @@ struct ScanOptions {
     unsigned threads = 0;   // 0: one per core
     bool progress = false;  // draw a progress bar on standard error
     prices::ReadOptions read;
+    // The timeframes each file is analysed at; none: the file's own bars.
+    // One without `grouped` (--timeframe) gives the usual columns for the
+    // resampled bars; `grouped` (--timeframes) gives one column group per
+    // timeframe, named "5min.stroke", "1h.segment", ...
+    std::vector<Timeframe> timeframes;
+    bool grouped = false;
+    ResampleOptions resample;
     // Called on a worker thread with each file read and analysed, by its place
     // in the list (scan --charts draws it); what it throws fails the file.
     std::function<void(std::size_t file, const PriceFile&, const qorb::Analysis&)> analysed;
@@ -38,6 +46,8 @@ struct ScanRow {
     std::optional<qorb::Point> point;  // the latest trading point
     std::string pointAt;               // its bar: date, or bar number without dates
     std::size_t barsSincePoint = 0;    // last bar - its bar
+    bool lastIncomplete = false;     // resampled: the last bar is still open
+    std::vector<ScanRow> timeframes; // grouped: one row per timeframe, in the order asked
 };
 
 // The files to scan: each argument that is a directory stands for its price
@@ -48,19 +58,18 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
 // One file's row; never throws (a failure goes into the row's error). The
-// analyzer's memory is reused from file to file. The latest trading point is
-// the latest of those `points` asks for. With `analysed`, the analysis is
-// passed on (scan --charts draws it) before the row is filled.
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
-                 qorb::Analyzer& analyzer, const qorb::PointOptions& points = {},
+// analyzer's memory is reused from file to file. With `analysed`, the file
+// gets the whole analysis (not only its state), passed on before the row is filled.
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
+                 const prices::ReadOptions& read = {},
                  const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed = {});
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {},
-                 const qorb::PointOptions& points = {});
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {});
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);
 
-std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows);
+// The table of the rows: the columns depend on the options' timeframes only.
+std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOptions& options = {});
 
 // Keeps the rows of a table that pass every condition "column=value" (also
 // !=, <, <=, >, >=; numbers compare as numbers, text as text) and sorts them

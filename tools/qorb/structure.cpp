@@ -183,4 +183,32 @@ void WriteStructure(std::ostream& out, const PriceFile& prices, const qorb::Anal
     out << "\n}\n";
 }
 
+void WriteStructures(std::ostream& out, const std::vector<TimeframeStructure>& levels, Format format) {
+    if (format == Format::Json) {
+        out << "{";
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            out << (k == 0 ? "\n" : ",\n") << '"' << levels[k].timeframe << "\": ";
+            WriteStructure(out, levels[k].prices, levels[k].analysis, format);
+        }
+        out << "}\n";
+        return;
+    }
+    std::vector<Column> table;
+    for (const TimeframeStructure& level : levels) {
+        std::vector<Column> part = StructureTable(level.prices, level.analysis);
+        part.insert(part.begin(), Column::Texts("timeframe", std::vector<std::string>(part.front().size(), level.timeframe)));
+        if (table.empty()) {
+            table = std::move(part);
+            continue;
+        }
+        for (std::size_t c = 0; c < table.size(); ++c) {
+            Column& into = table[c];
+            Column& from = part[c];
+            into.values.insert(into.values.end(), from.values.begin(), from.values.end());
+            into.text.insert(into.text.end(), std::make_move_iterator(from.text.begin()), std::make_move_iterator(from.text.end()));
+        }
+    }
+    WriteCsv(out, table);
+}
+
 }  // namespace qorb::tool

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "qorb/analysis.h"
@@ -25,6 +26,17 @@ std::vector<Column> ZoneColumns(const PriceFile& prices, const std::vector<qorb:
 std::vector<Column> StructureTable(const PriceFile& prices, const qorb::Analysis& analysis);
 
 void WriteStructure(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis, Format format);
+
+// The structure of one file at one timeframe.
+struct TimeframeStructure {
+    std::string timeframe;  // "5min"
+    PriceFile prices;       // the resampled bars
+    qorb::Analysis analysis;
+};
+
+// Several timeframes: CSV is one long table with a first column `timeframe`;
+// JSON an object with one structure object per timeframe, in the order given.
+void WriteStructures(std::ostream& out, const std::vector<TimeframeStructure>& levels, Format format);
 
 std::string_view StatusName(qorb::Status status);
 std::string_view DirectionName(qorb::Direction direction);  // "up", "down", ""

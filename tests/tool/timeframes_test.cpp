@@ -1,0 +1,236 @@
+// Timeframes through the built tool: --timeframe on analyze, structure, chart
+// and scan; --timeframes side by side; the two-level chart; the refusals.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "resample/resample.h"
+#include "tools/qorb/analysis.h"
+#include "tools/qorb/table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMinutes = QORB_MINUTE_CSV;
+const std::string kDaily = QORB_SAMPLE_CSV;
+const std::string kData = QORB_TEST_DATA;
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Every line without its last comma-separated field.
+std::string WithoutLastColumn(const std::string& text) {
+    std::string out;
+    for (const std::string& line : LinesOf(text)) out += line.substr(0, line.rfind(',')) + "\n";
+    return out;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class Timeframes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("qorb-timeframes-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result Run(const std::string& arguments) const {
+        const std::string command = std::string("'") + QORB_CLI_PATH + "' " + arguments + " >'" +
+                                    (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' </dev/null";
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_ / "stdout"), Slurp(dir_ / "stderr")};
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // The sample resampled by the library and written out as a price file of its own.
+    std::string WriteResampled(const std::string& timeframe, const std::string& name) const {
+        using namespace qorb;
+        const prices::ResampledFile resampled =
+            prices::Resample(prices::ReadPriceFile(kMinutes), prices::ParseTimeframe(timeframe));
+        std::vector<tool::Column> columns = tool::PriceColumns(resampled.prices);
+        columns.push_back(tool::Column::Numbers("volume", resampled.prices.volume));
+        std::ofstream out(Path(name));
+        tool::WriteCsv(out, columns);
+        return Path(name);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Timeframes, AnalysisAtATimeframeIsTheAnalysisOfTheResampledFile) {
+    for (const std::string timeframe : {"30min", "4h", "1w"}) {
+        const std::string written = WriteResampled(timeframe, timeframe + ".csv");
+        const Result direct = Run("analyze --timeframe " + timeframe + " " + kMinutes);
+        const Result ofFile = Run("analyze " + written);
+        ASSERT_EQ(direct.status, 0) << direct.err;
+        ASSERT_EQ(ofFile.status, 0) << ofFile.err;
+        // The same table, and a last column saying which bar is still open.
+        const auto lines = LinesOf(direct.out);
+        ASSERT_GT(lines.size(), 2U);
+        EXPECT_EQ(lines.front().substr(lines.front().rfind(',')), ",incomplete");
+        EXPECT_EQ(WithoutLastColumn(direct.out), ofFile.out) << timeframe;
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i) ASSERT_EQ(lines[i].back(), '0') << timeframe << " row " << i;
+
+        EXPECT_EQ(Run("structure --timeframe " + timeframe + " " + kMinutes).out, Run("structure " + written).out);
+    }
+    // The sample ends at 15:59 on a Wednesday: its week, and so its last weekly bar, is still open.
+    const Result weekly = Run("analyze --timeframe 1w " + kMinutes);
+    EXPECT_EQ(LinesOf(weekly.out).back().back(), '1');
+    EXPECT_NE(weekly.err.find("the last 1w bar (2024-01-29) is still open: the file ends before 2024-02-05"),
+              std::string::npos)
+        << weekly.err;
+}
+
+TEST_F(Timeframes, ScanPutsTheTimeframesSideBySide) {
+    const Result grouped = Run("scan --timeframes 5min,1h " + kMinutes + " " + kDaily);
+    EXPECT_EQ(grouped.status, 1) << "the daily file has no 5-minute bars";
+    const auto rows = LinesOf(grouped.out);
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].rfind("symbol,5min.bars,5min.last_date,5min.last_close,5min.stroke,", 0), 0U) << rows[0];
+    EXPECT_NE(rows[0].find(",5min.incomplete,1h.bars,"), std::string::npos);
+    EXPECT_NE(rows[2].find("5min is finer than the bars it would be made from (1d)"), std::string::npos) << rows[2];
+
+    // Each group is what --timeframe gives for its timeframe alone.
+    const Result five = Run("scan --timeframe 5min " + kMinutes);
+    const Result hour = Run("scan --timeframe 1h " + kMinutes);
+    const auto fiveRow = LinesOf(five.out)[1], hourRow = LinesOf(hour.out)[1];
+    const auto fields = [](const std::string& row) {
+        std::vector<std::string> cells;
+        std::stringstream in(row);
+        for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+        return cells;
+    };
+    const auto both = fields(rows[1]), alone5 = fields(fiveRow), alone1h = fields(hourRow);
+    const std::size_t group = alone5.size() - 3;  // without symbol, error, file
+    ASSERT_EQ(both.size(), 1 + 2 * group + 2);    // symbol, two groups, error, file
+    EXPECT_TRUE(std::equal(alone5.begin() + 1, alone5.begin() + 1 + static_cast<std::ptrdiff_t>(group), both.begin() + 1));
+    EXPECT_TRUE(std::equal(alone1h.begin() + 1, alone1h.begin() + 1 + static_cast<std::ptrdiff_t>(group),
+                           both.begin() + 1 + static_cast<std::ptrdiff_t>(group)));
+
+    // A screen across timeframes.
+    const Result up = Run("scan --timeframes 5min,1h --where 1h.segment=up --sort 5min.stroke_bars_since_end " + kMinutes);
+    EXPECT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(LinesOf(up.out).size(), 2U);
+    const Result down = Run("scan --timeframes 5min,1h --where 1h.segment=down " + kMinutes);
+    EXPECT_EQ(LinesOf(down.out).size(), 1U);
+    const Result badColumn = Run("scan --timeframes 5min,1h --where 15min.segment=up " + kMinutes);
+    EXPECT_EQ(badColumn.status, 2);
+    EXPECT_NE(badColumn.err.find("15min.segment"), std::string::npos) << badColumn.err;
+}
+
+TEST_F(Timeframes, StructureOfSeveralTimeframes) {
+    const Result both = Run("structure --timeframes 30min,1h " + kMinutes);
+    ASSERT_EQ(both.status, 0) << both.err;
+    const Result half = Run("structure --timeframe 30min " + kMinutes);
+    const Result hour = Run("structure --timeframe 1h " + kMinutes);
+    std::string expected = "timeframe," + LinesOf(half.out)[0] + "\n";
+    for (const auto& [name, result] : {std::pair{"30min", &half}, std::pair{"1h", &hour}}) {
+        const auto lines = LinesOf(result->out);
+        for (std::size_t i = 1; i < lines.size(); ++i) expected += std::string(name) + "," + lines[i] + "\n";
+    }
+    EXPECT_EQ(both.out, expected);
+    const Result json = Run("structure --format json --timeframes 30min,1h " + kMinutes);
+    EXPECT_EQ(json.out.rfind("{\n\"30min\": {\n\"strokes\": ", 0), 0U);
+    EXPECT_NE(json.out.find(",\n\"1h\": {\n\"strokes\": "), std::string::npos);
+}
+
+TEST_F(Timeframes, ChartOfTwoLevels) {
+    const Result two = Run("chart --timeframe 30min --inner 5min --last 240 -o " + Path("two.svg") + " " + kMinutes);
+    ASSERT_EQ(two.status, 0) << two.err;
+    const std::string svg = Slurp(Path("two.svg"));
+    for (const char* layer : {"<g class=\"coarse-bars\">", "<g class=\"coarse-strokes\">", "<g class=\"strokes\">",
+                              "<g class=\"segments\">", "<g class=\"candles\">"}) {
+        EXPECT_EQ(Count(svg, layer), 1U) << layer;
+    }
+    // 240 five-minute candles under 40 to 41 half-hour boxes.
+    const std::string candles = svg.substr(svg.find("<g class=\"candles\">"));
+    EXPECT_EQ(Count(candles.substr(0, candles.find("</g>")), "<line "), 240U);
+    const std::string boxes = svg.substr(svg.find("<g class=\"coarse-bars\">"));
+    const std::size_t boxCount = Count(boxes.substr(0, boxes.find("</g>")), "<rect ");
+    EXPECT_GE(boxCount, 40U);
+    EXPECT_LE(boxCount, 41U);
+    EXPECT_NE(svg.find("30min strokes ("), std::string::npos);
+    EXPECT_NE(svg.find("5min candles"), std::string::npos);
+
+    const Result one = Run("chart --timeframe 1w -o " + Path("weekly.svg") + " " + kMinutes);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(Count(Slurp(Path("weekly.svg")), "class=\"incomplete\""), 1U);
+    EXPECT_EQ(Count(svg, "class=\"incomplete\""), 0U) << "the sample ends at 15:59: its last half hour is whole";
+    // Weeks over days: the last week's box dashed, the last day's candle hollow.
+    ASSERT_EQ(Run("chart --timeframe 1w --inner 1d -o " + Path("days.svg") + " " + kMinutes).status, 0);
+    const std::string days = Slurp(Path("days.svg"));
+    EXPECT_EQ(Count(days, "stroke-dasharray=\"4 3\" class=\"incomplete\""), 1U);
+    EXPECT_EQ(Count(days, "class=\"incomplete\""), 2U);
+
+    const Result noCoarse = Run("chart --inner 5min -o " + Path("x.svg") + " " + kMinutes);
+    EXPECT_EQ(noCoarse.status, 2);
+    EXPECT_NE(noCoarse.err.find("give both"), std::string::npos);
+    EXPECT_EQ(Run("chart --timeframe 5min --inner 30min -o " + Path("x.svg") + " " + kMinutes).status, 2);
+    EXPECT_FALSE(fs::exists(Path("x.svg")));
+    // The interactive page takes one timeframe; two levels are the SVG chart's.
+    EXPECT_EQ(Run("chart --timeframe 30min -o " + Path("page.html") + " " + kMinutes).status, 0);
+    EXPECT_TRUE(fs::exists(Path("page.html")));
+    const Result html = Run("chart --timeframe 30min --inner 5min -o " + Path("two.html") + " " + kMinutes);
+    EXPECT_EQ(html.status, 2);
+    EXPECT_NE(html.err.find("--inner draws two levels on the SVG chart only"), std::string::npos) << html.err;
+    EXPECT_FALSE(fs::exists(Path("two.html")));
+}
+
+TEST_F(Timeframes, Refusals) {
+    const Result ambiguous = Run("analyze --timeframe 5m " + kMinutes);
+    EXPECT_EQ(ambiguous.status, 2);
+    EXPECT_NE(ambiguous.err.find("bad timeframe '5m': 'm' could be minutes or months: say min or mo"), std::string::npos)
+        << ambiguous.err;
+    const Result finer = Run("analyze --timeframe 4h " + kDaily);
+    EXPECT_EQ(finer.status, 1);
+    EXPECT_NE(finer.err.find("4h is finer than the bars it would be made from (1d)"), std::string::npos) << finer.err;
+    const Result noDates = Run("analyze --timeframe 1w " + kData + "/price_files/no_dates.csv");
+    EXPECT_EQ(noDates.status, 1);
+    EXPECT_NE(noDates.err.find("cannot resample to 1w: the file has no date column"), std::string::npos) << noDates.err;
+    EXPECT_EQ(Run("scan --timeframe 1h --timeframes 1h,1d " + kMinutes).status, 2);
+    EXPECT_EQ(Run("scan --timeframes 1h,,1d " + kMinutes).status, 2);
+    const Result dayStart = Run("analyze --timeframe 1d --day-start 25h " + kMinutes);
+    EXPECT_EQ(dayStart.status, 2);
+    EXPECT_NE(dayStart.err.find("bad day start '25h'"), std::string::npos) << dayStart.err;
+}
+
+TEST_F(Timeframes, TheDayStartMovesDailyBars) {
+    const Result shifted = Run("analyze --timeframe 1d --day-start -6h " + kMinutes);
+    ASSERT_EQ(shifted.status, 0) << shifted.err;
+    // The session of 2 January opens on 1 January at 18:00 with a day starting there.
+    EXPECT_EQ(LinesOf(shifted.out)[1].rfind("2024-01-01 18:00,99.97,", 0), 0U) << LinesOf(shifted.out)[1];
+    const Result plain = Run("analyze --timeframe 1d " + kMinutes);
+    EXPECT_EQ(LinesOf(plain.out)[1].rfind("2024-01-02,99.97,", 0), 0U) << LinesOf(plain.out)[1];
+}
+
+}  // namespace

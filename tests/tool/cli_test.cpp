@@ -130,7 +130,11 @@ TEST_F(Cli, ScanSummarisesEveryFileAndReportsFailures) {
               0U)
         << good.out;
     EXPECT_NE(good.out.find("\nTWO,2,2015-02-18,128.72,"), std::string::npos) << good.out;
-    EXPECT_EQ(good.err, "");  // no progress bar when standard error is not a terminal
+    // No progress bar when standard error is not a terminal; a note for the file that is not a price file.
+    // (the folder also holds the test's own stdout and stderr files, skipped alike).
+    EXPECT_NE(good.err.find("qorb: note: " + Path("notes.txt") + ": skipped: its first line is not a price header\n"),
+              std::string::npos) << good.err;
+    EXPECT_EQ(good.err.find("\r"), std::string::npos) << good.err;
 
     const Result mixed = Run("scan " + Path("AAPL.csv") + " " + kData + "/high_below_low.csv --format json -o " + Path("s.json"));
     EXPECT_EQ(mixed.status, 1);

@@ -80,13 +80,15 @@ TEST(PriceFile, NewestFirstFilesAreReversedWithANote) {
     ASSERT_EQ(file.notes.size(), 1U);
     EXPECT_NE(file.notes[0].find("newest first"), std::string::npos) << file.notes[0];
 
-    // Oldest first, or without readable dates: left as it stands.
-    for (const char* text : {"date,high,low,close\n2015-02-17,1,0.5,0.75\n2015-02-18,2,1,1.5\n",
-                             "date,high,low,close\nb,1,0.5,0.75\na,2,1,1.5\n"}) {
-        const PriceFile kept = ParsePriceText(text, "p.csv");
-        EXPECT_EQ(kept.high, (std::vector<float>{1.0F, 2.0F})) << text;
-        EXPECT_TRUE(kept.notes.empty()) << text;
-    }
+    // Oldest first: left as it stands.
+    const PriceFile kept = ParsePriceText("date,high,low,close\n2015-02-17,1,0.5,0.75\n2015-02-18,2,1,1.5\n", "p.csv");
+    EXPECT_EQ(kept.high, (std::vector<float>{1.0F, 2.0F}));
+    EXPECT_TRUE(kept.notes.empty());
+    // Without readable dates: left as it stands, and said so.
+    const PriceFile unread = ParsePriceText("date,high,low,close\nb,1,0.5,0.75\na,2,1,1.5\n", "p.csv");
+    EXPECT_EQ(unread.high, (std::vector<float>{1.0F, 2.0F}));
+    EXPECT_EQ(unread.dates, (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(unread.notes, std::vector<std::string>{"p.csv: dates not understood: rows taken as oldest first"});
 }
 
 TEST(PriceFile, DateFormsSortInTime) {

@@ -135,7 +135,7 @@ Analysis Analyze(const PriceFile& prices, const AnalysisOptions& options) {
 
 std::vector<Column> PriceColumns(const PriceFile& prices) {
     std::vector<Column> columns;
-    if (!prices.dates.empty()) columns.push_back(Column::Texts("date", prices.dates));
+    if (!prices.dates.empty()) columns.push_back(Column::Texts("date", prices.dates.Texts()));
     if (!prices.open.empty()) columns.push_back(Column::Numbers("open", prices.open));
     columns.push_back(Column::Numbers("high", prices.high));
     columns.push_back(Column::Numbers("low", prices.low));

@@ -1,9 +1,13 @@
 #include "tools/qorb/chart.h"
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <string_view>
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,12 +52,19 @@ struct Frame {
     double left, right, top, bottom;
     std::size_t first, count;  // the bars in view: positions first .. first + count - 1
     double low, high;          // the prices in view
+    bool logarithmic = false;  // prices placed by their logarithm (all positive)
 
     [[nodiscard]] double Slot() const { return (right - left) / static_cast<double>(count); }
     [[nodiscard]] double X(double position) const {
         return left + (position - static_cast<double>(first) + 0.5) * Slot();
     }
-    [[nodiscard]] double Y(double price) const { return bottom - (price - low) / (high - low) * (bottom - top); }
+    [[nodiscard]] double Y(double price) const {
+        if (logarithmic) {
+            const double clamped = std::max(price, low);
+            return bottom - std::log(clamped / low) / std::log(high / low) * (bottom - top);
+        }
+        return bottom - (price - low) / (high - low) * (bottom - top);
+    }
     [[nodiscard]] bool InView(std::size_t position) const { return position >= first && position < first + count; }
 };
 
@@ -110,6 +121,7 @@ public:
         const std::size_t n = prices_.size();
         const std::size_t shown = options_.last == 0 ? n : std::min(options_.last, n);
         frame_ = Frame{16.0, options_.width - 78.0, 74.0, options_.height - 34.0, n - shown, shown, 0.0, 1.0};
+        frame_.logarithmic = options_.logarithmic;
         FitPrices();
 
         strokes_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
@@ -131,6 +143,9 @@ public:
         majors_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
             return b.majorSegmentMark == mark::kTop ? 1 : b.majorSegmentMark == mark::kBottom ? -1 : 0;
         });
+        UnfinishedMajorSegment();
+        // A title and legend too wide for one line each wrap; the plot starts below them.
+        frame_.top += LegendLayout(nullptr);
 
         out_ << fmt::format(
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
@@ -163,6 +178,23 @@ public:
     }
 
 private:
+    // The major segment after the last confirmed major end runs, so far, to the
+    // furthest segment end against it: drawn dashed like the unfinished stroke
+    // and segment.
+    void UnfinishedMajorSegment() {
+        if (majors_.empty()) return;
+        const ChainEnd last = majors_.back();
+        const bool fromTop = analysis_.bars[last.position].majorSegmentMark == mark::kTop;
+        std::optional<ChainEnd> furthest;
+        for (const ChainEnd& end : segments_) {
+            if (end.position <= last.position) continue;
+            if (!furthest || (fromTop ? end.price < furthest->price : end.price > furthest->price)) furthest = end;
+        }
+        if (furthest && (fromTop ? furthest->price < last.price : furthest->price > last.price)) {
+            majors_.push_back({furthest->position, furthest->price, true});
+        }
+    }
+
     void FitPrices() {
         double low = INFINITY, high = -INFINITY;
         for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
@@ -172,6 +204,16 @@ private:
                 low = std::min(low, static_cast<double>(analysis_.bars[i].mergedLow));
                 high = std::max(high, static_cast<double>(analysis_.bars[i].mergedHigh));
             }
+        }
+        if (frame_.logarithmic) {
+            if (!(low > 0.0)) {
+                throw std::invalid_argument(fmt::format(
+                    "--log needs prices above zero, and the lowest low in view is {}", FormatNumber(static_cast<float>(low))));
+            }
+            const double ratio = high > low ? std::pow(high / low, 0.04) : 1.01;
+            frame_.low = low / ratio;
+            frame_.high = high * ratio;
+            return;
         }
         if (!(high > low)) {  // one flat price: give it some room
             const double pad = std::max(std::abs(high) * 0.01, 1.0);
@@ -197,68 +239,169 @@ private:
     }
 
     void Header() {
+        const std::string detail = Detail();
+        const std::vector<std::string> lines = DetailLines();
+        out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" font-size=\"18\" fill=\"{}\"><tspan font-weight=\"600\">{}"
+                            "</tspan><tspan dx=\"12\" font-size=\"14\" fill=\"{}\">{}</tspan></text>\n",
+                            frame_.left, kText, Escape(Symbol()), kMuted, SpanFitsTitle() ? Escape(Span()) : "");
+        if (!lines.empty()) {
+            double y = 44.0;
+            for (const std::string& line : lines) {
+                out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", frame_.left, y, kMuted,
+                                    Escape(line));
+                y += 16.0;
+            }
+        } else {
+            out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" text-anchor=\"end\" fill=\"{}\">{}</text>\n",
+                                frame_.right, kMuted, Escape(detail));
+        }
+        LegendLayout(&out_);
+    }
+
+    std::string Detail() const {
         const std::size_t n = prices_.size();
         std::string detail = fmt::format("{} bars", frame_.count);
         if (frame_.count < n) detail += fmt::format(" of {}", n);
         const AnalysisOptions& o = analysis_.options;
         detail += fmt::format("  ·  stroke rule set {}, separation rule {}, zones {}", o.strokeRule, o.separationRule,
                               o.zoneMode == 1 ? "over the whole range" : "per segment");
-        out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" font-size=\"18\" fill=\"{}\"><tspan font-weight=\"600\">{}"
-                            "</tspan><tspan dx=\"12\" font-size=\"14\" fill=\"{}\">{}</tspan></text>\n",
-                            frame_.left, kText, Escape(Symbol()), kMuted, Escape(Span()));
-        out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" text-anchor=\"end\" fill=\"{}\">{}</text>\n", frame_.right,
-                            kMuted, Escape(detail));
+        if (options_.logarithmic) detail += "  ·  log scale";
+        return detail;
+    }
 
-        // The legend: a swatch and a label per item, left to right.
+    double TitleWidth() const {
+        return 10.5 * static_cast<double>(Symbol().size()) + 12.0 + 7.5 * static_cast<double>(Span().size());
+    }
+    bool SpanFitsTitle() const { return TitleWidth() <= frame_.right - frame_.left; }
+
+    // The lines under the title when the title and the detail do not fit on
+    // one line: the dates (when the title has no room for them), then the
+    // detail, wrapped between its parts. Empty when everything fits beside
+    // the title.
+    std::vector<std::string> DetailLines() const {
+        const double width = frame_.right - frame_.left;
+        const std::string detail = Detail();
+        if (TitleWidth() + 6.5 * static_cast<double>(detail.size()) + 24.0 <= width) return {};
+        std::vector<std::string> lines;
+        if (!SpanFitsTitle() && !Span().empty()) lines.push_back(Span());
+        std::string line;
+        std::size_t start = 0;
+        while (start < detail.size()) {
+            std::size_t cut = detail.find_first_of(",·", start);
+            cut = cut == std::string::npos ? detail.size() : cut + (detail[cut] == ',' ? 1 : 2);  // '·' is two bytes
+            const std::string part = detail.substr(start, cut - start);
+            if (!line.empty() && 6.5 * static_cast<double>(line.size() + part.size()) > width) {
+                lines.push_back(line);
+                line.clear();
+            }
+            line += line.empty() ? part.substr(part.find_first_not_of(' ')) : part;
+            start = cut;
+        }
+        if (!line.empty()) lines.push_back(line);
+        for (std::string& text : lines) {
+            while (!text.empty() && (text.back() == ' ' || text.back() == ',')) text.pop_back();
+            if (text.size() >= 2 && text.substr(text.size() - 2) == "\xC2\xB7") text.resize(text.size() - 2);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+        }
+        return lines;
+    }
+
+    std::size_t ZonesInView(const std::vector<ZoneRecord>& zones) const {
+        std::size_t count = 0;
+        for (const ZoneRecord& zone : zones) {
+            const auto start = static_cast<std::size_t>(std::max(zone.startIndex - 1, 0));
+            const auto end = static_cast<std::size_t>(std::max(zone.endIndex - 1, 0));
+            count += end >= frame_.first && start < frame_.first + frame_.count ? 1 : 0;
+        }
+        return count;
+    }
+
+    // The legend: a swatch and a label per item, left to right, wrapping to a
+    // new line where the next item would run past the plot. Draws into `out`
+    // when given; returns how far the plot must move down for the lines the
+    // title and legend take beyond the first.
+    double LegendLayout(std::ostream* out) {
+        std::ostringstream measuring;
+        std::ostream& sink = out != nullptr ? *out : measuring;
+        const double lineHeight = 20.0;
+        double extra = 16.0 * static_cast<double>(DetailLines().size());
         double x = frame_.left;
-        const double y = 52.0;
+        double y = 52.0 + extra;
+        auto room = [&](double width) {
+            if (x > frame_.left && x + width > frame_.right) {
+                x = frame_.left;
+                y += lineHeight;
+                extra += lineHeight;
+            }
+        };
+        auto labelWidth = [](const std::string& text) { return 7.0 * static_cast<double>(text.size()) + 22.0; };
         auto label = [&](const std::string& text) {
-            out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", x, y + 4.0, kText,
+            sink << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", x, y + 4.0, kText,
                                 Escape(text));
-            x += 7.0 * static_cast<double>(text.size()) + 22.0;
+            x += labelWidth(text);
         };
         auto candle = [&](const char* color) {
-            out_ << fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\"/>"
+            sink << fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\"/>"
                                 "<rect x=\"{4:.1f}\" y=\"{5:.1f}\" width=\"6\" height=\"8\" fill=\"{3}\"/>\n",
                                 x + 3.0, y - 7.0, y + 7.0, color, x, y - 4.0);
             x += 10.0;
         };
         auto line = [&](const char* color, double width, double opacity) {
-            out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
+            sink << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
                                 "stroke-width=\"{}\" stroke-opacity=\"{}\" stroke-linecap=\"round\"/>\n",
                                 x, x + 22.0, y + 4.0, y - 4.0, color, width, opacity);
             x += 28.0;
         };
         auto band = [&](const char* color, double opacity, const char* dash) {
-            out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"22\" height=\"10\" fill=\"{}\" "
+            sink << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"22\" height=\"10\" fill=\"{}\" "
                                 "fill-opacity=\"{}\" stroke=\"{}\" stroke-dasharray=\"{}\"/>\n",
                                 x, y - 5.0, color, opacity, color, dash);
             x += 28.0;
         };
-        auto count = [&](const std::vector<ChainEnd>& ends) {
-            return ends.empty() ? std::size_t{0} : ends.size() - 1;
+        // What is drawn: the lines with an end in view (or crossing it), the zones over it.
+        auto count = [&](const std::vector<ChainEnd>& all) {
+            const std::size_t ends = EndsNearView(all, frame_).size();
+            return ends == 0 ? std::size_t{0} : ends - 1;
         };
+        const std::string bars = prices_.open.empty() ? "bars (high-low, close tick)" : "candles";
+        room(20.0 + labelWidth(bars));
         candle(kUp);
         candle(kDown);
-        label(prices_.open.empty() ? "bars (high-low, close tick)" : "candles");
+        label(bars);
+        const std::string strokes = fmt::format("strokes ({})", count(strokes_));
+        room(28.0 + labelWidth(strokes));
         line(kStroke, 1.3, 0.9);
-        label(fmt::format("strokes ({})", count(strokes_)));
+        label(strokes);
+        const std::string segments = fmt::format("segments ({})", count(segments_));
+        room(28.0 + labelWidth(segments));
         line(kSegment, 2.4, 0.95);
-        label(fmt::format("segments ({})", count(segments_)));
+        label(segments);
+        const std::string majors = fmt::format("major segments ({})", count(majors_));
+        room(28.0 + labelWidth(majors));
         line(kMajor, 4.0, 0.5);
-        label(fmt::format("major segments ({})", count(majors_)));
+        label(majors);
+        const std::string zones = fmt::format("segment zones ({})", ZonesInView(analysis_.segmentZones));
+        room(28.0 + labelWidth(zones));
         band(kZone, 0.26, "");
-        label(fmt::format("segment zones ({})", analysis_.segmentZones.size()));
+        label(zones);
+        const std::string majorZones = fmt::format("major zones ({})", ZonesInView(analysis_.majorZones));
+        room(28.0 + labelWidth(majorZones));
         band(kMajorZone, 0.13, "5 3");
-        label(fmt::format("major zones ({})", analysis_.majorZones.size()));
-        out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
+        label(majorZones);
+        room(28.0 + labelWidth("unfinished"));
+        sink << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
                             "stroke-width=\"1.6\" stroke-dasharray=\"4 3\"/>\n",
                             x, x + 22.0, y + 4.0, y - 4.0, kText);
         x += 28.0;
         label("unfinished");
+        return extra;
     }
 
     void PriceAxis() {
+        if (frame_.logarithmic && frame_.high / frame_.low >= 3.0) {
+            LogPriceAxis();
+            return;
+        }
         const double step = NiceStep(frame_.high - frame_.low, std::max(4, static_cast<int>((frame_.bottom - frame_.top) / 70)));
         const int decimals = DecimalsFor(step);
         // The label of the last close sits on the axis; ticks right under it give way.
@@ -276,6 +419,31 @@ private:
         }
     }
 
+    // Prices 1, 2 and 5 times a power of ten (only the powers of ten when those
+    // crowd), evenly spaced on a logarithmic axis.
+    void LogPriceAxis() {
+        const double yClose = frame_.Y(prices_.close[frame_.first + frame_.count - 1]);
+        const double decades = std::log10(frame_.high / frame_.low);
+        const double perDecade = (frame_.bottom - frame_.top) / decades;
+        const std::vector<double> multiples = perDecade > 120.0 ? std::vector<double>{1, 2, 5}
+                                              : perDecade > 50.0  ? std::vector<double>{1, 3}
+                                                                  : std::vector<double>{1};
+        const int firstPower = static_cast<int>(std::floor(std::log10(frame_.low)));
+        const int lastPower = static_cast<int>(std::ceil(std::log10(frame_.high)));
+        for (int power = firstPower; power <= lastPower && power - firstPower < 40; ++power) {
+            for (const double multiple : multiples) {
+                const double price = multiple * std::pow(10.0, power);
+                if (price < frame_.low || price > frame_.high) continue;
+                const double y = frame_.Y(price);
+                out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\"/>\n",
+                                    frame_.left, frame_.right, y, y, kGrid);
+                if (std::abs(y - yClose) < 16.0) continue;
+                out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", frame_.right + 8.0,
+                                    y + 4.0, kMuted, FormatNumber(static_cast<float>(price)));
+            }
+        }
+    }
+
     struct Tick {
         std::size_t position;
         std::string text;
@@ -283,7 +451,7 @@ private:
     };
 
     void DateAxis() {
-        std::vector<Tick> ticks = CalendarTicks();
+        std::vector<Tick> ticks = prices_.dates.hasTimeOfDay() ? IntradayTicks() : CalendarTicks();
         if (ticks.empty()) ticks = BarNumberTicks();
         // Keep the most important labels first, then fill in where there is room.
         std::stable_sort(ticks.begin(), ticks.end(), [](const Tick& a, const Tick& b) { return a.priority > b.priority; });
@@ -310,11 +478,10 @@ private:
     // A label where the year, month or (over a short span) day changes.
     std::vector<Tick> CalendarTicks() const {
         std::vector<Tick> ticks;
-        if (prices_.dates.empty()) return ticks;
+        if (!prices_.dates.understood()) return ticks;
         std::vector<std::optional<CalendarDate>> dates;
         for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
-            dates.push_back(ParseCalendarDate(prices_.dates[i]));
-            if (!dates.back()) return {};
+            dates.push_back(prices::DateOf(prices_.dates.times[i]));
         }
         const auto& a = *dates.front();
         const auto& b = *dates.back();
@@ -331,6 +498,58 @@ private:
                 ticks.push_back({position, kMonths[date.month - 1], 1});
             } else if (date.day != before.day && months < 12 && stride <= 10 && position % stride == 0) {
                 ticks.push_back({position, fmt::format("{} {}", kMonths[date.month - 1], date.day), 0});
+            }
+        }
+        return ticks;
+    }
+
+    // Bars with times of day, from 1-second to hourly: a label at the start of
+    // each interval of a round length (1 s to 12 h, the shortest that leaves
+    // room for the labels), the day where it changes, the month and year above
+    // them; over many days, the days alone.
+    std::vector<Tick> IntradayTicks() const {
+        std::vector<Tick> ticks;
+        const auto& times = prices_.dates.times;
+        const std::size_t first = frame_.first;
+        const std::size_t end = frame_.first + frame_.count;
+        constexpr std::int64_t kSecond = 1000, kMinute = 60 * kSecond, kHour = 60 * kMinute;
+        constexpr std::int64_t kIntervals[] = {kSecond,      2 * kSecond,  5 * kSecond,  10 * kSecond, 15 * kSecond,
+                                               30 * kSecond, kMinute,      2 * kMinute,  5 * kMinute,  10 * kMinute,
+                                               15 * kMinute, 30 * kMinute, kHour,        2 * kHour,    3 * kHour,
+                                               4 * kHour,    6 * kHour,    12 * kHour};
+        // Time in view, counting only the bars (not the nights and weekends
+        // between sessions): the bars times the shortest step between two.
+        std::int64_t bar = 0;
+        for (std::size_t i = first + 1; i < end; ++i) {
+            const std::int64_t step = times[i] - times[i - 1];
+            if (step > 0 && (bar == 0 || step < bar)) bar = step;
+        }
+        const std::int64_t traded = bar * static_cast<std::int64_t>(end - first);
+        const double labels = std::max(2.0, (frame_.right - frame_.left) / 80.0);
+        std::int64_t interval = 0;
+        for (const std::int64_t candidate : kIntervals) {
+            if (static_cast<double>(traded) / static_cast<double>(candidate) <= labels) {
+                interval = candidate;
+                break;
+            }
+        }
+        auto floorDiv = [](std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); };
+        for (std::size_t i = first + 1; i < end; ++i) {
+            const CalendarDate date = prices::DateOf(times[i]);
+            const CalendarDate before = prices::DateOf(times[i - 1]);
+            if (date.year != before.year) {
+                ticks.push_back({i, std::to_string(date.year), 4});
+            } else if (date.month != before.month) {
+                ticks.push_back({i, fmt::format("{} {}", kMonths[date.month - 1], date.day), 3});
+            } else if (date.day != before.day) {
+                ticks.push_back({i, fmt::format("{} {}", kMonths[date.month - 1], date.day), 2});
+            } else if (interval != 0 && floorDiv(times[i], interval) != floorDiv(times[i - 1], interval)) {
+                const std::int64_t ms = prices::MillisecondOfDay(times[i]);
+                const auto seconds = static_cast<int>(ms / 1000);
+                const std::string text = interval < kMinute
+                                             ? fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60)
+                                             : fmt::format("{:02}:{:02}", seconds / 3600, seconds / 60 % 60);
+                ticks.push_back({i, text, ms % kHour == 0 ? 1 : 0});
             }
         }
         return ticks;
@@ -446,6 +665,34 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+struct ChartExtension {
+    std::string_view extension;  // lower case, with the dot
+    ChartFormat format;
+};
+
+// Every format the chart is written in, by extension.
+constexpr ChartExtension kChartExtensions[] = {
+    {".svg", ChartFormat::Svg},
+};
+
+}  // namespace
+
+ChartFormat ChartFormatOf(const std::string& output) {
+    std::string extension = std::filesystem::path(output).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension.empty()) return ChartFormat::Svg;
+    std::string known;
+    for (const ChartExtension& entry : kChartExtensions) {
+        if (entry.extension == extension) return entry.format;
+        known += (known.empty() ? "" : ", ") + std::string(entry.extension);
+    }
+    throw std::invalid_argument(fmt::format("{}: the chart cannot be written as {}; the formats written are: {}",
+                                            output, extension, known));
+}
 
 void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
     if (prices.size() == 0) return;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/price_file.h"
@@ -15,7 +16,16 @@ struct ChartOptions {
     std::size_t last = 0;  // draw only the most recent bars; 0 draws all
     int width = 1400;
     int height = 800;
+    bool logarithmic = false;  // a logarithmic price axis (every price must be positive)
 };
+
+// The formats a chart is written in, found from the output's extension.
+enum class ChartFormat { Svg };
+
+// The format an output name asks for: a name without an extension (a device
+// such as /dev/stdout) gets SVG; an extension the tool does not write throws
+// std::invalid_argument with a message that says which it writes.
+ChartFormat ChartFormatOf(const std::string& output);
 
 void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options);
 

@@ -65,8 +65,8 @@ std::vector<Column> FunctionTableColumns() {
             Column::Texts("output", outputs)};
 }
 
-PriceFile Read(const std::string& path) {
-    PriceFile prices = ReadPriceFile(path);
+PriceFile Read(const std::string& path, const ReadOptions& options) {
+    PriceFile prices = ReadPriceFile(path, options);
     for (const std::string& note : prices.notes) std::cerr << "qorb: note: " << note << '\n';
     return prices;
 }
@@ -75,6 +75,15 @@ void AddFormat(CLI::App* command, std::string& format) {
     command->add_option("--format", format, "Output format: csv (the default) or json")
         ->check(CLI::IsMember({"csv", "json"}, CLI::ignore_case))
         ->type_name("csv|json");
+}
+
+// --missing fail|skip, for every command that reads price files.
+void AddReadOptions(CLI::App* command, std::string& missing) {
+    command->add_option("--missing", missing,
+                        "Rows with an empty or missing price (\"\", null, NaN, NA, -): fail (the default) "
+                        "or skip them, with a note")
+        ->check(CLI::IsMember({"fail", "skip"}, CLI::ignore_case))
+        ->type_name("fail|skip");
 }
 
 void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
@@ -100,19 +109,21 @@ int main(int argc, char** argv) {
     app.name("qorb");
     app.require_subcommand(1);
 
-    std::string file, output, formatName = "csv";
+    std::string file, output, formatName = "csv", missing = "fail";
     AnalysisOptions analysisOptions;
 
     auto* analyze = app.add_subcommand("analyze", "Run the standard formula and write one row per bar");
-    analyze->add_option("file", file, "CSV price file")->required();
+    analyze->add_option("file", file, "CSV price file (- for standard input)")->required();
     AddAnalysisOptions(analyze, analysisOptions);
+    AddReadOptions(analyze, missing);
     AddFormat(analyze, formatName);
     analyze->add_option("-o,--output", output, "Output file (default: standard output)");
 
     std::string formula;
     auto* run = app.add_subcommand("run", "Simulate a host formula: call table functions in order, one column each");
     run->add_option("--formula,-f", formula, "Calls separated by ';', e.g. \"1; 2(7,1); 3; 4(0); 9\"")->required();
-    run->add_option("file", file, "CSV price file")->required();
+    run->add_option("file", file, "CSV price file (- for standard input)")->required();
+    AddReadOptions(run, missing);
     AddFormat(run, formatName);
     run->add_option("-o,--output", output, "Output file (default: standard output)");
     run->footer("\nEvery call gets the highs, lows and closes as its three series; a first parameter replaces\n"
@@ -124,8 +135,10 @@ int main(int argc, char** argv) {
 
     ChartOptions chartOptions;
     auto* chart = app.add_subcommand("chart", "Draw the bars, strokes, segments and zones as an SVG");
-    chart->add_option("file", file, "CSV price file")->required();
+    chart->add_option("file", file, "CSV price file (- for standard input)")->required();
     chart->add_option("-o,--output", output, "SVG file to write")->required();
+    chart->add_flag("--log", chartOptions.logarithmic, "Logarithmic price axis (positive prices only)");
+    AddReadOptions(chart, missing);
     chart->add_option("--last", chartOptions.last, "Show only the most recent N bars (0: all)");
     chart->add_option("--width", chartOptions.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     chart->add_option("--height", chartOptions.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
@@ -134,7 +147,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     ScanOptions scanOptions;
     auto* scan = app.add_subcommand("scan", "One summary row per price file, files analysed in parallel");
-    scan->add_option("files", inputs, "CSV price files, or directories whose *.csv files are scanned")->required();
+    scan->add_option("files", inputs,
+                     "Price files, or directories whose *.csv, *.tsv and *.txt price files are scanned")
+        ->required();
+    AddReadOptions(scan, missing);
     scan->add_option("-j,--jobs", scanOptions.threads, "Files analysed at once (default: every core)");
     AddAnalysisOptions(scan, analysisOptions);
     AddFormat(scan, formatName);
@@ -157,10 +173,20 @@ int main(int argc, char** argv) {
     std::transform(formatName.begin(), formatName.end(), formatName.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const Format format = formatName == "json" ? Format::Json : Format::Csv;
+    ReadOptions readOptions;
+    readOptions.missing = missing == "skip" || missing == "SKIP" ? MissingValues::Skip : MissingValues::Fail;
+    if (*chart) {
+        try {
+            (void)ChartFormatOf(output);
+        } catch (const std::invalid_argument& error) {
+            std::cerr << "qorb: " << error.what() << '\n';
+            return kUsage;
+        }
+    }
 
     try {
         if (*analyze) {
-            const PriceFile prices = Read(file);
+            const PriceFile prices = Read(file, readOptions);
             const Analysis analysis = Analyze(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
             for (const Column& column : analysis.columns) columns.push_back(column);
@@ -173,7 +199,7 @@ int main(int argc, char** argv) {
                 std::cerr << "qorb: bad " << error.what() << '\n';
                 return kUsage;
             }
-            const PriceFile prices = Read(file);
+            const PriceFile prices = Read(file, readOptions);
             NameFormulaColumns(calls);
             qorb::AnalysisContext context;
             std::vector<Column> columns;
@@ -182,18 +208,21 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
                 columns.push_back(Column::Numbers("bar", bar));
             } else {
-                columns.push_back(Column::Texts("date", prices.dates));
+                columns.push_back(Column::Texts("date", prices.dates.Texts()));
             }
             for (Column& column : RunFormula(context, prices, calls)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
-            const PriceFile prices = Read(file);
+            const PriceFile prices = Read(file, readOptions);
             const Analysis analysis = Analyze(prices, analysisOptions);
             WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
+            scanOptions.read = readOptions;
             scanOptions.progress = ::isatty(STDERR_FILENO) != 0;
-            const auto files = ScanInputs(inputs);
+            std::vector<std::string> skipped;
+            const auto files = ScanInputs(inputs, &skipped);
+            for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
             const auto rows = Scan(files, scanOptions);
             bool failed = false;
             for (const ScanRow& row : rows) {

@@ -18,11 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsCsv(const fs::path& path) {
+std::string Extension(const fs::path& path) {
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".csv";
+    return extension;
 }
 
 // A bar of the file for a summary: its date when the file has dates, else its 1-based number.
@@ -42,7 +42,7 @@ void DrawProgress(std::size_t done, std::size_t total) {
 
 }  // namespace
 
-std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments) {
+std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, std::vector<std::string>* skipped) {
     std::vector<std::string> files;
     for (const std::string& argument : arguments) {
         std::error_code error;
@@ -50,25 +50,40 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments) {
             files.push_back(argument);
             continue;
         }
-        std::vector<std::string> found;
+        std::vector<std::string> found, passed;
         for (const auto& entry : fs::directory_iterator(argument, error)) {
             std::error_code ignored;
-            if (entry.is_regular_file(ignored) && IsCsv(entry.path())) found.push_back(entry.path().string());
+            const std::string path = entry.path().string();
+            const std::string extension = Extension(entry.path());
+            if (entry.is_directory(ignored)) {
+                passed.push_back(path + ": skipped: a directory (scan does not descend into folders)");
+            } else if (!entry.is_regular_file(ignored)) {
+                passed.push_back(path + ": skipped: not a regular file");
+            } else if (extension == ".csv" || extension == ".tsv") {
+                found.push_back(path);
+            } else if (extension == ".txt") {
+                if (prices::LooksLikePriceFile(path)) found.push_back(path);
+                else passed.push_back(path + ": skipped: its first line is not a price header");
+            } else {
+                passed.push_back(path + ": skipped: not a .csv, .tsv or .txt file");
+            }
         }
         if (error) throw std::runtime_error(fmt::format("{}: cannot list the directory: {}", argument, error.message()));
-        if (found.empty()) throw std::runtime_error(argument + ": no .csv files in the directory");
+        std::sort(passed.begin(), passed.end());
+        if (skipped) skipped->insert(skipped->end(), passed.begin(), passed.end());
+        if (found.empty()) throw std::runtime_error(argument + ": no .csv, .tsv or .txt price files in the directory");
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
     }
     return files;
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
-        const PriceFile prices = ReadPriceFile(path);
+        const PriceFile prices = ReadPriceFile(path, read);
         row.notes = prices.notes;
         const Analysis analysis = Analyze(prices, options);
         row.bars = prices.size();
@@ -101,7 +116,7 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     std::condition_variable progressed;
     auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis);
+            rows[i] = ScanFile(files[i], options.analysis, options.read);
             {
                 const std::lock_guard lock(mutex);
                 ++done;

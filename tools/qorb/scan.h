@@ -16,6 +16,7 @@ struct ScanOptions {
     AnalysisOptions analysis;
     unsigned threads = 0;   // 0: one per core
     bool progress = false;  // draw a progress bar on standard error
+    prices::ReadOptions read;
 };
 
 struct ScanRow {
@@ -33,12 +34,15 @@ struct ScanRow {
     std::string place;               // last close against the zone's band: inside, above, below
 };
 
-// The files to scan: each argument that is a directory stands for its *.csv
-// files (any case of the extension), in name order; other arguments as given.
-std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments);
+// The files to scan: each argument that is a directory stands for its price
+// files in name order: *.csv, *.tsv and *.txt (any case of the extension;
+// a .txt file only when its first line is a price header); other arguments
+// as given. Every other entry of a directory is named in `skipped`, with why.
+std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
+                                    std::vector<std::string>* skipped = nullptr);
 
 // One file's row; never throws (a failure goes into the row's error).
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options);
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {});
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);

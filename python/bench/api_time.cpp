@@ -1,0 +1,35 @@
+// The C++ side of python/bench/bench.py: qorb::Analyze on the bars of a raw
+// float32 file (n highs, n lows, n closes), best of `runs` wall-clock times.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "qorb/analysis.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: api_time BARS.f32 [runs]\n";
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+    const auto bytes = static_cast<std::size_t>(in.tellg());
+    const std::size_t n = bytes / sizeof(float) / 3;
+    std::vector<float> all(3 * n);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(all.data()), static_cast<std::streamsize>(bytes));
+    const std::span<const float> high(all.data(), n), low(all.data() + n, n), close(all.data() + 2 * n, n);
+    const int runs = argc > 2 ? std::stoi(argv[2]) : 5;
+    double best = 1e9;
+    std::size_t strokes = 0;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const qorb::Analysis analysis = qorb::Analyze(high, low, close);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+        strokes = analysis.strokes.size();
+    }
+    std::printf("%zu bars, %zu strokes, best of %d: %.1f ms\n", n, strokes, runs, best * 1e3);
+}

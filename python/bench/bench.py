@@ -1,0 +1,110 @@
+"""Figures for the Python package: qorb.analyze on 1,000,000 bars from a
+DataFrame against the C++ API on the same bars, and files per second of
+qorb.screen on threads and on a local Dask cluster (and of `qorb scan`).
+
+Run from the repository root after `cmake --build --preset default --target qorb_cli`
+and `scripts/python_test.sh` (which installs the package into build/python-venv):
+
+    build/python-venv/bin/python python/bench/bench.py [--files 1000] [--bars 1000000]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+import qorb
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = ROOT / "build" / "default"
+
+
+def best_of(runs, call):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def random_walk(n, seed):
+    rng = np.random.default_rng(seed)
+    close = 1000 + np.cumsum(rng.normal(0, 1.0, n))
+    close -= min(0.0, close.min() - 10)
+    spread = rng.uniform(0.05, 2.0, n)
+    return close + spread, close - spread, close
+
+
+def analyze_figures(bars, runs, work):
+    high, low, close = random_walk(bars, 1)
+    frame = pd.DataFrame({"High": high, "Low": low, "Close": close},
+                         index=pd.date_range("2020-01-01", periods=bars, freq="min"))
+    h32, l32, c32 = (np.ascontiguousarray(a, dtype=np.float32) for a in (high, low, close))
+    raw = work / "bars.f32"
+    np.concatenate([h32, l32, c32]).tofile(raw)
+
+    exe = work / "api_time"
+    flags = ["-O2", "-std=c++20", "-ffp-contract=off", "-fno-fast-math", f"-I{ROOT}", f"-I{ROOT / 'include'}"]
+    subprocess.run(["g++", *flags, str(Path(__file__).with_name("api_time.cpp")), str(BUILD / "libqorb_core.a"),
+                    "-o", str(exe)], check=True)
+    cpp = subprocess.run([str(exe), str(raw), str(runs)], check=True, capture_output=True, text=True).stdout.strip()
+
+    from qorb import _core
+    python_frame = best_of(runs, lambda: qorb.analyze(frame))
+    python_arrays = best_of(runs, lambda: qorb.analyze((h32, l32, c32)))
+    binding = best_of(runs, lambda: _core.analyze(h32, l32, c32, 0, 0, 0))
+    print(f"C++ API qorb::Analyze:             {cpp}")
+    print(f"_core.analyze (float32, no frames): {binding * 1e3:.1f} ms")
+    print(f"qorb.analyze(float32 arrays):       {python_arrays * 1e3:.1f} ms")
+    print(f"qorb.analyze(DataFrame, float64):   {python_frame * 1e3:.1f} ms")
+
+
+def screen_figures(files, bars, work, cluster_workers):
+    folder = work / "market"
+    folder.mkdir()
+    dates = pd.bdate_range("2000-01-03", periods=bars).strftime("%Y-%m-%d")
+    for k in range(files):
+        high, low, close = random_walk(bars, 100 + k)
+        pd.DataFrame({"date": dates, "high": high.round(2), "low": low.round(2), "close": close.round(2)}).to_csv(
+            folder / f"S{k:04d}.csv", index=False)
+    paths = sorted(str(p) for p in folder.iterdir())
+    tool = BUILD / "tools" / "qorb" / "qorb"
+
+    threads = best_of(2, lambda: qorb.screen(paths))
+    print(f"screen, {os.cpu_count()} threads:          {files / threads:8.0f} files/s ({files} files of {bars} bars)")
+    one = best_of(1, lambda: qorb.screen(paths, workers=1))
+    print(f"screen, 1 thread:                  {files / one:8.0f} files/s")
+    scan = best_of(2, lambda: subprocess.run([str(tool), "scan", str(folder), "-o", str(work / "scan.csv")],
+                                             check=True))
+    print(f"qorb scan (C++ threads):           {files / scan:8.0f} files/s")
+
+    from distributed import Client, LocalCluster
+    with LocalCluster(n_workers=cluster_workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                      silence_logs="error") as cluster, Client(cluster) as client:
+        qorb.screen(paths[:cluster_workers * 2], client=client)  # workers import qorb once
+        dask = best_of(2, lambda: qorb.screen(paths, client=client))
+    print(f"screen, LocalCluster {cluster_workers} processes:  {files / dask:8.0f} files/s")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bars", type=int, default=1_000_000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--files", type=int, default=1000)
+    parser.add_argument("--file-bars", type=int, default=2500)
+    parser.add_argument("--cluster-workers", type=int, default=2)
+    args = parser.parse_args()
+    print(f"qorb {qorb.__version__}, Python {sys.version.split()[0]}, {os.cpu_count()} cores")
+    with tempfile.TemporaryDirectory() as work:
+        analyze_figures(args.bars, args.runs, Path(work))
+        screen_figures(args.files, args.file_bars, Path(work), args.cluster_workers)
+
+
+if __name__ == "__main__":
+    main()

@@ -13,7 +13,7 @@ export QORB_TOOL="$(realpath "${1:-build/default/tools/qorb/qorb}")"
 
 # Debian's /usr/bin/python3 is the interpreter its python3-* packages serve
 # (a python3 earlier on PATH may be another one); the environment sees them.
-venv=build/python-venv
+venv="$PWD/build/python-venv"
 [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
 if command -v ccache >/dev/null; then export CC="ccache g++" CCACHE_BASEDIR="$PWD"; fi
 QORB_BUILD_JOBS="$(nproc)" "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-deps --no-index ./python

@@ -8,6 +8,7 @@ and `scripts/python_test.sh` (which installs the package into build/python-venv)
     build/python-venv/bin/python python/bench/bench.py [--files 1000] [--bars 1000000]
 """
 import argparse
+import logging
 import os
 import subprocess
 import sys
@@ -86,7 +87,7 @@ def screen_figures(files, bars, work, cluster_workers):
 
     from distributed import Client, LocalCluster
     with LocalCluster(n_workers=cluster_workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                      silence_logs="error") as cluster, Client(cluster) as client:
+                      silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
         qorb.screen(paths[:cluster_workers * 2], client=client)  # workers import qorb once
         dask = best_of(2, lambda: qorb.screen(paths, client=client))
     print(f"screen, LocalCluster {cluster_workers} processes:  {files / dask:8.0f} files/s")

@@ -63,11 +63,10 @@ ZONE_FIELDS = ["start_bar", "end_bar", "band_top", "band_bottom", "band_mid", "r
 
 @pytest.mark.parametrize("rule,separation,zone_mode", OPTIONS)
 def test_records_equal_qorb_structure(run_tool, sample, rule, separation, zone_mode):
+    if "structure" not in run_tool("--help").stdout:
+        pytest.skip("this build of the tool has no structure command")
     out = run_tool("structure", SAMPLE, "--stroke-rule", rule, "--separation-rule", separation, "--zone-mode",
-                   zone_mode, "--format", "json", check=False)
-    if out.returncode != 0 and "structure" in out.stderr:
-        pytest.skip(f"this build of the tool has no structure command: {out.stderr.strip()}")
-    assert out.returncode == 0, out.stderr
+                   zone_mode, "--format", "json")
     tool = json.loads(out.stdout)
     a = qorb.analyze(sample, stroke_rule=rule, separation=separation, zone_mode=zone_mode)
     dates = [str(d.date()) for d in sample.index]

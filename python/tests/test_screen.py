@@ -1,5 +1,6 @@
 """qorb.screen on threads and on a two-process Dask cluster, against `qorb scan`."""
 import io
+import logging
 import os
 
 import numpy as np
@@ -86,7 +87,7 @@ def test_screen_on_threads_equals_scan(market, scanned):
 def test_screen_on_a_local_dask_cluster_equals_scan(market, scanned):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                                  silence_logs="error") as cluster, distributed.Client(cluster) as client:
+                                  silence_logs=logging.ERROR) as cluster, distributed.Client(cluster) as client:
         screened = qorb.screen(market, client=client)
     assert_same_as_scan(screened, scanned)
 

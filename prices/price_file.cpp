@@ -245,6 +245,7 @@ private:
     void Header(std::string_view line);
     void Row(std::string_view line);
     void ReadDate(std::string_view cell, std::string_view timeCell, std::size_t column);
+    void Order(Timestamp time);
     NumberResult Number(std::string_view cell, float& value);
     [[noreturn]] void FailNumber(std::size_t column, NumberResult result, std::string_view cell);
     std::string Where(std::size_t column) const {
@@ -290,6 +291,12 @@ private:
     bool swappableSeen_ = false;
     std::string swappableExample_;
     bool combineTime_ = false;
+    // The last date read the long way, for rows of the same day in the file's
+    // own layout (most rows of an intraday file): its text and its midnight.
+    char dayText_[16] = {};
+    std::size_t dayLength_ = 0;
+    Timestamp dayStart_ = 0;
+    bool SameDayFastPath(std::string_view cell, Timestamp& time) const;
 
     // Order of the rows.
     std::size_t previousLine_ = 0;
@@ -341,8 +348,13 @@ void Reader::Header(std::string_view line) {
     volume_ = FindColumn(lower, {"volume", "vol", "v"});
     for (const auto& [column, name] : {std::pair{high_, "high"}, {low_, "low"}, {close_, "close"}}) {
         if (column != kNone) continue;
+        // The header as read, cut short for a line that is no header at all.
+        constexpr std::size_t kNamesShown = 16;
         std::string names;
-        for (const std::string& cell : header_) names += (names.empty() ? "" : ", ") + Excerpt(cell);
+        for (std::size_t i = 0; i < header_.size() && i < kNamesShown; ++i) {
+            names += (names.empty() ? "" : ", ") + Excerpt(header_[i]);
+        }
+        if (header_.size() > kNamesShown) names += fmt::format(", ... ({} more)", header_.size() - kNamesShown);
         std::string hint;
         if (cells.size() == 1 && trimmed.find(' ') != std::string_view::npos) {
             hint = "; fields must be separated by commas, semicolons or tabs";
@@ -352,20 +364,25 @@ void Reader::Header(std::string_view line) {
     for (const std::size_t column : {date_, time_, open_, high_, low_, close_, volume_}) {
         if (column != kNone) wanted_ = std::max(wanted_, column + 1);
     }
-    if (volume_ != kNone) file_.volume.reserve(0);
 }
 
 void Reader::Reserve() {
     if (sizeHint_ == 0 || bytesSeen_ == 0) return;
-    const std::uint64_t perRow = std::max<std::uint64_t>(1, bytesSeen_ / std::max<std::size_t>(1, lineNumber_));
+    // An estimate from the first lines; never below 16 bytes a row, so a short
+    // first line cannot ask for far more than the file can hold.
+    const std::uint64_t perRow = std::max<std::uint64_t>(16, bytesSeen_ / std::max<std::size_t>(1, lineNumber_));
     const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint_ / perRow + sizeHint_ / perRow / 16 + 16,
                                                                          std::uint64_t{1} << 31));
-    file_.high.reserve(rows);
-    file_.low.reserve(rows);
-    file_.close.reserve(rows);
-    if (open_ != kNone) file_.open.reserve(rows);
-    if (volume_ != kNone) file_.volume.reserve(rows);
-    if (date_ != kNone && datesUnderstood_) file_.dates.times.reserve(rows);
+    try {
+        file_.high.reserve(rows);
+        file_.low.reserve(rows);
+        file_.close.reserve(rows);
+        if (open_ != kNone) file_.open.reserve(rows);
+        if (volume_ != kNone) file_.volume.reserve(rows);
+        if (date_ != kNone && datesUnderstood_) file_.dates.times.reserve(rows);
+    } catch (const std::bad_alloc&) {
+        // Only an estimate: the columns grow as rows come instead.
+    }
 }
 
 NumberResult Reader::Number(std::string_view cell, float& value) {
@@ -443,8 +460,45 @@ void Reader::FailNumber(std::size_t column, NumberResult result, std::string_vie
     }
 }
 
+// A date in exactly the layout FormatDate writes, on the day of the row
+// before: only the time of day is read (it prints back as written, by
+// construction).
+bool Reader::SameDayFastPath(std::string_view cell, Timestamp& time) const {
+    const DateLayout& layout = file_.dates.layout_;
+    if (dayLength_ == 0 || layout.fractionDigits != 0) return false;
+    const std::size_t timeLength = layout.timeFields == 3 ? 8 : layout.timeFields == 2 ? 5 : 0;
+    if (cell.size() != dayLength_ + (timeLength == 0 ? 0 : timeLength + 1)) return false;
+    if (std::memcmp(cell.data(), dayText_, dayLength_) != 0) return false;
+    if (timeLength == 0) {
+        time = dayStart_;
+        return true;
+    }
+    const char* t = cell.data() + dayLength_;
+    if (t[0] != layout.timeSeparator) return false;
+    auto two = [&](std::size_t at, int limit, int& value) {
+        const unsigned a = static_cast<unsigned>(t[at] - '0'), b = static_cast<unsigned>(t[at + 1] - '0');
+        value = static_cast<int>(a * 10 + b);
+        return a < 10 && b < 10 && value <= limit;
+    };
+    int hour = 0, minute = 0, second = 0;
+    if (!two(1, 23, hour) || t[3] != ':' || !two(4, 59, minute)) return false;
+    if (timeLength == 8 && (t[6] != ':' || !two(7, 59, second))) return false;
+    time = dayStart_ + ((hour * 60LL + minute) * 60 + second) * 1000;
+    return true;
+}
+
 void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::size_t column) {
     Dates& dates = file_.dates;
+    if (echoLayout_ && !dates.KeepsText() && !combineTime_) {
+        Timestamp time = 0;
+        if (SameDayFastPath(cell, time)) {
+            const std::int64_t ms = MillisecondOfDay(time);
+            dates.timeOfDay_ = dates.timeOfDay_ || ms != 0;
+            Order(time);
+            dates.times.push_back(time);
+            return;
+        }
+    }
     const bool first = dates.times.empty() && dates.textEnds_.empty() && !datesUnderstood_;
     if (first) {
         dayFirst_ = cell.find('/') == std::string_view::npos;  // 02/17/2015 month first, 17.02.2015 day first
@@ -488,6 +542,7 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
             }
             dayFirst_ = wantsDayFirst;
             orderFlippedLine_ = lineNumber_;
+            dayLength_ = 0;
             if (dates.layout_.order == DateLayout::Order::DayFirst || dates.layout_.order == DateLayout::Order::MonthFirst) {
                 dates.layout_.order = dayFirst_ ? DateLayout::Order::DayFirst : DateLayout::Order::MonthFirst;
             }
@@ -515,6 +570,13 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
             // Not quite the first row's layout: keep every text as written.
             for (const Timestamp earlier : dates.times) KeepText({buffer, FormatDate(earlier, dates.layout_, false, false, buffer)});
             KeepText(cell);
+        } else {
+            const std::size_t dateLength = dates.layout_.order == DateLayout::Order::Compact ? 8 : 10;
+            if (cell.size() >= dateLength && dateLength <= sizeof(dayText_)) {
+                std::memcpy(dayText_, cell.data(), dateLength);
+                dayLength_ = dateLength;
+                dayStart_ = time - MillisecondOfDay(time);
+            }
         }
     } else if (dates.KeepsText()) {
         KeepText(cell);
@@ -522,7 +584,14 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
     const std::int64_t ms = MillisecondOfDay(time);
     dates.timeOfDay_ = dates.timeOfDay_ || ms != 0;
     dates.milliseconds_ = dates.milliseconds_ || ms % 1000 != 0;
+    Order(time);
+    dates.times.push_back(time);
+}
 
+// Keeps the first step against the oldest-first order and the first against
+// newest-first, with their lines, to decide at the end.
+void Reader::Order(Timestamp time) {
+    Dates& dates = file_.dates;
     if (!dates.times.empty()) {
         const Timestamp previous = dates.times.back();
         const int step = time > previous ? 1 : time < previous ? -1 : 2;
@@ -537,7 +606,6 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
         }
     }
     previousLine_ = lineNumber_;
-    dates.times.push_back(time);
 }
 
 void Reader::Row(std::string_view line) {
@@ -666,21 +734,32 @@ PriceFile Reader::Finish() {
 
 namespace {
 
-// Feeds `reader` the lines of whatever `read` returns, in chunks, holding at
-// most one unfinished line beside the chunk.
+// Feeds `reader` the lines of whatever `readSome` returns, in chunks, holding
+// at most one unfinished line beside the chunk. The buffer starts at the
+// input's size when that is small and known (a short file costs no more than
+// itself), and grows to hold the longest line allowed.
 template <class ReadSome>
-PriceFile Stream(Reader& reader, ReadSome readSome) {
+PriceFile Stream(Reader& reader, ReadSome readSome, std::uint64_t knownSize) {
     constexpr std::size_t kChunk = 1 << 18;
     constexpr std::size_t kCapacity = kMaxLineBytes + 1 + kChunk;
-    const std::unique_ptr<char[]> buffer(new char[kCapacity]);
+    std::size_t capacity = knownSize == 0 ? std::size_t{1} << 16
+                                          : static_cast<std::size_t>(std::clamp<std::uint64_t>(knownSize + 1, 4096, kCapacity));
+    std::unique_ptr<char[]> buffer(new char[capacity]);
     std::size_t start = 0, end = 0;
     while (true) {
-        if (kCapacity - end < kChunk) {
+        if (capacity - end < capacity / 4) {
             std::memmove(buffer.get(), buffer.get() + start, end - start);
             end -= start;
             start = 0;
+            if (capacity - end < capacity / 4 && capacity < kCapacity) {
+                const std::size_t grown = std::min(kCapacity, capacity * 2);
+                std::unique_ptr<char[]> larger(new char[grown]);
+                std::memcpy(larger.get(), buffer.get(), end);
+                buffer = std::move(larger);
+                capacity = grown;
+            }
         }
-        const std::size_t got = readSome(buffer.get() + end, kCapacity - end);
+        const std::size_t got = readSome(buffer.get() + end, capacity - end);
         if (got == 0) break;
         if (const void* nul = std::memchr(buffer.get() + end, '\0', got)) {
             const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.get());
@@ -740,7 +819,9 @@ PriceFile ReadPriceFile(const std::string& path, const ReadOptions& options) {
         throw PriceFileError(path + ": is a directory, not a price file");
     }
     Reader reader(name, options);
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) reader.SizeHint(static_cast<std::uint64_t>(info.st_size));
+    std::uint64_t size = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = static_cast<std::uint64_t>(info.st_size);
+    reader.SizeHint(size);
     std::size_t lines = 0;
     return Guarded(name, &lines, [&] {
         return Stream(reader, [&](char* out, std::size_t room) -> std::size_t {
@@ -752,7 +833,7 @@ PriceFile ReadPriceFile(const std::string& path, const ReadOptions& options) {
                     throw PriceFileError(fmt::format("{}: cannot read the file: {}", name, SystemError(errno)));
                 }
             }
-        });
+        }, size);
     });
 }
 
@@ -765,7 +846,7 @@ PriceFile ReadPriceStream(std::istream& in, const std::string& name, const ReadO
             in.read(out, static_cast<std::streamsize>(room));
             if (in.bad()) throw PriceFileError(name + ": cannot read the input");
             return static_cast<std::size_t>(in.gcount());
-        });
+        }, 0);
     });
 }
 

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kForms = QORB_TEST_DATA "/price_files/";
+
+// A memory limit far below a copy of endless input. AddressSanitizer reserves
+// terabytes of address space for itself and cannot start under one, so
+// sanitized builds run without it (they still must stop at the first bytes).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kMemoryLimit = "";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr const char* kMemoryLimit = "";
+#else
+constexpr const char* kMemoryLimit = "ulimit -v 300000; ";
+#endif
+#else
+constexpr const char* kMemoryLimit = "ulimit -v 300000; ";
+#endif
 
 struct Outcome {
     int status;
@@ -173,7 +191,7 @@ TEST(PriceForms, InputThatIsNoPriceFileIsRefusedWithoutHarm) {
          "chart.png: the chart cannot be written as .png; the formats written are: .svg"},
     };
     for (const Case& c : cases) {
-        const std::string limited = std::string("(ulimit -v 300000; '") + QORB_CLI_PATH + "' " + c.arguments + ")";
+        const std::string limited = std::string("(") + kMemoryLimit + "'" + QORB_CLI_PATH + "' " + c.arguments + ")";
         const fs::path err = dir / "err";
         const int raw = std::system((limited + " >/dev/null 2>'" + err.string() + "'").c_str());
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -232,6 +250,60 @@ TEST(PriceForms, NumbersAndHeadersAsExportsWriteThem) {
         EXPECT_NE(std::string(error.what()).find("could be a thousands separator or a decimal comma"),
                   std::string::npos);
     }
+}
+
+TEST(PriceForms, MangledFormsAreReadInOrderOrRefusedNeverMisread) {
+    // Random edits of files in several forms: each outcome keeps the reader's
+    // promises (columns of one length, finite prices, high over low, times
+    // strictly increasing, every date printable) or is a PriceFileError.
+    const std::string bases[] = {
+        "# comment\nDate,Open,High,Low,Close,Volume\n19-Sep-03,\"1,001.5\",\"1,002\",1000,\"1,001\",12\n"
+        "18-Sep-03,1,2,0.5,1.5,\n",
+        "date\ttime\to\th\tl\tc\n2024-03-07\t09:30\t1,5\t2\t1\t1,75\n2024-03-07\t09:31\t1\t2\t1\t1\n",
+        "t;o;h;l;last\n1709803800000;1.240,5;1.250;1.200,25;1.245\n1709803860000;1;2;1;1\n",
+        "timestamp,high,low,close\n09/19/03 1:30 PM,2,1,1.5\n09/20/03 9:00 AM,NA,1,1.5\n13/09/03,2,1,1\n",
+    };
+    const std::string alphabet = std::string(",;\"\t\n\r :/-.APMSepT0123456789#nul\xC3\xA9\xFF") + '\0';
+    std::mt19937 random(2024);
+    std::size_t read = 0;
+    for (int round = 0; round < 12000; ++round) {
+        std::string text = bases[static_cast<std::size_t>(round) % std::size(bases)];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = random() % text.size();
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+                case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                case 1: text.erase(at, 1); break;
+                default: text[at] = c;
+            }
+        }
+        ReadOptions options;
+        options.missing = round % 2 == 0 ? MissingValues::Fail : MissingValues::Skip;
+        try {
+            const PriceFile file = ParsePriceText(text, "p.csv", options);
+            ASSERT_GT(file.size(), 0U);
+            ASSERT_EQ(file.low.size(), file.size());
+            ASSERT_EQ(file.close.size(), file.size());
+            ASSERT_TRUE(file.open.empty() || file.open.size() == file.size());
+            ASSERT_TRUE(file.volume.empty() || file.volume.size() == file.size());
+            ASSERT_TRUE(file.dates.empty() || file.dates.size() == file.size());
+            if (file.dates.understood()) {
+                for (std::size_t i = 1; i < file.size(); ++i) ASSERT_LT(file.dates.times[i - 1], file.dates.times[i]);
+            }
+            ASSERT_EQ(file.dates.Texts().size(), file.dates.size());
+            for (std::size_t i = 0; i < file.size(); ++i) {
+                ASSERT_TRUE(std::isfinite(file.high[i]) && std::isfinite(file.low[i]) && std::isfinite(file.close[i]));
+                ASSERT_GE(file.high[i], file.low[i]);
+            }
+            ++read;
+        } catch (const PriceFileError& error) {
+            const std::string message = error.what();
+            ASSERT_EQ(message.rfind("p.csv:", 0), 0U) << message;
+            for (const char c : message) ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20) << message;
+        }
+    }
+    EXPECT_GT(read, 1000U);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,10 @@ int main(int argc, char** argv) {
         } else if (*functions) {
             WriteTable(std::cout, FunctionTableColumns(), format);
         }
+    } catch (const std::bad_alloc&) {
+        // The reader names its file itself; this is the analysis or the output running out.
+        std::cerr << "qorb: " << (file.empty() ? std::string() : file + ": ") << "out of memory\n";
+        return kFailed;
     } catch (const std::exception& error) {
         std::cerr << "qorb: " << error.what() << '\n';
         return kFailed;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fmt/format.h>
@@ -97,6 +98,8 @@ ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const 
             row.zoneEnd = BarLabel(prices, row.zone->endIndex);
             row.place = PlaceAgainstBand(row.lastClose, *row.zone);
         }
+    } catch (const std::bad_alloc&) {
+        row.error = path + ": out of memory";
     } catch (const std::exception& error) {
         row.error = error.what();
     } catch (...) {

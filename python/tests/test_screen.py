@@ -56,6 +56,10 @@ def assert_same_as_scan(screened, scanned):
     text = lambda column: [v or "" for v in ok[column].fillna("")]
     for column in ("stroke", "segment"):
         assert text(column) == list(tool[column]), column
+    if "stroke_status" not in scanned.columns:
+        # A scan without the state columns reports the latest zone of every
+        # segment rather than of the last segment: only the moves compare.
+        return
     for column in ("zone_top", "zone_bottom"):
         expected = tool[column].map(lambda v: np.float32(v) if v else np.float32("nan")).to_numpy(np.float32)
         assert np.array_equal(ok[column].to_numpy(np.float32), expected, equal_nan=True), column

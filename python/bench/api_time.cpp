@@ -1,6 +1,7 @@
 // The C++ side of python/bench/bench.py: qorb::Analyze on the bars of a raw
 // float32 file (n highs, n lows, n closes), best of `runs` wall-clock times.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -22,14 +23,19 @@ int main(int argc, char** argv) {
     in.read(reinterpret_cast<char*>(all.data()), static_cast<std::streamsize>(bytes));
     const std::span<const float> high(all.data(), n), low(all.data() + n, n), close(all.data() + 2 * n, n);
     const int runs = argc > 2 ? std::stoi(argv[2]) : 5;
-    double best = 1e9;
+    // Wall-clock and processor time: on a shared machine the second is the steadier.
+    double bestWall = 1e9, bestCpu = 1e9;
     std::size_t strokes = 0;
     for (int r = 0; r < runs; ++r) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         const qorb::Analysis analysis = qorb::Analyze(high, low, close);
+        const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        bestWall = std::min(bestWall, took.count());
+        bestCpu = std::min(bestCpu, cpu);
         strokes = analysis.strokes.size();
     }
-    std::printf("%zu bars, %zu strokes, best of %d: %.1f ms\n", n, strokes, runs, best * 1e3);
+    std::printf("%7.1f ms wall, %7.1f ms cpu  (%zu bars, %zu strokes, best of %d)\n", bestWall * 1e3, bestCpu * 1e3,
+                n, strokes, runs);
 }

@@ -26,12 +26,20 @@ BUILD = ROOT / "build" / "default"
 
 
 def best_of(runs, call):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
+    """Best wall-clock time of `runs` calls."""
+    return min(timed(call)[0] for _ in range(runs))
+
+
+def timed(call):
+    start, cpu = time.perf_counter(), time.process_time()
+    call()
+    return time.perf_counter() - start, time.process_time() - cpu
+
+
+def best_wall_and_cpu(runs, call):
+    """Best wall-clock and best processor time: on a shared machine the second is the steadier."""
+    times = [timed(call) for _ in range(runs)]
+    return min(t[0] for t in times), min(t[1] for t in times)
 
 
 def random_walk(n, seed):
@@ -57,13 +65,11 @@ def analyze_figures(bars, runs, work):
     cpp = subprocess.run([str(exe), str(raw), str(runs)], check=True, capture_output=True, text=True).stdout.strip()
 
     from qorb import _core
-    python_frame = best_of(runs, lambda: qorb.analyze(frame))
-    python_arrays = best_of(runs, lambda: qorb.analyze((h32, l32, c32)))
-    binding = best_of(runs, lambda: _core.analyze(h32, l32, c32, 0, 0, 0))
-    print(f"C++ API qorb::Analyze:             {cpp}")
-    print(f"_core.analyze (float32, no frames): {binding * 1e3:.1f} ms")
-    print(f"qorb.analyze(float32 arrays):       {python_arrays * 1e3:.1f} ms")
-    print(f"qorb.analyze(DataFrame, float64):   {python_frame * 1e3:.1f} ms")
+    show = lambda wall_cpu: f"{wall_cpu[0] * 1e3:7.1f} ms wall, {wall_cpu[1] * 1e3:7.1f} ms cpu"
+    print(f"C++ API qorb::Analyze:              {cpp}")
+    print(f"_core.analyze (float32, no frames): {show(best_wall_and_cpu(runs, lambda: _core.analyze(h32, l32, c32, 0, 0, 0)))}")
+    print(f"qorb.analyze(float32 arrays):       {show(best_wall_and_cpu(runs, lambda: qorb.analyze((h32, l32, c32))))}")
+    print(f"qorb.analyze(DataFrame, float64):   {show(best_wall_and_cpu(runs, lambda: qorb.analyze(frame)))}")
 
 
 def screen_figures(files, bars, work, cluster_workers):
@@ -101,7 +107,8 @@ def main():
     parser.add_argument("--file-bars", type=int, default=2500)
     parser.add_argument("--cluster-workers", type=int, default=2)
     args = parser.parse_args()
-    print(f"qorb {qorb.__version__}, Python {sys.version.split()[0]}, {os.cpu_count()} cores")
+    print(f"qorb {qorb.__version__}, Python {sys.version.split()[0]}, {os.cpu_count()} cores, "
+          f"load average {os.getloadavg()[0]:.1f}")
     with tempfile.TemporaryDirectory() as work:
         analyze_figures(args.bars, args.runs, Path(work))
         screen_figures(args.files, args.file_bars, Path(work), args.cluster_workers)

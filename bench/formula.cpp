@@ -124,6 +124,19 @@ void HostSeries::Run(AnalysisContext& context, const FunctionInfo& function, con
     function.run(context, host);
 }
 
+void HostSeries::RunHostEntry(const FunctionInfo& function, const Call& call, float* out) {
+    const float* a = prices_.high.data();
+    const float* b = prices_.low.data();
+    const float* c = prices_.close.data();
+    if (!TakesPrices(function)) {
+        a = Parameter(0.0F);
+        b = Parameter(call.b);
+        c = Parameter(call.c);
+    }
+    // The host's signature takes the inputs as float*; the entries only read them.
+    function.hostEntry(length(), out, const_cast<float*>(a), const_cast<float*>(b), const_cast<float*>(c));
+}
+
 void HostSeries::Run(AnalysisContext& context, const Call& call, float* out) {
     const FunctionInfo* function = FindFunction(call.number);
     if (function == nullptr) throw std::invalid_argument("no table function " + std::to_string(call.number));

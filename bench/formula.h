@@ -56,6 +56,9 @@ public:
     // Runs one call on `context`, writing into `out` (at least length() floats).
     void Run(AnalysisContext& context, const FunctionInfo& function, const Call& call, float* out);
     void Run(AnalysisContext& context, const Call& call, float* out);
+    // Runs one call as the host does: through the C entry, on the plug-in's
+    // process-wide context, under its lock.
+    void RunHostEntry(const FunctionInfo& function, const Call& call, float* out);
 
 private:
     const float* Parameter(float value);

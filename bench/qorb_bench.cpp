@@ -285,10 +285,14 @@ private:
 // output series; each run takes the next chart. The peak heap is that of a
 // first run on a fresh context: the analysis' own memory, not counting the
 // host's input and output series.
+//
+// Through the host entries (throughHost), the same calls run on the plug-in's
+// own context under its lock: the difference to the plain case is what the
+// lock costs a host that never overlaps its calls.
 class FormulaCase final : public Case {
 public:
-    FormulaCase(std::size_t shape, std::int32_t bars)
-        : bars_(bars), charts_(Charts(shape, bars)), hosts_(charts_.begin(), charts_.end()),
+    FormulaCase(std::size_t shape, std::int32_t bars, bool throughHost = false)
+        : throughHost_(throughHost), bars_(bars), charts_(Charts(shape, bars)), hosts_(charts_.begin(), charts_.end()),
           formula_(StandardFormula()), outs_(charts_.size(), Outputs(formula_.size(), bars)) {
         for (HostSeries& host : hosts_) {
             for (const Call& call : formula_) host.Prepare(call);
@@ -312,9 +316,16 @@ public:
 
 private:
     void RunOn(AnalysisContext& context, std::size_t k) {
+        if (throughHost_ && &context == &context_) {
+            for (std::size_t i = 0; i < formula_.size(); ++i) {
+                hosts_[k].RunHostEntry(*FindFunction(formula_[i].number), formula_[i], outs_[k][i].data());
+            }
+            return;
+        }
         for (std::size_t i = 0; i < formula_.size(); ++i) hosts_[k].Run(context, formula_[i], outs_[k][i].data());
     }
 
+    const bool throughHost_;
     const std::int32_t bars_;
     const std::vector<PriceSeries>& charts_;
     std::vector<HostSeries> hosts_;
@@ -360,7 +371,8 @@ std::string TwoDigits(std::uint16_t number) {
     return text;
 }
 
-// Every case by name: "baseline/any/N", "record_floor/any/N", "fnNN_name[:variant]/shape/N", "formula/shape/N".
+// Every case by name: "baseline/any/N", "record_floor/any/N", "fnNN_name[:variant]/shape/N", "formula/shape/N",
+// "formula_host_entry/shape/N".
 std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
     std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> cases;
     for (std::int32_t bars : kSizes) {
@@ -389,6 +401,8 @@ std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
         for (std::int32_t bars : kSizes) {
             cases.emplace_back(std::string("formula/") + Shapes()[shape].name + "/" + std::to_string(bars),
                                [shape, bars] { return std::make_unique<FormulaCase>(shape, bars); }, bars);
+            cases.emplace_back(std::string("formula_host_entry/") + Shapes()[shape].name + "/" + std::to_string(bars),
+                               [shape, bars] { return std::make_unique<FormulaCase>(shape, bars, true); }, bars);
         }
     }
     return cases;
@@ -399,7 +413,7 @@ void RegisterAll() {
         auto* registered = benchmark::RegisterBenchmark(name.c_str(), RunCase, make, bars)
                                ->UseManualTime()
                                ->Unit(UnitFor(bars));
-        if (name.starts_with("formula/")) {
+        if (name.starts_with("formula/") || name.starts_with("formula_host_entry/")) {
             registered->Repetitions(kFormulaRepetitions)->DisplayAggregatesOnly(true);
         }
     }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "plugin/host_lock.h"
 #include "plugin/table_functions.h"
 #include "segments/segment_functions.h"
 #include "strokes/stroke_functions.h"
@@ -28,9 +29,11 @@ void RunOnContext(AnalysisContext& context, const HostCall& call) {
 
 // The C entry of a table function. Nothing may cross into the host: the only
 // thing a body can throw is a failed allocation, and the host cannot handle it.
+// The lock keeps a host that overlaps its calls from corrupting the shared context.
 template <auto Body>
 void QORB_CDECL HostEntry(std::int32_t dataLen, float* out, float* inA, float* inB,
                           float* inC) noexcept {
+    const HostCallLock oneCallAtATime;
     try {
         const HostCall call{dataLen, out, inA, inB, inC};
         if constexpr (kNeedsContext<Body>) {

@@ -29,6 +29,8 @@ def load(path):
         if family == "formula":
             if b.get("aggregate_name") == "median":
                 formula[(shape, bars)] = b
+        elif family == "formula_host_entry":
+            continue  # the plug-in lock's cost, stated in docs/reliability.md
         elif b["run_type"] == "iteration":
             cases[(family, shape, bars)] = b
     return data["context"], cases, formula

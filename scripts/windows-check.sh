@@ -81,8 +81,8 @@ echo "windows-x86: all $total library sources compile with -msse2 -mfpmath=sse -
 
 # A formula as a chart would run it: load, fractals, strokes, segments,
 # zones, the range fills, major segments and zones, under every stroke rule
-# set. Numbers the table does not hold yet are left out by the simulator,
-# which then calls every table number the formula does not name.
+# set. The simulator calls every table number the formula does not name
+# after it; a number the table lacks would be left out, which fails below.
 formula=$work/formula.txt
 pass() {
   local strokeRule=$1 zoneRule=$2 zoneMode=$3 n
@@ -177,6 +177,20 @@ if ! cmp -s "$work/linux-without-clock.txt" "$work/wine-without-clock.txt"; then
   fail "qorb.dll under Wine and libqorb.so differ (outputs in $work/linux.txt and $work/wine.txt)"
 fi
 
+# The whole table on both builds: the 42 numbers, each called at least once
+# (the formula names most; the simulator appends the others), none of the
+# formula's numbers left out.
+expected_table=$(printf '%s\n' $(seq 1 34) $(seq 92 99) | sort -n | tr '\n' ' ')
+for run in linux wine; do
+  table=$(sed -n '1s/^table //p' "$work/$run.txt" | tr ' ' '\n' | grep . | sort -n | tr '\n' ' ')
+  [ "$(wc -w <<<"$table")" -eq 42 ] || fail "$run: the table has $(wc -w <<<"$table") rows, not 42: $table"
+  [ "$table" = "$expected_table" ] || fail "$run: the table holds $table, not $expected_table"
+  for n in $table; do
+    grep -q "^$n " "$work/$run.txt" || fail "$run: function $n is in the table but was never called"
+  done
+  ! grep 'not in the table, left out' "$work/$run.log" >&2 || fail "$run: the formula names numbers the table lacks"
+done
+
 # The clock: every value of a call is the local hour at the time of the run.
 float_bits_of_hour() {
   local h=$1 e=0
@@ -188,11 +202,13 @@ for run in linux wine; do
   hours_var=${run}_hours
   allowed=""
   for h in ${!hours_var}; do allowed="$allowed $(float_bits_of_hour "$h")"; done
+  clock_lines=$(grep -c '^92 ' "$work/$run.txt" || true)
+  [ "$clock_lines" -gt 0 ] || fail "$run: no call of function 92 (the local hour) in the output"
   while read -r line; do
     values=$(cut -d: -f2 <<<"$line" | tr ' ' '\n' | grep . | sort -u)
     [ "$(grep -c . <<<"$values")" -eq 1 ] && grep -qw "$values" <<<"$allowed" ||
       fail "$run: function 92 did not write the local hour (bits$allowed) into every bar: $(head -c 120 <<<"$values")"
-  done < <(grep '^92 ' "$work/$run.txt" || true)
+  done < <(grep '^92 ' "$work/$run.txt")
 done
 
 rows=$(head -n 1 "$work/wine.txt" | wc -w)

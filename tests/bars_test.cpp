@@ -1,6 +1,7 @@
 // Bar loading with inclusion merging, scores, and fractal marking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <vector>
@@ -63,6 +64,35 @@ TEST(LoadBars, IdenticalBarJoinsTheMergedBarBeforeIt) {
     EXPECT_EQ(Directions(context), (std::vector<std::int32_t>{1, 1, 2}));
 }
 
+TEST(LoadBars, EqualHighOrEqualLowIsInclusion) {
+    // After the upward bar 12 / 10, a bar sharing one of its extremes lies
+    // inside it or around it only because equal values count: either half of
+    // the inclusion test may be the one that holds.
+    struct Case {
+        float high, low;         // of the third bar
+        float mergedHigh, mergedLow;  // of the group it joins
+        const char* what;
+    } const cases[] = {
+        {12, 10.5F, 12, 10.5F, "equal high, higher low: inside"},
+        {12, 9.5F, 12, 10, "equal high, lower low: around"},
+        {11.5F, 10, 12, 10, "equal low, lower high: inside"},
+        {12.5F, 10, 12.5F, 10, "equal low, higher high: around"},
+    };
+    for (const Case& c : cases) {
+        const AnalysisContext context = Loaded({10, 12, c.high}, {9, 10, c.low});
+        EXPECT_EQ(Directions(context), (std::vector<std::int32_t>{1, 1, 2})) << c.what;
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_EQ(context.bars[i].mergedHigh, c.mergedHigh) << c.what;
+            EXPECT_EQ(context.bars[i].mergedLow, c.mergedLow) << c.what;
+        }
+    }
+    // The downward mirror: after 9 / 8 below 10 / 9, equal lows merge to the minima.
+    const AnalysisContext down = Loaded({10, 9, 9.5F, 8.5F}, {9, 8, 8, 8});
+    EXPECT_EQ(Directions(down), (std::vector<std::int32_t>{1, -1, -2, -2}));
+    EXPECT_EQ(down.bars[3].mergedHigh, 8.5F);
+    EXPECT_EQ(down.bars[3].mergedLow, 8.0F);
+}
+
 TEST(LoadBars, ZeroPricesEstablishNoDirectionUntilABarLiesBeyond) {
     const AnalysisContext context = Loaded({0, 0, 1}, {0, 0, 0.5F});
     EXPECT_EQ(Directions(context), (std::vector<std::int32_t>{0, 0, 1}));
@@ -119,12 +149,83 @@ TEST(LoadBars, ScoresFollowTheDoubleFormulaRoundedOnce) {
     }
 }
 
+TEST(LoadBars, ScoresStartAtTheFifteenthBar) {
+    // Flat closes score 0 against both references; a 15% drop scores well
+    // against the lower one, but only from the fifteenth bar (position 14) on.
+    for (const std::size_t drop : {13U, 14U}) {
+        std::vector<float> highs(20, 110), lows(20, 80), closes(20, 100);
+        closes[drop] = 85;
+        const AnalysisContext context = Loaded(highs, lows, closes);
+        for (std::size_t i = 0; i < 20; ++i) {
+            if (i == drop && drop >= 14) {
+                const double c = 85;
+                const auto t = static_cast<float>(97 + c / 100 - std::floor(c / 100));
+                const double expected = static_cast<float>(t - 1150 * ((c - 70) * (c - 70)) / (c * c));
+                EXPECT_EQ(context.bars[i].lowerScore, expected) << "drop at " << drop;
+                EXPECT_GT(context.bars[i].lowerScore, 17.0) << "drop at " << drop;
+            } else {
+                EXPECT_EQ(context.bars[i].lowerScore, 0.0) << "drop at " << drop << ", bar " << i;
+            }
+            EXPECT_EQ(context.bars[i].upperScore, 0.0F) << "drop at " << drop << ", bar " << i;
+        }
+    }
+}
+
 TEST(LoadBars, ZeroCloseScoresZero) {
     std::vector<float> highs(20, 10), lows(20, 9), closes(20, 10);
     closes[16] = 0;
     const AnalysisContext context = Loaded(highs, lows, closes);
     EXPECT_EQ(context.bars[16].lowerScore, 0.0);
     EXPECT_EQ(context.bars[16].upperScore, 0.0F);
+}
+
+// Bar loading written the plain way, one bar and one comparison at a time, as
+// the rules state it: the bars the fractal reference below starts from, so that
+// a fault of LoadBars shows there too.
+std::vector<BarRecord> ReferenceLoadBars(const std::vector<float>& highs, const std::vector<float>& lows) {
+    std::vector<BarRecord> bars;
+    const std::size_t n = highs.size();
+    if (n == 0) return bars;
+    const double a0 = highs[0], b0 = lows[0];
+    float refHigh = static_cast<float>(a0 > b0 ? a0 - a0 / 10 : a0 + a0 / 10);
+    float refLow = static_cast<float>(a0 > b0 ? b0 - b0 / 10 : b0 + b0 / 10);
+    std::int32_t d = 0;
+    std::size_t groupEnd = 0;  // one past the last bar of the group being emitted
+    std::size_t groupStart = 0;
+    float mh = 0, ml = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        float h = highs[i], l = lows[i];
+        if (i >= groupEnd) {
+            if (h > refHigh && l > refLow) d = 1;
+            else if (h < refHigh && l < refLow) d = -1;
+            if (d != 0) {
+                mh = h;
+                ml = l;
+                std::size_t j = i + 1;
+                for (; j < n; ++j) {
+                    const bool inside = mh >= highs[j] && ml <= lows[j];
+                    const bool around = mh <= highs[j] && ml >= lows[j];
+                    if (!inside && !around) break;
+                    mh = d > 0 ? std::max(mh, highs[j]) : std::min(mh, highs[j]);
+                    ml = d > 0 ? std::max(ml, lows[j]) : std::min(ml, lows[j]);
+                }
+                if (j > i + 1) {
+                    groupStart = i;
+                    groupEnd = j;
+                }
+            }
+        }
+        if (i < groupEnd) {
+            h = mh;
+            l = ml;
+            if (i > groupStart) d = d > 0 ? 2 : -2;
+        }
+        bars.push_back(BarRecord{.index = static_cast<std::int32_t>(i + 1), .high = highs[i], .low = lows[i],
+                                 .mergedHigh = h, .mergedLow = l, .direction = d});
+        refHigh = h;
+        refLow = l;
+    }
+    return bars;
 }
 
 // The fractal walks written bar by bar, as the rules state them: the check on
@@ -171,10 +272,14 @@ void ReferenceMarkFractals(std::vector<BarRecord>& bars) {
 
 void ExpectSameFractals(const std::vector<float>& highs, const std::vector<float>& lows) {
     AnalysisContext context = Loaded(highs, lows);
-    std::vector<BarRecord> expected = context.bars;
+    std::vector<BarRecord> expected = ReferenceLoadBars(highs, lows);
     ReferenceMarkFractals(expected);
     context.MarkFractals();
+    ASSERT_EQ(context.bars.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(context.bars[i].mergedHigh, expected[i].mergedHigh) << i;
+        ASSERT_EQ(context.bars[i].mergedLow, expected[i].mergedLow) << i;
+        ASSERT_EQ(context.bars[i].direction, expected[i].direction) << i;
         ASSERT_EQ(context.bars[i].fractalMark, expected[i].fractalMark) << i;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(context.bars[i].fractalEdge),
                   std::bit_cast<std::uint32_t>(expected[i].fractalEdge)) << i;

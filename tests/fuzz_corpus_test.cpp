@@ -20,14 +20,19 @@ std::vector<std::filesystem::path> FilesIn(const char* folder) {
     return files;
 }
 
-void ReplayAll(const char* folder) {
+// Every input must decode to at least one call (an input that decodes to
+// nothing checks nothing) and keep every rule of the host boundary. Returns
+// how many inputs were replayed.
+std::size_t ReplayAll(const char* folder) {
     const auto files = FilesIn(folder);
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
         const auto calls = DecodeHostCalls(bytes);
+        EXPECT_FALSE(calls.empty()) << file << ": decodes to no call";
         EXPECT_EQ(RunHostCalls(calls), "") << file << "\n" << DescribeHostCalls(calls);
     }
+    return files.size();
 }
 
 TEST(FuzzInputs, SeedCorpusKeepsTheHostBoundaryRules) {
@@ -35,7 +40,14 @@ TEST(FuzzInputs, SeedCorpusKeepsTheHostBoundaryRules) {
     ReplayAll("corpus");
 }
 
-TEST(FuzzInputs, PastFindingsStayFixed) { ReplayAll("regressions"); }
+// The inputs behind past fuzzing findings, minimised, go to fuzz/regressions/.
+// No fuzzing run has found anything so far, so the folder is empty and this
+// is only the mechanism: it then reports itself skipped, not passed.
+TEST(FuzzInputs, PastFindingsStayFixed) {
+    if (ReplayAll("regressions") == 0) {
+        GTEST_SKIP() << "fuzz/regressions/ holds no finding yet: nothing is replayed";
+    }
+}
 
 }  // namespace
 }  // namespace qorb::fuzzing

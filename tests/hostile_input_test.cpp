@@ -163,7 +163,7 @@ TEST(HostileInput, EveryStageTwiceInARow) {
 }
 
 TEST(HostileInput, ParametersFarOutsideTheirRange) {
-    if (FindFunction(2) == nullptr) GTEST_SKIP() << "no stroke function yet";
+    ASSERT_NE(FindFunction(2), nullptr);
     HostCallChecker checker;
     ASSERT_EQ(Load(checker, 300), "");
     const auto strokes = [&checker](float strokeRule, float zoneRule) {

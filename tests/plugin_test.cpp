@@ -11,6 +11,7 @@
 #include "plugin/function_registry.h"
 #include "plugin/table_functions.h"
 #include "tests/support/sample_data.h"
+#include "tests/support/table_checks.h"
 
 namespace qorb {
 namespace {
@@ -53,17 +54,15 @@ TEST(Frame, ReadersBeforeAnyLoadWriteNothing) {
 }
 
 TEST(Frame, WritesAtMostDataLenAndLeavesSlotsBeyondTheList) {
-    const auto walk = testing::RandomWalk(300, 11);
     AnalysisContext context;
-    context.LoadBars(300, walk.high.data(), walk.low.data(), walk.close.data());
-    auto out = Call(context, 16, 200, 300);
-    for (int k = 0; k < 300; ++k) {
-        if (k < 200) EXPECT_EQ(out[k], context.bars[k].mergedHigh);
-        else EXPECT_EQ(out[k], kSentinel);
-    }
-    context.LoadBars(120, walk.high.data(), walk.low.data(), walk.close.data());
-    out = Call(context, 18, 300, 300);
-    for (int k = 0; k < 300; ++k) EXPECT_EQ(out[k], k < 120 ? static_cast<float>(k + 1) : kSentinel);
+    testing::ExpectShrinkingLoadsLeaveSlotsBeyond(
+        [&context](std::uint16_t number, std::int32_t dataLen, const std::vector<float>& a,
+                   const std::vector<float>& b, const std::vector<float>& c) {
+            return CallFunction(context, number, dataLen, a, b, c);
+        });
+    // What the reader wrote is the merged high of the bars loaded last.
+    const auto out = Call(context, 16, 120, 120);
+    for (int k = 0; k < 120; ++k) EXPECT_EQ(out[k], context.bars[k].mergedHigh);
 }
 
 TEST(Frame, GuardedFunctionsIgnoreZeroAndNegativeLengths) {
@@ -90,15 +89,32 @@ TEST(Functions, ScoreClassIsTheFloorOfATenthAboveFifty) {
         const double score = context.bars[k].lowerScore;
         EXPECT_EQ(out[k], score > 50 ? static_cast<float>(std::floor(score / 10)) : 0.0F);
     }
-    // The class itself: 79.6 gives 7, exactly 50 gives 0.
-    AnalysisContext direct = WithBars(2);
-    direct.bars[0].lowerScore = 79.6;
-    direct.bars[1].lowerScore = 50.0;
-    std::vector<float> out2(2, kSentinel);
-    WriteEachBar(direct, HostCall{2, out2.data(), nullptr, nullptr, nullptr}, [](const BarRecord& b) {
-        return b.lowerScore > 50 ? static_cast<float>(std::floor(b.lowerScore / 10)) : 0.0F;
-    });
-    EXPECT_EQ(out2, (std::vector<float>{7.0F, 0.0F}));
+}
+
+TEST(Functions, ScoreClassBoundaryThroughFunctionNinetyFive) {
+    // Closes of 100, but 105 thirteen bars before position 14: its lower
+    // reference is 0.7 x 105 = 73.5, and the close there sets the score.
+    struct Case {
+        float close;
+        double score;  // the lower score the close gives, checked first
+        float scoreClass;
+    } const cases[] = {
+        {92.352783203125F, 50.0, 0.0F},                  // exactly 50: no class
+        {92.35277557373047F, 50.000030517578125, 5.0F},  // the next float above 50
+        {85.6F, 0.0, 7.0F},                               // about 74.9
+    };
+    for (const Case& c : cases) {
+        std::vector<float> highs(16, 120), lows(16, 60), closes(16, 100);
+        closes[1] = 105;
+        closes[14] = c.close;
+        AnalysisContext context;
+        const auto out = CallFunction(context, 95, 16, highs, lows, closes);
+        if (c.score != 0.0) {
+            ASSERT_EQ(context.bars[14].lowerScore, c.score) << c.close;
+        }
+        EXPECT_EQ(out[14], c.scoreClass) << c.close;
+        for (int k : {13, 15}) EXPECT_EQ(out[k], 0.0F) << c.close;
+    }
 }
 
 TEST(Functions, VersionAndBuildDateFillTheWholeSeriesWithoutBars) {
@@ -223,9 +239,6 @@ TEST(Functions, HostileSeriesDoNotCrash) {
 }
 
 TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
-    std::vector<std::uint16_t> expected;
-    for (std::uint16_t n = 1; n <= 34; ++n) expected.push_back(n);
-    for (std::uint16_t n = 92; n <= 99; ++n) expected.push_back(n);
     std::vector<std::uint16_t> numbers;
     for (const FunctionInfo& f : Functions()) {
         numbers.push_back(f.number);
@@ -233,7 +246,7 @@ TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
         EXPECT_NE(f.hostEntry, nullptr) << f.number;
         EXPECT_EQ(FindFunction(f.number), &f);
     }
-    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(numbers, testing::AllFunctionNumbers());
     // The host's table: the same rows in the same order, then {0, null}.
     const CalcFuncEntry* row = FunctionTable();
     // The rows are packed: their fields are read by value, never bound to a reference.

@@ -177,23 +177,8 @@ TEST(SegmentList, ProvisionalMarksArePassedOver) {
     EXPECT_TRUE(SameSegment(c.segments[0], SegmentRecord{2, 3, 7, 30, 5, -1}));
 }
 
-TEST(SegmentList, TheScanServesAFloatWordAsWell) {
-    // -1, 2, 1, -2, -1 on inner bars: a rise from the first to the third and
-    // a fall from the third to the fifth; the set-aside values are no ends.
-    std::vector<BarRecord> bars = PlainBars(9);
-    const float word[] = {0, -1, 2, 1, -2, -1, 0, 0, 1};
-    for (int i = 0; i < 9; ++i) {
-        bars[i].majorSegmentMark = word[i];
-        bars[i].mergedHigh = static_cast<float>(10 + i);
-        bars[i].mergedLow = static_cast<float>(i);
-    }
-    std::vector<SegmentRecord> segments;
-    RebuildSegmentsFromMarks(bars, [](const BarRecord& b) { return TurnOfFloatMark(b.majorSegmentMark); },
-                             segments);
-    ASSERT_EQ(segments.size(), 2U);
-    EXPECT_TRUE(SameSegment(segments[0], SegmentRecord{2, 4, 2, 13, 1, +1}));
-    EXPECT_TRUE(SameSegment(segments[1], SegmentRecord{3, 4, 6, 13, 5, -1}));
-}
+// The scan on a float word (the major marks): MajorZones.SegmentListFromTheMajorMarksOnly
+// in zones_test.cpp, on the scan itself and through BuildMajorSegmentList.
 
 // ---------------------------------------------------------------------------
 // Segment end search
@@ -550,6 +535,9 @@ const std::vector<RuleCase>& RuleCases() {
         {"after a bottom, nothing confirmed: the start only moves on", 28,
          {{3, false, 48.0F}, {4, true, 47.5F}, {6, false, 44.5F}, {11, true, 47.5F}, {15, false, 47.0F}, {19, true, 51.0F}, {20, false, 46.5F}, {21, true, 50.0F}, {26, false, 44.0F}},
          {{6, -1}, {21, 100}}},
+        {"after a top, a top at the same price before the next bottom does not replace it", 35,
+         {{3, true, 51.0F}, {6, false, 47.0F}, {9, true, 53.5F}, {10, false, 51.5F}, {15, true, 52.5F}, {17, false, 48.0F}, {19, true, 53.5F}, {24, false, 48.0F}, {29, true, 49.0F}, {33, false, 45.0F}},
+         {{9, 1}, {33, -100}}},
         {"after a bottom, a bottom at the same price before the next top yields to the top", 24,
          {{2, false, 50.5F}, {5, true, 52.5F}, {7, false, 46.0F}, {12, true, 48.0F}, {16, false, 46.5F}, {18, true, 49.5F}, {19, false, 46.0F}, {20, true, 48.5F}, {21, false, 47.5F}, {23, true, 51.5F}, {24, false, 46.0F}},
          {{7, -1}, {23, 100}}},
@@ -595,6 +583,23 @@ TEST(MarkSegments, ALeftOverSearchPriceOfMinusOneIsTakenForAnEnd) {
         EXPECT_EQ(SegmentMarks(c), shift == 0.0F ? Expected(27, {{12, 1}, {24, -100}})
                                                  : Expected(27, {{9, -1}, {12, 1}, {24, -100}}));
     }
+}
+
+TEST(MarkSegments, TheOnlyAcceptedEndNeverGivesWayToAnEarlierBottom) {
+    // Prices around zero, several exactly -1: legs the searches leave with a
+    // price of -1 read as accepted bottoms. While a single end is accepted, a
+    // top does not give way to such a bottom before it, and the chain goes on.
+    const std::vector<StrokeEnd> strokes = {
+        {1, true, -3.5F},   {2, false, 3.0F},  {4, true, -1.0F},  {6, false, -1.0F},  {11, true, 0.0F},
+        {14, false, 0.5F},  {19, true, -1.0F}, {23, false, -1.0F}, {26, true, -3.0F}, {27, false, 0.5F},
+        {29, true, 0.5F},   {32, false, 4.0F}, {33, true, 3.0F},  {38, false, 2.5F}};
+    AnalysisContext c;
+    c.bars = PlainBars(39);
+    for (const StrokeEnd& end : strokes) {
+        end.top ? StrokeTop(c, end.index, end.price) : StrokeBottom(c, end.index, end.price);
+    }
+    c.MarkSegments(0);
+    EXPECT_EQ(SegmentMarks(c), Expected(39, {{6, -1}, {11, 1}, {38, -100}}));
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "context/analysis_context.h"
@@ -255,6 +256,33 @@ TEST(Strokes, LongEnoughCountsBarsAndMergedBars) {
     EXPECT_EQ(Strokes(close, 0), "0:-1 2:1 5:-10");
 }
 
+TEST(Strokes, EachRuleSetNeedsItsOwnNumberOfMergedBars) {
+    // Five bars from the bottom end at 7 to the lower top at 11 (bar 12 is
+    // its right neighbour); bars 8 and 9 may continue a merged bar, leaving 5,
+    // 4 or 3 merged bars. Rule sets 0, 2, 4 and 7 need 4, rule sets 1, 3, 5
+    // and 8 need 5; rule set 6 builds no strokes.
+    const auto bars = [](std::int32_t direction8, std::int32_t direction9) {
+        return std::vector<Bar>{P(10, 9), P(11, 10), T(12, 11, 10), P(11, 10), P(10, 9),
+                                P(9, 8), P(8, 7), V(7, 6, 8), WithDirection(P(8, 7), direction8),
+                                WithDirection(P(9, 8), direction9), P(10, 9), T(11.5F, 10.5F, 10), P(11, 10),
+                                P(10.8F, 10.2F), P(10.5F, 9.5F)};
+    };
+    struct Case {
+        std::int32_t rule;
+        std::int32_t minMerged;
+    } const cases[] = {{0, 4}, {1, 5}, {2, 4}, {3, 5}, {4, 4}, {5, 5}, {7, 4}, {8, 5}};
+    for (const Case& c : cases) {
+        // Rule sets 4 and 5 leave the first bar unmarked.
+        const std::string head = c.rule == 4 || c.rule == 5 ? "2:1 7:-1" : "0:-1 2:1 7:-1";
+        for (const auto& [merged, direction8, direction9] :
+             {std::tuple{5, 1, 1}, std::tuple{4, 1, 2}, std::tuple{3, 2, 2}}) {
+            const std::string expected = head + (merged >= c.minMerged ? " 11:1 14:-10" : " 11:10");
+            EXPECT_EQ(Strokes(bars(direction8, direction9), c.rule), expected)
+                << "rule set " << c.rule << ", " << merged << " merged bars";
+        }
+    }
+}
+
 TEST(Strokes, SeparationTestReadsTheCandidatesEdgeOrEdge2) {
     // The top at 12 has edge 6, not below the bottom end's low 6, but edge2 10.
     auto bars = ThreeEnds();
@@ -490,6 +518,35 @@ TEST(Strokes, GapBottomOnceMoreThanFiveStrokesAreCounted) {
               "0:-1 2:1 7:-1 12:1 17:-1 22:1 27:-2 32:2 33:-1 38:1 42:-10");
 }
 
+TEST(Strokes, GapBottomNeedsMoreThanFiveStrokesCounted) {
+    // The same falling zigzag and gap bar as above, with fewer ends before it:
+    // each accepted end counts one stroke, so the gap bar at the last top comes
+    // with exactly as many strokes counted as there are pivots.
+    struct Case {
+        float start;
+        std::vector<float> pivots;
+        const char* gap;    // the gap bar starts a merged bar
+        const char* plain;  // it continues one
+    } const cases[] = {
+        {15, {18, 12, 16, 10, 14},  // 5 strokes: no gap, the bar is taken as a tentative bottom either way
+         "0:-1 2:1 7:-1 12:1 17:-2 22:2 23:-1 28:1 32:-10", "0:-1 2:1 7:-1 12:1 17:-2 22:2 23:-1 28:1 32:-10"},
+        {17, {14, 18, 12, 16, 10, 14},  // 6 strokes: a gap
+         "0:1 2:-1 7:1 12:-1 17:1 22:-1 27:1 28:-1 33:1 37:-1", "0:1 2:-1 7:1 12:-1 17:1 22:-2 27:2 28:-1 33:1 37:-10"},
+    };
+    for (const Case& c : cases) {
+        for (const bool gap : {true, false}) {
+            auto bars = Zigzag(c.start, c.pivots);
+            bars.back().edge = 12.4F;  // the low of the bar before it, not the gap bar's
+            bars = Concat(bars, {WithDirection(V(9.5F, 9), gap ? 1 : 2), P(10.5F, 10), P(11.5F, 11), P(12.5F, 12),
+                                 P(13.5F, 13), T(15, 14), P(14, 13), P(13, 12), P(12, 11), V(11.5F, 11), P(12, 11.5F),
+                                 P(12.5F, 12)});
+            for (std::int32_t rule : {7, 8}) {
+                EXPECT_EQ(Strokes(bars, rule), gap ? c.gap : c.plain) << c.pivots.size() << " strokes, rule set " << rule;
+            }
+        }
+    }
+}
+
 // A rising zigzag, first end a bottom, then a sharp short drop at 29 and a
 // new high at 34.
 std::vector<Bar> ShortDropAfterAnUptrend(float dropLow) {
@@ -513,6 +570,21 @@ TEST(Strokes, ShortDropAfterAnUptrendUnderEachFamily) {
     // A drop that stays above the first bottom: the clean-up stops at it, the
     // drop is withdrawn and the chain runs from 2 to the new high.
     EXPECT_EQ(Strokes(ShortDropAfterAnUptrend(11), 7), "0:1 2:-1 7:2 12:-2 17:2 22:-2 27:2 29:-2 34:1");
+}
+
+TEST(Strokes, CleanUpWithdrawsTheFirstBarAsABottomLast) {
+    // A tentative bottom at 19 pushed lower at 21 restores a saved pair that
+    // was never withdrawn, so two more strokes are counted than ends stand.
+    // When the new high at 34 confirms the drop at 29, the clean-up walks back
+    // past every pair to the first bar, where both look-backs stop: the first
+    // bar is withdrawn as a top and then as a bottom, and the bottom stays.
+    const auto bars = Concat(Zigzag(12.5F, {10, 15, 12, 17}),
+                             {P(16, 15), V(11.5F, 11), P(12.5F, 11.5F), V(10.8F, 10), P(12, 11), P(13, 12), P(14, 13),
+                              P(15, 14), P(16.5F, 15.5F), T(19, 18), P(18.5F, 17.5F), V(9, 8), P(13, 12), P(14, 13),
+                              P(15.5F, 14.5F), P(17, 16), T(20, 19), P(19, 18), P(18.5F, 17.5F)});
+    for (std::int32_t rule : {7, 8}) {
+        EXPECT_EQ(Strokes(bars, rule), "0:-2 2:-2 7:2 12:-2 17:2 19:-2 21:-2 27:2 29:-1 34:1") << rule;
+    }
 }
 
 // First end a top; bottom 7, top 12, bottom 17; a short top at 19 above 12,
@@ -560,6 +632,7 @@ TEST(Strokes, RuleSetOutsideTheTableIsRuleSetZero) {
         EXPECT_EQ(Strokes(bars, rule), Strokes(bars, 0)) << rule;
     }
 }
+
 
 // --- Whole series ---------------------------------------------------------
 
@@ -612,25 +685,8 @@ TEST(StrokesOnSeries, RandomWalksKeepTheInvariants) {
     }
 }
 
-TEST(StrokesOnSeries, LoadAndBuildInOneCallEqualsFunctionsOneThenTwo) {
-    const auto& prices = testing::SamplePrices();
-    const std::int32_t n = prices.size();
-    for (std::int32_t rule = 0; rule <= 9; ++rule) {
-        for (std::int32_t zone : {0, 2, 3}) {
-            // The lows and closes carry the parameters in their element 0.
-            auto lows = prices.low;
-            auto closes = prices.close;
-            lows[0] = static_cast<float>(zone) + 0.75F;
-            closes[0] = static_cast<float>(rule) + 0.5F;
-            AnalysisContext once;
-            const auto together = CallFunction(once, 94, n, prices.high, lows, closes);
-            AnalysisContext twice;
-            CallFunction(twice, 1, n, prices.high, lows, closes);
-            const auto apart = CallFunction(twice, 2, n, prices.high, lows, closes);
-            EXPECT_EQ(together, apart) << rule << " " << zone;
-        }
-    }
-}
+// Function 94 against functions 1 then 2, for every rule set and separation
+// rule: tests/host/host_path_test.cpp, through the plug-in and on a context.
 
 TEST(StrokesOnSeries, FewerThanSixBarsGiveNoMarks) {
     const auto& prices = testing::SamplePrices();

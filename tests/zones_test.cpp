@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "context/analysis_context.h"
+#include "segments/turning_point_scan.h"
 #include "tests/support/sample_data.h"
+#include "tests/support/table_checks.h"
 
 namespace qorb {
 
@@ -565,6 +567,37 @@ TEST(FindZones, WholeRangeCutsAtTheExtremesWithZeroBasedBounds) {
     }
 }
 
+TEST(FindZones, WholeRangeTiesKeepTheEarliestExtreme) {
+    // A second bar as low as the lowest, and one as high as the highest, each
+    // later than the first: the cut stays at the earlier bar. The zones cut at
+    // the later bar differ, so the chart tells the two apart.
+    for (const bool tieOfHighs : {false, true}) {
+        AnalysisContext c = WholeRangeChart(60, 41, 20);
+        if (tieOfHighs) {
+            c.bars[50].mergedHigh = 90;
+        } else {
+            c.bars[35].mergedLow = 10;
+        }
+        AnalysisContext expected = c;
+        expected.BuildDownZones(0, 0, 20);
+        expected.BuildUpZones(1, 20, 41);
+        expected.BuildDownZones(2, 41, 59);
+        AnalysisContext later = c;
+        if (tieOfHighs) {
+            later.BuildDownZones(0, 0, 20);
+            later.BuildUpZones(1, 20, 50);
+            later.BuildDownZones(2, 50, 59);
+        } else {
+            later.BuildDownZones(0, 0, 35);
+            later.BuildUpZones(1, 35, 41);
+            later.BuildDownZones(2, 41, 59);
+        }
+        ASSERT_FALSE(SameZones(later.zones, expected.zones)) << tieOfHighs;
+        c.FindZones(1);
+        EXPECT_TRUE(SameZones(c.zones, expected.zones)) << tieOfHighs;
+    }
+}
+
 TEST(FindZones, WholeRangeExtremesTiesAndShortCharts) {
     struct Case {
         const char* what;
@@ -573,6 +606,7 @@ TEST(FindZones, WholeRangeExtremesTiesAndShortCharts) {
     };
     const std::vector<Case> cases = {
         {"tie keeps the earliest high", {1, 9, 5, 9, 5, 1}, {0, 4, 3, 4, 2, 0}, 1, 4},
+        {"tie keeps the earliest low", {0, 6, 7, 6, 8, 0}, {9, 1, 5, 1, 5, 9}, 4, 1},
         {"first and last bars never count", {99, 5, 6, 5, 99}, {-9, 4, 3, 4, -9}, 2, 2},
         {"one bar holds both extremes", {1, 5, 9, 5, 1}, {1, 4, 0, 4, 1}, 2, 2},
         {"no high above zero", {0, -1, -2, -1, 0}, {0, -3, -4, -5, 0}, 0, 3},
@@ -672,28 +706,36 @@ TEST(FindZones, FunctionFourModeAndBarThreshold) {
 // Major segment list and major zone finding
 
 TEST(MajorZones, SegmentListFromTheMajorMarksOnly) {
+    // -1, 2, 1, -2, -1 on inner bars: a rise from the first to the third and a
+    // fall from the third to the fifth; the set-aside values are no ends.
     std::vector<float> highs{10, 11, 12, 13, 14, 15, 16, 17};
     std::vector<float> lows{1, 2, 3, 4, 5, 6, 7, 8};
     AnalysisContext c = WithMergedBars(highs, lows);
     const float marks[] = {1, -1, 2, 1, -2, -1, 1, -1};  // the first and the last bar never count
     for (std::size_t i = 0; i < c.bars.size(); ++i) c.bars[i].majorSegmentMark = marks[i];
     c.bars[6].majorSegmentMark = 1.0000001F;  // close to a top is not a top
+    // The scan itself on the float word, and the list the context builds with it.
+    std::vector<SegmentRecord> scanned;
+    RebuildSegmentsFromMarks(c.bars, [](const BarRecord& b) { return TurnOfFloatMark(b.majorSegmentMark); },
+                             scanned);
     c.BuildMajorSegmentList();
-    ASSERT_EQ(c.segments.size(), 2U);
-    const SegmentRecord& rise = c.segments[0];
-    const SegmentRecord& fall = c.segments[1];
-    EXPECT_EQ(rise.seq, 2);
-    EXPECT_EQ(rise.bottomIndex, 2);
-    EXPECT_EQ(rise.topIndex, 4);
-    EXPECT_EQ(rise.bottomPrice, 2);
-    EXPECT_EQ(rise.topPrice, 13);
-    EXPECT_EQ(rise.direction, 1);
-    EXPECT_EQ(fall.seq, 3);
-    EXPECT_EQ(fall.topIndex, 4);
-    EXPECT_EQ(fall.bottomIndex, 6);
-    EXPECT_EQ(fall.topPrice, 13);
-    EXPECT_EQ(fall.bottomPrice, 6);
-    EXPECT_EQ(fall.direction, -1);
+    for (const auto* segments : {&scanned, &c.segments}) {
+        ASSERT_EQ(segments->size(), 2U);
+        const SegmentRecord& rise = (*segments)[0];
+        const SegmentRecord& fall = (*segments)[1];
+        EXPECT_EQ(rise.seq, 2);
+        EXPECT_EQ(rise.bottomIndex, 2);
+        EXPECT_EQ(rise.topIndex, 4);
+        EXPECT_EQ(rise.bottomPrice, 2);
+        EXPECT_EQ(rise.topPrice, 13);
+        EXPECT_EQ(rise.direction, 1);
+        EXPECT_EQ(fall.seq, 3);
+        EXPECT_EQ(fall.topIndex, 4);
+        EXPECT_EQ(fall.bottomIndex, 6);
+        EXPECT_EQ(fall.topPrice, 13);
+        EXPECT_EQ(fall.bottomPrice, 6);
+        EXPECT_EQ(fall.direction, -1);
+    }
 }
 
 TEST(MajorZones, FunctionTwentyThreeFromSixtyFourBars) {
@@ -844,19 +886,11 @@ TEST(RangeFills, ZonesOfALongerSeriesMeetAShorterCall) {
     bool reachesPast = false;
     for (const ZoneRecord& z : c.zones) reachesPast |= z.endIndex > 120 && z.startIndex < 120;
     ASSERT_TRUE(reachesPast);
-    for (std::uint16_t number : {5, 6, 7, 8, 9, 10, 11, 14, 24, 25, 26, 27, 28, 29, 30, 33, 34}) {
-        const auto out = Paint(c, number, 120, 300);
-        for (std::size_t i = 120; i < 300; ++i) ASSERT_EQ(out[i], kSentinel) << number << " at " << i;
-    }
     // Inside the series the clipped zones are painted, the last zone winning.
-    const auto mids = Paint(c, 30, 120, 300);
-    std::vector<float> expected(300, kSentinel);
-    for (const ZoneRecord& z : c.zones) {
-        for (std::int64_t i = std::max(z.startIndex - 1, 0); i <= std::min(z.endIndex - 1, 119); ++i) {
-            expected[static_cast<std::size_t>(i)] = z.bandMid;
-        }
-    }
-    EXPECT_EQ(mids, expected);
+    testing::ExpectFillsClipZonesToAShorterLoad(
+        [&c](std::uint16_t number, std::int32_t dataLen, const std::vector<float>& a, const std::vector<float>& b,
+             const std::vector<float>& s) { return CallFunction(c, number, dataLen, a, b, s, kSentinel); },
+        c.zones, 120, 300);
 }
 
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/sample_data.h"
+#include "tests/support/table_checks.h"
 
 namespace {
 
@@ -73,25 +74,29 @@ protected:
         return host;
     }
 
+    // Calls through the plug-in, as the shared checks drive them.
+    static qorb::testing::TableCall ThroughThePlugIn() {
+        return [](std::uint16_t number, std::int32_t dataLen, const std::vector<float>& a, const std::vector<float>& b,
+                  const std::vector<float>& c) { return Call(number, a, b, c, dataLen); };
+    }
+
     static inline void* module_ = nullptr;
     static inline void* table_ = nullptr;
     static inline std::vector<Row> rows_;
 };
 
-TEST_F(HostPath, TableRowsAscendWithAddresses) {
+TEST_F(HostPath, TableHoldsEveryFunctionNumberAscendingWithAddresses) {
     ASSERT_FALSE(rows_.empty());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        EXPECT_NE(rows_[i].function, nullptr);
-        if (i > 0) {
-            EXPECT_LT(rows_[i - 1].number, rows_[i].number);
-        }
-        EXPECT_TRUE((rows_[i].number >= 1 && rows_[i].number <= 34) ||
-                    (rows_[i].number >= 92 && rows_[i].number <= 99));
+    std::vector<std::uint16_t> numbers;
+    for (const Row& row : rows_) {
+        numbers.push_back(row.number);
+        EXPECT_NE(row.function, nullptr) << row.number;
     }
+    EXPECT_EQ(numbers, qorb::testing::AllFunctionNumbers());
     // Every row of the registry reaches the host and nothing else does.
-    const auto functions = qorb::Functions();
-    ASSERT_EQ(rows_.size(), functions.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) EXPECT_EQ(rows_[i].number, functions[i].number);
+    std::vector<std::uint16_t> registered;
+    for (const qorb::FunctionInfo& f : qorb::Functions()) registered.push_back(f.number);
+    EXPECT_EQ(numbers, registered);
 }
 
 TEST_F(HostPath, OutputsMatchTheLibraryOnAContextOfItsOwn) {
@@ -108,49 +113,34 @@ TEST_F(HostPath, OutputsMatchTheLibraryOnAContextOfItsOwn) {
     }
 }
 
-TEST_F(HostPath, ShrinkingLoadsAndReaders) {
-    const auto walk = qorb::testing::RandomWalk(300, 5);
-    Call(99, walk.high, walk.low, walk.close, 300);
-    auto out = Call(16, walk.high, walk.low, walk.close, 200);
-    EXPECT_EQ(out[199], Call(16, walk.high, walk.low, walk.close, 300)[199]);
-    EXPECT_EQ(out[200], -777.0F);
-    Call(1, walk.high, walk.low, walk.close, 120);
-    out = Call(18, walk.high, walk.low, walk.close, 300);
-    EXPECT_EQ(out[119], 120.0F);
-    EXPECT_EQ(out[120], -777.0F);
-    out = Call(97, walk.high, walk.low, walk.close, 300);
-    EXPECT_EQ(out[299], static_cast<float>(1.01));
-}
+TEST_F(HostPath, ShrinkingLoadsAndReaders) { qorb::testing::ExpectShrinkingLoadsLeaveSlotsBeyond(ThroughThePlugIn()); }
 
 TEST_F(HostPath, StrokesForEveryRuleSetInOneCallOrAfterFunctionOne) {
     // Function 94 takes the rule set from the closes and the separation rule
-    // from the lows, element 0 of each; function 2 reads the same elements.
+    // from the lows, element 0 of each, truncated; function 2 reads the same
+    // elements. Rule set 9 lies outside the table.
     const auto& prices = qorb::testing::SamplePrices();
     const std::int32_t n = prices.size();
-    for (std::int32_t rule = 0; rule <= 8; ++rule) {
-        auto lows = prices.low;
-        auto closes = prices.close;
-        lows[0] = static_cast<float>(rule % 4);
-        closes[0] = static_cast<float>(rule);
-        const auto together = Call(94, prices.high, lows, closes, n);
-        qorb::AnalysisContext mine;
-        const auto direct = qorb::testing::CallFunction(mine, 94, n, prices.high, lows, closes);
-        ASSERT_EQ(0, std::memcmp(together.data(), direct.data(), together.size() * sizeof(float))) << rule;
-        Call(1, prices.high, lows, closes, n);
-        EXPECT_EQ(Call(2, prices.high, lows, closes, n), together) << rule;
+    for (std::int32_t rule = 0; rule <= 9; ++rule) {
+        for (float zone : {0.0F, 0.75F, static_cast<float>(rule % 4), 2.75F, 3.75F}) {
+            for (float fraction : {0.0F, 0.5F}) {
+                SCOPED_TRACE(::testing::Message() << "rule set " << rule + fraction << ", separation rule " << zone);
+                auto lows = prices.low;
+                auto closes = prices.close;
+                lows[0] = zone;
+                closes[0] = static_cast<float>(rule) + fraction;
+                const auto together = Call(94, prices.high, lows, closes, n);
+                qorb::AnalysisContext once;
+                const auto direct = qorb::testing::CallFunction(once, 94, n, prices.high, lows, closes);
+                ASSERT_EQ(0, std::memcmp(together.data(), direct.data(), together.size() * sizeof(float)));
+                Call(1, prices.high, lows, closes, n);
+                EXPECT_EQ(Call(2, prices.high, lows, closes, n), together);
+                qorb::AnalysisContext twice;
+                qorb::testing::CallFunction(twice, 1, n, prices.high, lows, closes);
+                EXPECT_EQ(qorb::testing::CallFunction(twice, 2, n, prices.high, lows, closes), together);
+            }
+        }
     }
-}
-
-TEST_F(HostPath, TableHoldsEveryFunctionNumber) {
-    std::vector<std::uint16_t> expected;
-    for (std::uint16_t n = 1; n <= 34; ++n) expected.push_back(n);
-    for (std::uint16_t n = 92; n <= 99; ++n) expected.push_back(n);
-    std::vector<std::uint16_t> numbers;
-    for (const Row& row : rows_) {
-        numbers.push_back(row.number);
-        EXPECT_NE(row.function, nullptr) << row.number;
-    }
-    EXPECT_EQ(numbers, expected);
 }
 
 void ExpectZonesHold(const std::vector<qorb::ZoneRecord>& zones, std::int32_t bars, const char* what) {
@@ -230,19 +220,10 @@ TEST_F(HostPath, ZonesOfALongerSeriesMeetAShorterCall) {
     const std::vector<qorb::ZoneRecord> zones = mine.zones;
     ASSERT_TRUE(std::any_of(zones.begin(), zones.end(), [](const qorb::ZoneRecord& z) { return z.endIndex > 120; }));
     Both(mine, 1, 120, walk.high, walk.low, walk.close);
-    for (std::uint16_t number : {5, 6, 7, 8, 9, 10, 11, 14, 24, 25, 26, 27, 28, 29, 30, 33, 34}) {
-        const auto out = Both(mine, number, 120, none, none, none);
-        for (std::size_t i = 120; i < out.size(); ++i) ASSERT_EQ(out[i], -777.0F) << number << " at " << i;
-    }
-    // The painters of whole spans show the part of each zone inside the 120 bars.
-    const auto mids = Both(mine, 30, 120, none, none, none);
-    std::vector<float> expected(300, -777.0F);
-    for (const qorb::ZoneRecord& z : zones) {
-        for (std::int32_t i = std::max(z.startIndex - 1, 0); i <= std::min(z.endIndex - 1, 119); ++i) {
-            expected[static_cast<std::size_t>(i)] = z.bandMid;
-        }
-    }
-    EXPECT_EQ(mids, expected);
+    qorb::testing::ExpectFillsClipZonesToAShorterLoad(
+        [&mine](std::uint16_t number, std::int32_t dataLen, const std::vector<float>& a, const std::vector<float>& b,
+                const std::vector<float>& c) { return Both(mine, number, dataLen, a, b, c); },
+        zones, 120, 300);
 }
 
 TEST_F(HostPath, SegmentsAndCandidatesOnRealAndRandomSeries) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "tools/qorb/table.h"
+#include "tools/qorb/text_out.h"
 
 namespace qorb::tool {
 namespace {
@@ -33,19 +34,7 @@ constexpr const char* kGrid = "#eceff1";
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string Escape(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            default: escaped += c;
-        }
-    }
-    return escaped;
-}
+std::string Escape(const std::string& text) { return MarkupText(text); }
 
 // Maps bar positions and prices onto the plot area.
 struct Frame {

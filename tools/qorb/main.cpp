@@ -186,6 +186,8 @@ int main(int argc, char** argv) {
     }
 
     try {
+        // Before anything is read: an output over an input would destroy it.
+        RefuseOutputOverInput(output, *scan ? ScanInputs(inputs) : std::vector<std::string>{file});
         if (*analyze) {
             const PriceFile prices = Read(file, readOptions);
             const Analysis analysis = Analyze(prices, analysisOptions);

@@ -6,13 +6,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "tools/qorb/output_file.h"
 
 namespace qorb::tool {
 namespace {
@@ -74,6 +78,10 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
         if (skipped) skipped->insert(skipped->end(), passed.begin(), passed.end());
         if (found.empty()) throw std::runtime_error(argument + ": no .csv, .tsv or .txt price files in the directory");
         std::sort(found.begin(), found.end());
+        // A temporary output file left by a killed run is never a price file.
+        std::erase_if(found, [](const std::string& path) {
+            return fs::path(path).filename().string().starts_with(kTemporaryPrefix);
+        });
         files.insert(files.end(), found.begin(), found.end());
     }
     return files;
@@ -128,7 +136,16 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
         }
     };
     std::vector<std::jthread> workers;
-    for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    workers.reserve(threads);
+    try {
+        for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::system_error& error) {
+        // A process or memory limit: go on with the workers there are, or
+        // with this thread alone.
+        std::fprintf(stderr, "qorb: note: could start only %zu of %zu workers (%s); scanning with %zu\n",
+                     workers.size(), threads, std::strerror(error.code().value()), std::max<std::size_t>(workers.size(), 1));
+        if (workers.empty()) work();
+    }
 
     if (options.progress) {
         std::unique_lock lock(mutex);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/qorb/text_out.h"
+
 namespace qorb::tool {
 namespace {
 
@@ -17,25 +19,7 @@ std::string CsvField(const std::string& text) {
     return quoted + '"';
 }
 
-std::string JsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"': quoted += "\\\""; break;
-            case '\\': quoted += "\\\\"; break;
-            case '\n': quoted += "\\n"; break;
-            case '\r': quoted += "\\r"; break;
-            case '\t': quoted += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    quoted += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-                } else {
-                    quoted += c;
-                }
-        }
-    }
-    return quoted + '"';
-}
+std::string JsonString(const std::string& text) { return JsonQuoted(text); }
 
 std::size_t RowCount(const std::vector<Column>& columns) {
     return columns.empty() ? 0 : columns.front().size();

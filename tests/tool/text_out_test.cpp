@@ -1,0 +1,48 @@
+// Text from price files on its way into JSON and markup: any bytes in,
+// valid UTF-8 that a strict parser accepts out.
+#include "tools/qorb/text_out.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using qorb::tool::JsonQuoted;
+using qorb::tool::MarkupText;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+struct TextCase {
+    const char* what;
+    std::string in, json, markup;
+};
+
+TEST(TextOut, EscapesAndReplaces) {
+    const TextCase cases[] = {
+        {"plain", "AAPL 2015-01-02", "\"AAPL 2015-01-02\"", "AAPL 2015-01-02"},
+        {"quotes and backslash", "a\"b\\c'd", "\"a\\\"b\\\\c'd\"", "a&quot;b\\c&#39;d"},
+        {"markup characters", "<x & y>", "\"<x & y>\"", "&lt;x &amp; y&gt;"},
+        {"named control escapes", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\"", ""},
+        {"other C0 controls, DEL", std::string("\x00\x01\x1b\x1f\x7f", 5), "\"\\u0000\\u0001\\u001b\\u001f\x7f\"", ""},
+        {"C1 control U+0085", "a\xC2\x85z", "\"a\xC2\x85z\"", "az"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x88", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x88\"",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x88"},
+        {"Latin-1 byte", "caf\xE9", "\"caf" + kFffd + "\"", "caf" + kFffd},
+        {"lone continuation byte", "\x80", "\"" + kFffd + "\"", kFffd},
+        {"overlong slash", "\xC0\xAF", "\"" + kFffd + kFffd + "\"", kFffd + kFffd},
+        {"overlong three bytes", "\xE0\x80\xAF", "\"" + kFffd + kFffd + kFffd + "\"", kFffd + kFffd + kFffd},
+        {"surrogate", "\xED\xA0\x80", "\"" + kFffd + kFffd + kFffd + "\"", kFffd + kFffd + kFffd},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\"" + kFffd + kFffd + kFffd + kFffd + "\"",
+         kFffd + kFffd + kFffd + kFffd},
+        {"cut short at the end", "ab\xE2\x82", "\"ab" + kFffd + kFffd + "\"", "ab" + kFffd + kFffd},
+        {"cut short before ASCII", "\xE2\x82x", "\"" + kFffd + kFffd + "x\"", kFffd + kFffd + "x"},
+        {"0xFF and 0xFE", "\xFF\xFE", "\"" + kFffd + kFffd + "\"", kFffd + kFffd},
+    };
+    for (const TextCase& c : cases) {
+        EXPECT_EQ(JsonQuoted(c.in), c.json) << c.what;
+        EXPECT_EQ(MarkupText(c.in), c.markup) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// Text from price files (dates, symbols, file names) on its way into JSON,
+// SVG and HTML. Such text may hold any bytes; what leaves the tool is always
+// valid UTF-8 that the reader's parser accepts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qorb::tool {
+
+// A JSON string literal, quotes included, escaped as RFC 8259 requires;
+// bytes that are not UTF-8 become U+FFFD.
+[[nodiscard]] std::string JsonQuoted(std::string_view text);
+
+// Text for an XML or HTML element or attribute value: & < > " ' escaped,
+// bytes that are not UTF-8 become U+FFFD, control characters (C0, DEL, C1)
+// are dropped, since XML 1.0 forbids most of them and none of them shows.
+[[nodiscard]] std::string MarkupText(std::string_view text);
+
+}  // namespace qorb::tool

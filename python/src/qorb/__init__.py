@@ -20,6 +20,11 @@ from ._analysis import Analysis, LevelState, Options, State, analyze
 from ._prices import read_prices
 from ._screen import screen
 
+# Shown as qorb.X in reprs and tracebacks rather than the binding's module.
+for _public in (PriceFileError, SeparationTest, StrokeRule, ZoneMode):
+    _public.__module__ = "qorb"
+del _public
+
 __all__ = [
     "Analysis",
     "LevelState",

@@ -52,6 +52,15 @@ def screen_file(path: str, stroke_rule: int, separation: int, zone_mode: int, mi
     return _core.screen_file(path, stroke_rule, separation, zone_mode, missing)
 
 
+def screen_batch(paths: list, stroke_rule: int, separation: int, zone_mode: int, missing: str) -> list:
+    """Raw rows of a few files, one after the other: one task on a Dask worker."""
+    return [_core.screen_file(path, stroke_rule, separation, zone_mode, missing) for path in paths]
+
+
+_TASKS_PER_THREAD = 4
+_MAX_BATCH = 256
+
+
 def _date(raw: dict, bar):
     if bar is None:
         return None
@@ -123,8 +132,8 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
     client : dask.distributed.Client, optional
         Without one, the files are read and analysed on every local core
         (threads: the C++ reading and analysis release the GIL). With one,
-        each file is a task on the cluster and the worker that runs it reads
-        the file itself, so every path must be reachable *from the workers*
+        the files go to the cluster as tasks (in batches, a few tasks per
+        worker thread) and the worker that runs a task reads its files itself, so every path must be reachable *from the workers*
         (a shared or network file system, or the same layout on each machine);
         only the small result rows travel back. For a real cluster:
         ``Client("tcp://scheduler-host:8786")``, with qorb installed on every
@@ -162,12 +171,21 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
 
     from distributed import wait
 
-    futures = client.map(screen_file, files, *[[a] * len(files) for a in args], pure=False)
+    # Files go in batches, a few per worker thread, so that the scheduler's
+    # cost per task (milliseconds) does not outweigh a file's analysis.
+    threads = sum(client.nthreads().values()) or 1
+    size = max(1, min(_MAX_BATCH, -(-len(files) // (threads * _TASKS_PER_THREAD))))
+    batches = [files[i:i + size] for i in range(0, len(files), size)]
+    futures = client.map(screen_batch, batches, *[[a] * len(batches) for a in args], pure=False)
     wait(futures)
     raws = []
-    for path, future in zip(files, futures):
+    for batch, future in zip(batches, futures):
         if future.status == "finished":
-            raws.append(future.result())
+            raws += future.result()
         else:
-            raws.append(_failed(path, future.exception()))
+            try:
+                error = future.exception()
+            except BaseException as cause:  # cancelled, or the cluster went away
+                error = cause
+            raws += [_failed(path, error) for path in batch]
     return _frame(raws)

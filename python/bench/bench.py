@@ -106,12 +106,15 @@ def main():
     parser.add_argument("--files", type=int, default=1000)
     parser.add_argument("--file-bars", type=int, default=2500)
     parser.add_argument("--cluster-workers", type=int, default=2)
+    parser.add_argument("--only", choices=["analyze", "screen"], help="run one of the two parts")
     args = parser.parse_args()
     print(f"qorb {qorb.__version__}, Python {sys.version.split()[0]}, {os.cpu_count()} cores, "
           f"load average {os.getloadavg()[0]:.1f}")
     with tempfile.TemporaryDirectory() as work:
-        analyze_figures(args.bars, args.runs, Path(work))
-        screen_figures(args.files, args.file_bars, Path(work), args.cluster_workers)
+        if args.only != "screen":
+            analyze_figures(args.bars, args.runs, Path(work))
+        if args.only != "analyze":
+            screen_figures(args.files, args.file_bars, Path(work), args.cluster_workers)
 
 
 if __name__ == "__main__":

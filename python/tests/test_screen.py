@@ -64,7 +64,8 @@ def assert_same_as_scan(screened, scanned):
         expected = tool[column].map(lambda v: np.float32(v) if v else np.float32("nan")).to_numpy(np.float32)
         assert np.array_equal(ok[column].to_numpy(np.float32), expected, equal_nan=True), column
     for column in ("zone_start", "zone_end"):
-        assert [d for d in ok[column]] == [pd.Timestamp(v) if v else None for v in tool[column]], column
+        assert [None if pd.isna(d) else d for d in ok[column]] == \
+            [pd.Timestamp(v) if v else None for v in tool[column]], column
     assert [v or "none" for v in ok["close_vs_zone"]] == [v or "none" for v in tool["close_vs_zone"]]
     # Columns the tool shares with the screen (the state of every level) agree too.
     for column in set(scanned.columns) & set(screened.columns) - {"symbol", "bars", "last_date", "last_close",

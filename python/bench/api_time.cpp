@@ -1,5 +1,6 @@
 // The C++ side of python/bench/bench.py: qorb::Analyze on the bars of a raw
-// float32 file (n highs, n lows, n closes), best of `runs` wall-clock times.
+// float32 file (n highs, n lows, n closes): the best of `runs` - 1 runs after
+// one that warms the heap up, wall-clock and processor time.
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -32,10 +33,11 @@ int main(int argc, char** argv) {
         const qorb::Analysis analysis = qorb::Analyze(high, low, close);
         const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (r == 0 && runs > 1) continue;  // the first run warms the heap up
         bestWall = std::min(bestWall, took.count());
         bestCpu = std::min(bestCpu, cpu);
         strokes = analysis.strokes.size();
     }
-    std::printf("%7.1f ms wall, %7.1f ms cpu  (%zu bars, %zu strokes, best of %d)\n", bestWall * 1e3, bestCpu * 1e3,
-                n, strokes, runs);
+    std::printf("%7.1f ms wall, %7.1f ms cpu  (%zu bars, %zu strokes, best of %d after one to warm up)\n", bestWall * 1e3, bestCpu * 1e3,
+                n, strokes, runs > 1 ? runs - 1 : 1);
 }

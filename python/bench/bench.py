@@ -62,14 +62,28 @@ def analyze_figures(bars, runs, work):
     flags = ["-O2", "-std=c++20", "-ffp-contract=off", "-fno-fast-math", f"-I{ROOT}", f"-I{ROOT / 'include'}"]
     subprocess.run(["g++", *flags, str(Path(__file__).with_name("api_time.cpp")), str(BUILD / "libqorb_core.a"),
                     "-o", str(exe)], check=True)
-    cpp = subprocess.run([str(exe), str(raw), str(runs)], check=True, capture_output=True, text=True).stdout.strip()
-
     from qorb import _core
-    show = lambda wall_cpu: f"{wall_cpu[0] * 1e3:7.1f} ms wall, {wall_cpu[1] * 1e3:7.1f} ms cpu"
-    print(f"C++ API qorb::Analyze:              {cpp}")
-    print(f"_core.analyze (float32, no frames): {show(best_wall_and_cpu(runs, lambda: _core.analyze(h32, l32, c32, 0, 0, 0)))}")
-    print(f"qorb.analyze(float32 arrays):       {show(best_wall_and_cpu(runs, lambda: qorb.analyze((h32, l32, c32))))}")
-    print(f"qorb.analyze(DataFrame, float64):   {show(best_wall_and_cpu(runs, lambda: qorb.analyze(frame)))}")
+    variants = {
+        "C++ API qorb::Analyze": None,
+        "_core.analyze (float32, no frames)": lambda: _core.analyze(h32, l32, c32, 0, 0, 0),
+        "qorb.analyze(float32 arrays)": lambda: qorb.analyze((h32, l32, c32)),
+        "qorb.analyze(DataFrame, float64)": lambda: qorb.analyze(frame),
+    }
+    # Rounds of one run of each, best of each: the load of a shared machine
+    # changes over a minute, and each variant sees the same spread of it. The
+    # C++ program runs its rounds in one process, after one to warm up, as
+    # Python does.
+    best = {name: (float("inf"), float("inf")) for name in variants}
+    out = subprocess.run([str(exe), str(raw), str(runs + 1)], check=True, capture_output=True, text=True).stdout
+    best["C++ API qorb::Analyze"] = tuple(float(out.split()[i]) / 1e3 for i in (0, 3))
+    for round in range(runs + 1):
+        for name, call in variants.items():
+            if call is not None:
+                wall, cpu = timed(call)
+                if round > 0:  # the first round warms up
+                    best[name] = (min(best[name][0], wall), min(best[name][1], cpu))
+    for name, (wall, cpu) in best.items():
+        print(f"{name + ':':36s} {wall * 1e3:7.1f} ms wall, {cpu * 1e3:7.1f} ms cpu  ({bars} bars, best of {runs})")
 
 
 def screen_figures(files, bars, work, cluster_workers):
@@ -99,17 +113,28 @@ def screen_figures(files, bars, work, cluster_workers):
     print(f"screen, LocalCluster {cluster_workers} processes:  {files / dask:8.0f} files/s")
 
 
+# glibc hands large blocks back to the system after each call and faults them
+# in again on the next, which costs more than the analysis itself and depends
+# on the allocator's history in the process, not on the code measured: both
+# sides run with the heap kept (the same setting for the C++ program and for
+# Python, which it inherits).
+KEEP_HEAP = "glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967295"
+
+
 def main():
+    if os.environ.get("GLIBC_TUNABLES") != KEEP_HEAP and "--allocator-as-is" not in sys.argv:
+        os.execve(sys.executable, [sys.executable, *sys.argv], dict(os.environ, GLIBC_TUNABLES=KEEP_HEAP))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bars", type=int, default=1_000_000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--files", type=int, default=1000)
     parser.add_argument("--file-bars", type=int, default=2500)
     parser.add_argument("--cluster-workers", type=int, default=2)
+    parser.add_argument("--allocator-as-is", action="store_true", help="leave glibc's malloc settings alone")
     parser.add_argument("--only", choices=["analyze", "screen"], help="run one of the two parts")
     args = parser.parse_args()
     print(f"qorb {qorb.__version__}, Python {sys.version.split()[0]}, {os.cpu_count()} cores, "
-          f"load average {os.getloadavg()[0]:.1f}")
+          f"load average {os.getloadavg()[0]:.1f}, GLIBC_TUNABLES={os.environ.get('GLIBC_TUNABLES', '')}")
     with tempfile.TemporaryDirectory() as work:
         if args.only != "screen":
             analyze_figures(args.bars, args.runs, Path(work))

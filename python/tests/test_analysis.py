@@ -182,3 +182,16 @@ def test_binding_checks_its_own_arguments():
         _core.analyze(ones, ones, ones, 12, 0, 0)
     with pytest.raises(TypeError):
         _core.analyze(ones.astype(np.float64), ones, ones, 0, 0, 0)
+
+
+def test_threads_at_once_equal_one_at_a_time(sample):
+    from concurrent.futures import ThreadPoolExecutor
+
+    def run(rule):
+        return qorb.analyze(sample, stroke_rule=rule, separation=rule % 4, zone_mode=rule % 2)
+
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        together = list(pool.map(run, range(9)))
+    for rule, a in enumerate(together):
+        alone = run(rule)
+        assert a.bars.equals(alone.bars) and a.strokes.equals(alone.strokes) and a.state == alone.state, rule

@@ -24,15 +24,33 @@ void CheckLengths(std::span<const float> high, std::span<const float> low, std::
     }
 }
 
-BarColumn WriteColumn(const ColumnPlan& plan, const AnalysisContext& context, std::size_t n) {
-    BarColumn column{plan.name, std::vector<float>(n, 0.0F), std::vector<std::uint8_t>(n, 0)};
-    WriteOutput(plan.output, context, SeriesOut{column.values.data(), column.written.data(), static_cast<std::int32_t>(n)});
-    // A column written everywhere needs no mask.
-    if (std::all_of(column.written.begin(), column.written.end(), [](std::uint8_t w) { return w != 0; })) {
+// Writes one column into `column`, reusing its storage; `mask` is scratch of n bytes.
+void WriteColumn(const ColumnPlan& plan, const AnalysisContext& context, std::size_t n,
+                 std::vector<std::uint8_t>& mask, BarColumn& column) {
+    column.name = plan.name;
+    const auto length = static_cast<std::int32_t>(n);
+    // A field of every bar fills the whole column (the bar list holds n bars),
+    // and so does a zone fill that writes its fill value first: no mask to
+    // keep, no zeros to write first.
+    const bool everyBar = KindOf(plan.output) == OutputKind::kEachBar && plan.output != Output::kStrokeTopLine &&
+                          plan.output != Output::kStrokeBottomLine && context.bars.size() == n;
+    const ZoneFill* fill = ZoneFillOf(plan.output);
+    const bool filled = fill != nullptr && fill->fill.has_value() && length >= fill->minimumBars && length > 0;
+    if (everyBar || filled) {
+        column.values.resize(n);
         column.written.clear();
-        column.written.shrink_to_fit();
+        WriteOutput(plan.output, context, SeriesOut{column.values.data(), nullptr, length});
+        return;
     }
-    return column;
+    column.values.assign(n, 0.0F);
+    mask.assign(n, 0);
+    WriteOutput(plan.output, context, SeriesOut{column.values.data(), mask.data(), length});
+    // A column written everywhere needs no mask.
+    if (std::all_of(mask.begin(), mask.end(), [](std::uint8_t w) { return w != 0; })) {
+        column.written.clear();
+    } else {
+        column.written.assign(mask.begin(), mask.end());
+    }
 }
 
 // The stages up to the segment zones, as functions 1, 2, 3 and 4 of the
@@ -40,6 +58,12 @@ BarColumn WriteColumn(const ColumnPlan& plan, const AnalysisContext& context, st
 void BuildToSegmentZones(AnalysisContext& context, std::span<const float> high, std::span<const float> low,
                          std::span<const float> close, const Options& options, bool findZones) {
     const auto n = static_cast<std::int32_t>(high.size());
+    // A fresh analysis in reused memory: what an earlier call left must not reach this one.
+    context.bars.clear();
+    context.downLegs.clear();
+    context.upLegs.clear();
+    context.segments.clear();
+    context.zones.clear();
     context.LoadBars(n, high.data(), low.data(), close.data());
     context.MarkFractals();
     if (n < kOneBar) return;
@@ -50,68 +74,98 @@ void BuildToSegmentZones(AnalysisContext& context, std::span<const float> high, 
 
 }  // namespace
 
-Analysis Analyze(std::span<const float> high, std::span<const float> low, std::span<const float> close,
-                 const Options& options) {
+struct Analyzer::Work {
+    AnalysisContext context;
+    std::vector<std::uint8_t> mask;
+    std::vector<SegmentRecord> segmentList;
+    std::vector<ZoneRecord> segmentZones;
+    std::vector<Move> strokes, segments, majorSegments;  // the state alone decodes into these
+    std::vector<Zone> zones;
+};
+
+Analyzer::Analyzer() : work_(std::make_unique<Work>()) {}
+Analyzer::~Analyzer() = default;
+Analyzer::Analyzer(Analyzer&&) noexcept = default;
+Analyzer& Analyzer::operator=(Analyzer&&) noexcept = default;
+
+Analysis Analyzer::Analyze(std::span<const float> high, std::span<const float> low, std::span<const float> close,
+                           const Options& options) {
+    Analysis analysis;
+    Analyze(high, low, close, options, analysis);
+    return analysis;
+}
+
+void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, std::span<const float> close,
+                       const Options& options, Analysis& analysis) {
     CheckLengths(high, low, close);
+    if (!work_) work_ = std::make_unique<Work>();
     const std::size_t n = high.size();
     const auto length = static_cast<std::int32_t>(n);
-    Analysis analysis;
     analysis.options = options;
     analysis.bars = n;
+    const auto plans = ColumnPlans();
+    analysis.columns.resize(plans.size());
+    // Columns keep the plan's order; each is written when its plan says it is read.
+    auto writeColumns = [&](Read read) {
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            if (plans[i].read == read) WriteColumn(plans[i], work_->context, n, work_->mask, analysis.columns[i]);
+        }
+    };
 
-    AnalysisContext context;
+    AnalysisContext& context = work_->context;
     BuildToSegmentZones(context, high, low, close, options, true);
-    std::vector<BarColumn> zoneColumns, majorZoneColumns;
-    for (const ColumnPlan& plan : ColumnPlans()) {
-        if (plan.read == Read::kAfterSegmentZones) zoneColumns.push_back(WriteColumn(plan, context, n));
-    }
+    writeColumns(Read::kAfterSegmentZones);
     const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
-    const std::size_t segmentZoneCount = context.zones.size();
-    std::vector<SegmentRecord> segmentList = context.segments;
-    std::vector<ZoneRecord> segmentZones = context.zones;
+    work_->segmentList.assign(context.segments.begin(), context.segments.end());
+    work_->segmentZones.assign(context.zones.begin(), context.zones.end());
 
     if (length >= kOneBar) context.MarkSegmentCandidates();
     context.MarkMajorSegments();
     const bool majorZones = length >= kMajorZoneMinimumBars;
     if (majorZones) context.FindMajorZones();
-    for (const ColumnPlan& plan : ColumnPlans()) {
-        if (plan.read == Read::kAfterMajorZones) majorZoneColumns.push_back(WriteColumn(plan, context, n));
-    }
-    (void)segmentZoneCount;
-
+    writeColumns(Read::kAfterMajorZones);
     // The bar fields are final once their stage has run, so they are read last.
-    for (const ColumnPlan& plan : ColumnPlans()) {
-        if (plan.read == Read::kAtEnd) analysis.columns.push_back(WriteColumn(plan, context, n));
-    }
-    for (BarColumn& column : zoneColumns) analysis.columns.push_back(std::move(column));
-    for (BarColumn& column : majorZoneColumns) analysis.columns.push_back(std::move(column));
+    writeColumns(Read::kAtEnd);
 
-    analysis.fractals = DecodeFractals(context.bars);
-    analysis.strokes = DecodeStrokes(context.bars);
-    analysis.segments = DecodeSegments(context.bars);
-    analysis.zones = DecodeZones(segmentZones, segmentList, analysis.segments, perSegment);
-    analysis.majorSegments = DecodeMajorSegments(context.bars);
-    if (majorZones) analysis.majorZones = DecodeZones(context.zones, context.segments, analysis.majorSegments, true);
+    DecodeFractals(context.bars, analysis.fractals);
+    DecodeStrokes(context.bars, true, analysis.strokes);
+    DecodeSegments(context.bars, analysis.segments);
+    DecodeZones(work_->segmentZones, work_->segmentList, analysis.segments, perSegment, analysis.zones);
+    DecodeMajorSegments(context.bars, analysis.majorSegments);
+    analysis.majorZones.clear();
+    if (majorZones) DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
     analysis.state = StateAtLastBar(context.bars, close, analysis.strokes, analysis.segments, analysis.majorSegments,
                                     analysis.zones, perSegment);
-    return analysis;
 }
 
-State AnalyzeState(std::span<const float> high, std::span<const float> low, std::span<const float> close,
-                   const Options& options) {
+State Analyzer::AnalyzeState(std::span<const float> high, std::span<const float> low, std::span<const float> close,
+                             const Options& options) {
     CheckLengths(high, low, close);
-    AnalysisContext context;
+    if (!work_) work_ = std::make_unique<Work>();
+    AnalysisContext& context = work_->context;
     // Whole-range zones belong to no segment, so the state has no use for them;
     // nor for segment candidates or major zones, which change no mark the
     // state reads.
     const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
     BuildToSegmentZones(context, high, low, close, options, perSegment);
-    const auto strokes = DecodeStrokes(context.bars, /*withdrawn=*/false);
-    const auto segments = DecodeSegments(context.bars);
-    const auto zones = perSegment ? DecodeZones(context.zones, context.segments, segments, true) : std::vector<Zone>{};
+    Work& w = *work_;
+    DecodeStrokes(context.bars, /*withdrawn=*/false, w.strokes);
+    DecodeSegments(context.bars, w.segments);
+    w.zones.clear();
+    if (perSegment) DecodeZones(context.zones, context.segments, w.segments, true, w.zones);
     context.MarkMajorSegments();
-    const auto majorSegments = DecodeMajorSegments(context.bars);
-    return StateAtLastBar(context.bars, close, strokes, segments, majorSegments, zones, perSegment);
+    DecodeMajorSegments(context.bars, w.majorSegments);
+    return StateAtLastBar(context.bars, close, w.strokes, w.segments, w.majorSegments, w.zones, perSegment);
+}
+
+Analysis Analyze(std::span<const float> high, std::span<const float> low, std::span<const float> close,
+                 const Options& options) {
+    return Analyzer().Analyze(high, low, close, options);
+}
+
+State AnalyzeState(std::span<const float> high, std::span<const float> low, std::span<const float> close,
+                   const Options& options) {
+    return Analyzer().AnalyzeState(high, low, close, options);
 }
 
 const BarColumn* Analysis::Column(std::string_view name) const noexcept {

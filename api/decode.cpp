@@ -26,8 +26,8 @@ Move MoveBetween(std::span<const BarRecord> bars, const End& from, const End& to
 // Moves between consecutive ends of opposite sides; an end of the same side
 // as the one kept last is passed over.
 template <class EndOf>
-std::vector<Move> Chain(std::span<const BarRecord> bars, EndOf endOf) {
-    std::vector<Move> moves;
+void Chain(std::span<const BarRecord> bars, EndOf endOf, std::vector<Move>& moves) {
+    moves.clear();
     std::optional<End> last;
     for (std::size_t k = 0; k < bars.size(); ++k) {
         const std::optional<End> end = endOf(bars[k], k);
@@ -36,7 +36,6 @@ std::vector<Move> Chain(std::span<const BarRecord> bars, EndOf endOf) {
         if (last) moves.push_back(MoveBetween(bars, *last, *end, end->provisional ? Status::kProvisional : Status::kConfirmed));
         last = end;
     }
-    return moves;
 }
 
 std::optional<Side> SideOfMark(float value, float confirmed) {
@@ -81,24 +80,23 @@ std::optional<Side> MajorEndSide(const BarRecord& b) { return SideOfMark(b.major
 
 }  // namespace
 
-std::vector<Fractal> DecodeFractals(std::span<const BarRecord> bars) {
-    std::vector<Fractal> fractals;
+void DecodeFractals(std::span<const BarRecord> bars, std::vector<Fractal>& fractals) {
+    fractals.clear();
     for (std::size_t k = 0; k < bars.size(); ++k) {
         const BarRecord& b = bars[k];
         if (b.fractalMark != 1 && b.fractalMark != -1) continue;
         const Side side = b.fractalMark == 1 ? Side::kTop : Side::kBottom;
         fractals.push_back({k, side, PriceAt(b, side), b.fractalEdge});
     }
-    return fractals;
 }
 
-std::vector<Move> DecodeStrokes(std::span<const BarRecord> bars, bool withdrawn) {
-    std::vector<Move> strokes = Chain(bars, [](const BarRecord& b, std::size_t k) -> std::optional<End> {
+void DecodeStrokes(std::span<const BarRecord> bars, bool withdrawn, std::vector<Move>& strokes) {
+    Chain(bars, [](const BarRecord& b, std::size_t k) -> std::optional<End> {
         if (const auto side = SideOfMark(b.strokeMark, mark::kTop)) return End{k, *side, false};
         if (const auto side = SideOfMark(b.strokeMark, mark::kProvisionalTop)) return End{k, *side, true};
         return std::nullopt;
-    });
-    if (!withdrawn) return strokes;
+    }, strokes);
+    if (!withdrawn) return;
     // The stroke each withdrawn end closed before it was withdrawn.
     std::optional<std::size_t> lastTop, lastBottom;  // latest bar marked +-1 or +-2 of each side
     const std::size_t chained = strokes.size();
@@ -119,24 +117,23 @@ std::vector<Move> DecodeStrokes(std::span<const BarRecord> bars, bool withdrawn)
             return a.endBar != b.endBar ? a.endBar < b.endBar : a.startBar < b.startBar;
         });
     }
-    return strokes;
 }
 
-std::vector<Move> DecodeSegments(std::span<const BarRecord> bars) {
-    return Chain(bars, [](const BarRecord& b, std::size_t k) -> std::optional<End> {
+void DecodeSegments(std::span<const BarRecord> bars, std::vector<Move>& segments) {
+    Chain(bars, [](const BarRecord& b, std::size_t k) -> std::optional<End> {
         if (b.segmentMark == segment_mark::kTop) return End{k, Side::kTop, false};
         if (b.segmentMark == segment_mark::kBottom) return End{k, Side::kBottom, false};
         if (b.segmentMark == segment_mark::kProvisionalTop) return End{k, Side::kTop, true};
         if (b.segmentMark == segment_mark::kProvisionalBottom) return End{k, Side::kBottom, true};
         return std::nullopt;
-    });
+    }, segments);
 }
 
-std::vector<Move> DecodeMajorSegments(std::span<const BarRecord> bars) {
-    std::vector<Move> moves = Chain(bars, [](const BarRecord& b, std::size_t k) -> std::optional<End> {
+void DecodeMajorSegments(std::span<const BarRecord> bars, std::vector<Move>& moves) {
+    Chain(bars, [](const BarRecord& b, std::size_t k) -> std::optional<End> {
         if (const auto side = MajorEndSide(b)) return End{k, *side, false};
         return std::nullopt;
-    });
+    }, moves);
     // The unfinished move after the last end: to the extreme reached since.
     std::optional<End> last;
     if (!moves.empty()) {
@@ -155,11 +152,10 @@ std::vector<Move> DecodeMajorSegments(std::span<const BarRecord> bars) {
         }
         moves.push_back(MoveBetween(bars, *last, {extreme, toward, true}, Status::kProvisional));
     }
-    return moves;
 }
 
-std::vector<Zone> DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list,
-                              std::span<const Move> moves, bool perSegment) {
+void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list, std::span<const Move> moves,
+                 bool perSegment, std::vector<Zone>& records) {
     // The move of each group: the k-th record of the list, matched to a decoded
     // move by its bars; one past the last, the move that starts where the list ends.
     auto moveOfGroup = [&](std::int32_t group) -> std::optional<std::size_t> {
@@ -188,15 +184,13 @@ std::vector<Zone> DecodeZones(std::span<const ZoneRecord> zones, std::span<const
         }
         return std::nullopt;
     };
-    std::vector<Zone> records;
-    records.reserve(zones.size());
+    records.clear();
     for (const ZoneRecord& z : zones) {
         records.push_back(Zone{static_cast<std::size_t>(std::max(z.startIndex, 1) - 1),
                                static_cast<std::size_t>(std::max(z.endIndex, 1) - 1),
                                z.bandTop, z.bandBottom, z.bandMid, z.rangeHigh, z.rangeLow, z.legCount, z.kind,
                                z.group, z.number, moveOfGroup(z.group)});
     }
-    return records;
 }
 
 State StateAtLastBar(std::span<const BarRecord> bars, std::span<const float> close, std::span<const Move> strokes,

@@ -1,5 +1,6 @@
 // The structure as records, decoded from the marks and lists the stages
-// leave, and the state at the last bar.
+// leave, and the state at the last bar. Each decoder replaces the contents
+// of its output vector, keeping its storage for the next call.
 #pragma once
 
 #include <span>
@@ -11,7 +12,7 @@
 namespace qorb {
 
 // Bars whose fractal mark is +-1.
-std::vector<Fractal> DecodeFractals(std::span<const BarRecord> bars);
+void DecodeFractals(std::span<const BarRecord> bars, std::vector<Fractal>& fractals);
 
 // The strokes: from one end (a stroke mark of +-1) to the next end of the other
 // side, confirmed; the last one to the provisional end (+-10) when there is
@@ -19,21 +20,21 @@ std::vector<Fractal> DecodeFractals(std::span<const BarRecord> bars);
 // over. With `withdrawn`, also one record per withdrawn end (+-2), running from
 // the nearest earlier bar marked as an end of the other side (+-1 or +-2).
 // In order of their end bar.
-std::vector<Move> DecodeStrokes(std::span<const BarRecord> bars, bool withdrawn = true);
+void DecodeStrokes(std::span<const BarRecord> bars, bool withdrawn, std::vector<Move>& strokes);
 
 // The segments, the same way from the segment marks (+-1 confirmed, +-100 provisional).
-std::vector<Move> DecodeSegments(std::span<const BarRecord> bars);
+void DecodeSegments(std::span<const BarRecord> bars, std::vector<Move>& segments);
 
 // The major segments from the major segment marks (+-1); the unfinished one
 // after the last end runs to the extreme merged price reached since (the
 // later bar on a tie), as the provisional last stroke does.
-std::vector<Move> DecodeMajorSegments(std::span<const BarRecord> bars);
+void DecodeMajorSegments(std::span<const BarRecord> bars, std::vector<Move>& moves);
 
 // Zones as records. `list` is the segment list the zones were built over (the
 // k-th record is group k, one past the last is the unfinished move after it);
 // `moves` the decoded moves of that level, matched by their bars.
-std::vector<Zone> DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list,
-                              std::span<const Move> moves, bool perSegment);
+void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list, std::span<const Move> moves,
+                 bool perSegment, std::vector<Zone>& records);
 
 State StateAtLastBar(std::span<const BarRecord> bars, std::span<const float> close, std::span<const Move> strokes,
                      std::span<const Move> segments, std::span<const Move> majorSegments,

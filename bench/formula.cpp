@@ -1,101 +1,74 @@
 #include "bench/formula.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace qorb::bench {
 namespace {
 
-constexpr Call kLoad[] = {{1}};
-constexpr Call kStrokes[] = {{1}, {2}};
-constexpr Call kSegments[] = {{1}, {2}, {3}};
-constexpr Call kZones[] = {{1}, {2}, {3}, {4}};
-constexpr Call kMajorSegments[] = {{1}, {2}, {3}, {22}};
-constexpr Call kMajorZones[] = {{1}, {2}, {3}, {22}, {23}};
-
-constexpr const char* kPriceInputs = "highs, lows, closes";
-
-// The calls whose functions the registry has; a stage not built yet is skipped.
-template <std::size_t N>
-std::vector<Call> Calls(const Call (&calls)[N]) {
-    std::vector<Call> present;
-    for (const Call& call : calls) {
-        if (FindFunction(call.number) != nullptr) present.push_back(call);
-    }
-    return present;
-}
-
-bool InRange(std::uint16_t number, std::uint16_t first, std::uint16_t last) {
-    return number >= first && number <= last;
+// The calls that run `stage` and every stage it builds on, in order.
+void AddChain(std::vector<Call>& calls, Stage stage) {
+    if (stage != Stage::kMarkFractals && stage != Stage::kLoadBars) AddChain(calls, BuildsOn(stage));
+    // The load of a chart is the call that loads the bars and marks the fractals.
+    const FunctionInfo* row = FunctionRunning(stage == Stage::kLoadBars ? Stage::kMarkFractals : stage);
+    if (row != nullptr) calls.push_back({row->number});
 }
 
 }  // namespace
 
 std::vector<Variant> VariantsOf(std::uint16_t number) {
-    if (number == 2) {
-        std::vector<Variant> rules;
-        for (int rule = 0; rule <= 8; ++rule) {
-            rules.push_back({"rule" + std::to_string(rule), 0.0F, static_cast<float>(rule)});
+    const FunctionInfo* function = FindFunction(number);
+    if (function != nullptr && function->series == Series::kParameters) {
+        if (function->third == Parameter::kStrokeRule) {
+            std::vector<Variant> rules;
+            for (int rule = 0; rule <= 8; ++rule) {
+                rules.push_back({"rule" + std::to_string(rule), 0.0F, static_cast<float>(rule)});
+            }
+            return rules;
         }
-        return rules;
+        if (function->third == Parameter::kZoneMode) return {{"per_segment", 0.0F, 0.0F}, {"whole_range", 0.0F, 1.0F}};
     }
-    if (number == 4) return {{"per_segment", 0.0F, 0.0F}, {"whole_range", 0.0F, 1.0F}};
     return {{"", 0.0F, 0.0F}};
 }
 
 std::vector<Call> SetupFor(std::uint16_t number) {
-    switch (number) {
-        case 96:
-        case 97:
-            return {};
-        case 1:
-        case 94:
-        case 95:
-        case 99:
-        case 15:
-        case 16:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-        case 92:
-        case 93:
-        case 2:
-            return Calls(kLoad);
-        case 3:
-        case 98:
-        case 13:
-        case 31:
-        case 32:
-            return Calls(kStrokes);
-        case 4:
-        case 12:
-        case 22:
-            return Calls(kSegments);
-        case 23:
-            return Calls(kMajorSegments);
-        default:
-            break;
+    const FunctionInfo* function = FindFunction(number);
+    std::vector<Call> calls;
+    if (function == nullptr) return calls;
+    if (!function->stages.Empty()) {
+        // A loader runs after an earlier load, as on a chart refresh.
+        const Stage first = function->stages.First();
+        AddChain(calls, first == Stage::kLoadBars ? Stage::kLoadBars : BuildsOn(first));
+    } else if (const auto reads = ReadsAfter(function->output)) {
+        AddChain(calls, *reads);
     }
-    if (InRange(number, 5, 11) || number == 14 || number == 33 || number == 34) return Calls(kZones);
-    return Calls(kMajorZones);  // the major range fills 24 to 30, and anything new
+    return calls;
 }
 
 std::vector<Call> StandardFormula() {
+    // Each stage of a chart in order, each zone-building stage followed by the
+    // fills that read its zones, then the readers of the stroke and segment marks.
     std::vector<Call> formula;
-    auto add = [&formula](std::uint16_t number) {
-        if (FindFunction(number) != nullptr) formula.push_back({number});
+    auto fillsAfter = [&formula](Stage stage) {
+        for (const FunctionInfo& f : Functions()) {
+            if (f.stages.Empty() && ZoneFillOf(f.output) != nullptr && ReadsAfter(f.output) == stage) {
+                formula.push_back({f.number});
+            }
+        }
     };
-    for (std::uint16_t number : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 33, 34, 98, 22, 23}) add(number);
-    for (std::uint16_t number = 24; number <= 30; ++number) add(number);
-    for (std::uint16_t number : {12, 13, 31, 32}) add(number);
+    for (const Stage stage : {Stage::kMarkFractals, Stage::kMarkStrokes, Stage::kMarkSegments, Stage::kFindZones,
+                              Stage::kMarkSegmentCandidates, Stage::kMarkMajorSegments, Stage::kFindMajorZones}) {
+        if (const FunctionInfo* row = FunctionRunning(stage)) formula.push_back({row->number});
+        if (stage == Stage::kFindZones || stage == Stage::kFindMajorZones) fillsAfter(stage);
+    }
+    for (const FunctionInfo& f : Functions()) {
+        const auto reads = ReadsAfter(f.output);
+        if (f.stages.Empty() && ZoneFillOf(f.output) == nullptr &&
+            (reads == Stage::kMarkStrokes || reads == Stage::kMarkSegments)) {
+            formula.push_back({f.number});
+        }
+    }
     return formula;
-}
-
-bool TakesPrices(const FunctionInfo& function) {
-    return std::strcmp(function.inputs, kPriceInputs) == 0;
 }
 
 HostSeries::HostSeries(const PriceSeries& prices) : prices_(prices) {}

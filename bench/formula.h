@@ -32,8 +32,8 @@ std::vector<Variant> VariantsOf(std::uint16_t number);
 
 // The calls that must run before `number` so that it finds what it reads:
 // readers of the bars after a load, segments after strokes, range fills after
-// zone finding, and so on. A function this table does not know runs after
-// every stage. Loaders run after an earlier load, as on a chart refresh.
+// zone finding, and so on, derived from the stages each row runs and reads.
+// Loaders run after an earlier load, as on a chart refresh.
 std::vector<Call> SetupFor(std::uint16_t number);
 
 // The formula a host chart runs on every refresh: load and fractals, strokes,
@@ -41,9 +41,6 @@ std::vector<Call> SetupFor(std::uint16_t number);
 // major zones with their range fills, then the distances and stroke lines.
 // Functions missing from the registry are left out.
 std::vector<Call> StandardFormula();
-
-// True when the function takes highs, lows and closes rather than parameters.
-bool TakesPrices(const FunctionInfo& function);
 
 // The series of one host call, made once and reused by every call.
 class HostSeries {

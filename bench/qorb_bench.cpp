@@ -23,6 +23,7 @@
 #include "bench/heap_meter.h"
 #include "bench/price_shapes.h"
 #include "plugin/function_registry.h"
+#include "qorb/analysis.h"
 
 namespace qorb::bench {
 namespace {
@@ -335,6 +336,48 @@ private:
     std::size_t peakBytes_ = 0;
 };
 
+// The analysis API on the same charts: the whole Analysis (columns, records,
+// state) or the state at the last bar alone, what a screen needs. Like the
+// formula on the host's context, an Analyzer keeps its memory between runs,
+// and the whole analysis is written into the same Analysis each time.
+class ApiCase final : public Case {
+public:
+    ApiCase(std::size_t shape, std::int32_t bars, bool stateOnly)
+        : bars_(bars), charts_(Charts(shape, bars)), stateOnly_(stateOnly) {
+        {
+            const HeapPeak heap;
+            RunOnce(0);
+            peakBytes_ = heap.PeakBytes();
+        }
+        for (std::size_t k = 0; k < charts_.size(); ++k) RunOnce(k);  // first touch of the memory kept
+    }
+
+    std::size_t ChartCount() const override { return charts_.size(); }
+    void Run(std::size_t k) override { RunOnce(k); }
+
+    void AddCounters(benchmark::State& state) const override {
+        state.counters["peak_B_per_bar"] = static_cast<double>(peakBytes_) / bars_;
+    }
+
+private:
+    void RunOnce(std::size_t k) {
+        const PriceSeries& p = charts_[k];
+        if (stateOnly_) {
+            benchmark::DoNotOptimize(analyzer_.AnalyzeState(p.high, p.low, p.close));
+        } else {
+            analyzer_.Analyze(p.high, p.low, p.close, {}, analysis_);
+            benchmark::DoNotOptimize(analysis_.state);
+        }
+    }
+
+    const std::int32_t bars_;
+    const std::vector<PriceSeries>& charts_;
+    const bool stateOnly_;
+    qorb::Analyzer analyzer_;
+    qorb::Analysis analysis_;
+    std::size_t peakBytes_ = 0;
+};
+
 void RunCase(benchmark::State& state, const CaseMaker& make, std::int32_t bars) {
     const std::unique_ptr<Case> measured = make();
     IterationTimes times(state);
@@ -372,7 +415,7 @@ std::string TwoDigits(std::uint16_t number) {
 }
 
 // Every case by name: "baseline/any/N", "record_floor/any/N", "fnNN_name[:variant]/shape/N", "formula/shape/N",
-// "formula_host_entry/shape/N".
+// "formula_host_entry/shape/N", "api_analyze/shape/N", "api_state/shape/N".
 std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
     std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> cases;
     for (std::int32_t bars : kSizes) {
@@ -403,6 +446,10 @@ std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
                                [shape, bars] { return std::make_unique<FormulaCase>(shape, bars); }, bars);
             cases.emplace_back(std::string("formula_host_entry/") + Shapes()[shape].name + "/" + std::to_string(bars),
                                [shape, bars] { return std::make_unique<FormulaCase>(shape, bars, true); }, bars);
+            cases.emplace_back(std::string("api_analyze/") + Shapes()[shape].name + "/" + std::to_string(bars),
+                               [shape, bars] { return std::make_unique<ApiCase>(shape, bars, false); }, bars);
+            cases.emplace_back(std::string("api_state/") + Shapes()[shape].name + "/" + std::to_string(bars),
+                               [shape, bars] { return std::make_unique<ApiCase>(shape, bars, true); }, bars);
         }
     }
     return cases;
@@ -413,7 +460,7 @@ void RegisterAll() {
         auto* registered = benchmark::RegisterBenchmark(name.c_str(), RunCase, make, bars)
                                ->UseManualTime()
                                ->Unit(UnitFor(bars));
-        if (name.starts_with("formula/") || name.starts_with("formula_host_entry/")) {
+        if (name.starts_with("formula/") || name.starts_with("formula_host_entry/") || name.starts_with("api_")) {
             registered->Repetitions(kFormulaRepetitions)->DisplayAggregatesOnly(true);
         }
     }

@@ -14,44 +14,62 @@
 namespace qorb::fuzzing {
 namespace {
 
-constexpr std::int32_t kNoGuard = INT32_MIN;
-
-constexpr CallRule EachBarReader(std::uint16_t number) {
-    return {number, 1, Writes::kEachBar, false, Bars::kKept, BarField::kNone, 0};
+// What each stage may change besides the bars: the lists it rebuilds.
+std::uint8_t ListsOf(Stage stage) {
+    switch (stage) {
+        case Stage::kLoadBars:
+        case Stage::kMarkFractals:
+        case Stage::kMarkStrokes: return 0;
+        case Stage::kMarkSegments: return kLegLists | kSegments;
+        case Stage::kFindZones: return kSegments | kZones;
+        case Stage::kMarkSegmentCandidates: return kLegLists;
+        case Stage::kMarkMajorSegments: return kLegLists;
+        case Stage::kFindMajorZones: return kSegments | kZones;
+    }
+    return 0;
 }
 
-constexpr CallRule Loader(std::uint16_t number, std::int32_t guard) {
-    return {number, guard, Writes::kEachBar, true, Bars::kLoaded, BarField::kNone, 0};
+// The bar field a marking stage owns.
+BarField FieldOf(Stage stage) {
+    switch (stage) {
+        case Stage::kMarkStrokes: return BarField::kStrokeMark;
+        case Stage::kMarkSegments: return BarField::kSegmentMark;
+        case Stage::kMarkSegmentCandidates: return BarField::kSegmentCandidate;
+        case Stage::kMarkMajorSegments: return BarField::kMajorSegmentMark;
+        default: return BarField::kNone;
+    }
 }
 
-constexpr CallRule RangeFill(std::uint16_t number, std::int32_t guard) {
-    return {number, guard, Writes::kSeries, false, Bars::kKept, BarField::kNone, 0};
+// The promises of a row, from what the row says it does.
+CallRule RuleOf(const FunctionInfo& f) {
+    CallRule rule{f.number, f.minimumBars, Writes::kEachBar, ReadsSeries(f), Bars::kKept, BarField::kNone, 0};
+    switch (KindOf(f.output)) {
+        case OutputKind::kNothing: rule.writes = Writes::kNothing; break;
+        case OutputKind::kEachBar: rule.writes = Writes::kEachBar; break;
+        case OutputKind::kZoneFill:
+        case OutputKind::kConstant: rule.writes = Writes::kSeries; break;
+    }
+    for (int i = 0; i < kStageCount; ++i) {
+        const auto stage = static_cast<Stage>(i);
+        if (!f.stages.Has(stage)) continue;
+        rule.lists |= ListsOf(stage);
+        if (FieldOf(stage) != BarField::kNone) {
+            rule.bars = Bars::kMarked;
+            rule.barField = FieldOf(stage);
+        }
+    }
+    if (f.stages.Has(Stage::kLoadBars)) {
+        rule.bars = Bars::kLoaded;
+        rule.barField = BarField::kNone;
+    }
+    return rule;
 }
 
-// Every table function, ascending by number.
-constexpr CallRule kRules[] = {
-    Loader(1, kNoGuard),
-    {2, 1, Writes::kEachBar, true, Bars::kMarked, BarField::kStrokeMark, 0},
-    {3, 1, Writes::kEachBar, true, Bars::kMarked, BarField::kSegmentMark, kLegLists | kSegments},
-    {4, 22, Writes::kNothing, true, Bars::kKept, BarField::kNone, kSegments | kZones},
-    RangeFill(5, 22), RangeFill(6, 22), RangeFill(7, 22), RangeFill(8, 22),
-    RangeFill(9, 22), RangeFill(10, 22), RangeFill(11, 22),
-    EachBarReader(12), EachBarReader(13),
-    RangeFill(14, kNoGuard),
-    EachBarReader(15), EachBarReader(16), EachBarReader(17), EachBarReader(18),
-    EachBarReader(19), EachBarReader(20), EachBarReader(21),
-    {22, kNoGuard, Writes::kEachBar, false, Bars::kMarked, BarField::kMajorSegmentMark, kLegLists},
-    {23, 64, Writes::kNothing, false, Bars::kKept, BarField::kNone, kSegments | kZones},
-    RangeFill(24, 63), RangeFill(25, 63), RangeFill(26, 63), RangeFill(27, 63),
-    RangeFill(28, 63), RangeFill(29, 63), RangeFill(30, 63),
-    EachBarReader(31), EachBarReader(32),
-    RangeFill(33, 22), RangeFill(34, 22),
-    EachBarReader(92), EachBarReader(93),
-    Loader(94, 1),
-    Loader(95, kNoGuard),
-    RangeFill(96, 1), RangeFill(97, 1),
-    {98, 1, Writes::kEachBar, false, Bars::kMarked, BarField::kSegmentCandidate, kLegLists},
-    Loader(99, kNoGuard),
+struct Rules {
+    std::vector<CallRule> rules;
+    Rules() {
+        for (const FunctionInfo& f : Functions()) rules.push_back(RuleOf(f));
+    }
 };
 
 // A canary no table function computes: a signalling NaN with a fixed payload.
@@ -162,9 +180,10 @@ private:
 }  // namespace
 
 const CallRule* RuleFor(std::uint16_t number) noexcept {
-    const auto* rule = std::lower_bound(std::begin(kRules), std::end(kRules), number,
-                                        [](const CallRule& r, std::uint16_t n) { return r.number < n; });
-    return rule != std::end(kRules) && rule->number == number ? rule : nullptr;
+    static const Rules all;  // immutable once built; derived from the function registry
+    const auto rule = std::lower_bound(all.rules.begin(), all.rules.end(), number,
+                                       [](const CallRule& r, std::uint16_t n) { return r.number < n; });
+    return rule != all.rules.end() && rule->number == number ? &*rule : nullptr;
 }
 
 HostCallChecker::HostCallChecker() { GetContext() = AnalysisContext{}; }

@@ -73,43 +73,6 @@ void WriteStrokeLine(const AnalysisContext& context, const SeriesOut& out, float
     }
 }
 
-// --- Zone fills -------------------------------------------------------------------
-
-constexpr float Marker(const ZoneRecord&) { return 1.0F; }
-constexpr float StartIndex(const ZoneRecord& z) { return static_cast<float>(z.startIndex); }
-constexpr float Number(const ZoneRecord& z) { return static_cast<float>(z.number); }
-constexpr float Kind(const ZoneRecord& z) { return static_cast<float>(z.kind); }
-constexpr float LegCount(const ZoneRecord& z) { return static_cast<float>(z.legCount); }
-constexpr float RangeHigh(const ZoneRecord& z) { return z.rangeHigh; }
-constexpr float RangeLow(const ZoneRecord& z) { return z.rangeLow; }
-constexpr float BandTop(const ZoneRecord& z) { return z.bandTop; }
-constexpr float BandBottom(const ZoneRecord& z) { return z.bandBottom; }
-constexpr float BandMid(const ZoneRecord& z) { return z.bandMid; }
-
-constexpr std::optional<float> kKeep = std::nullopt;
-
-// The segment zone fills paint the bars strictly inside a zone and need the
-// zones' 22 bars; the major zone fills paint a zone's bars from end to end and
-// need 63; the kind fill paints whole zones at any length.
-constexpr ZoneFill kZoneStartIndexFill{kZoneMinimumBars, 0.0F, Span::kInner, &StartIndex, Misfit::kClip};
-constexpr ZoneFill kZoneRangeHighFill{kZoneMinimumBars, kKeep, Span::kInner, &RangeHigh, Misfit::kClip};
-constexpr ZoneFill kZoneEndMarkerFill{kZoneMinimumBars, -1.0F, Span::kInnerEnd, &Marker, Misfit::kClip};
-constexpr ZoneFill kZoneStartMarkerFill{kZoneMinimumBars, -1.0F, Span::kInnerStart, &Marker, Misfit::kClip};
-constexpr ZoneFill kZoneBandBottomFill{kZoneMinimumBars, 0.0F, Span::kInner, &BandBottom, Misfit::kClip};
-constexpr ZoneFill kZoneBandTopFill{kZoneMinimumBars, kKeep, Span::kInner, &BandTop, Misfit::kClip};
-constexpr ZoneFill kZoneBandMidFill{kZoneMinimumBars, kKeep, Span::kInner, &BandMid, Misfit::kClip};
-constexpr ZoneFill kZoneKindFill{kAnyLength, 0.0F, Span::kFull, &Kind, Misfit::kStop};
-constexpr ZoneFill kMajorZoneRangeLowFill{kMajorFillMinimumBars, 0.0F, Span::kFull, &RangeLow, Misfit::kClip};
-constexpr ZoneFill kMajorZoneRangeHighFill{kMajorFillMinimumBars, kKeep, Span::kFull, &RangeHigh, Misfit::kClip};
-constexpr ZoneFill kMajorZoneEndMarkerFill{kMajorFillMinimumBars, -1.0F, Span::kFullEnd, &Marker, Misfit::kClip};
-constexpr ZoneFill kMajorZoneStartMarkerFill{kMajorFillMinimumBars, -1.0F, Span::kFullStart, &Marker,
-                                             Misfit::kClip};
-constexpr ZoneFill kMajorZoneBandBottomFill{kMajorFillMinimumBars, kKeep, Span::kFull, &BandBottom, Misfit::kClip};
-constexpr ZoneFill kMajorZoneBandTopFill{kMajorFillMinimumBars, kKeep, Span::kFull, &BandTop, Misfit::kClip};
-constexpr ZoneFill kMajorZoneBandMidFill{kMajorFillMinimumBars, kKeep, Span::kFull, &BandMid, Misfit::kClip};
-constexpr ZoneFill kZoneNumberFill{kZoneMinimumBars, 0.0F, Span::kInner, &Number, Misfit::kClip};
-constexpr ZoneFill kZoneLegCountFill{kZoneMinimumBars, 0.0F, Span::kInner, &LegCount, Misfit::kClip};
-
 struct Positions {
     std::int64_t first;
     std::int64_t last;
@@ -170,27 +133,29 @@ OutputKind KindOf(Output output) noexcept {
     return ZoneFillOf(output) != nullptr ? OutputKind::kZoneFill : OutputKind::kEachBar;
 }
 
-const ZoneFill* ZoneFillOf(Output output) noexcept {
+std::optional<Stage> ReadsAfter(Output output) noexcept {
     switch (output) {
-        case Output::kZoneStartIndex: return &kZoneStartIndexFill;
-        case Output::kZoneRangeHigh: return &kZoneRangeHighFill;
-        case Output::kZoneEndMarker: return &kZoneEndMarkerFill;
-        case Output::kZoneStartMarker: return &kZoneStartMarkerFill;
-        case Output::kZoneBandBottom: return &kZoneBandBottomFill;
-        case Output::kZoneBandTop: return &kZoneBandTopFill;
-        case Output::kZoneBandMid: return &kZoneBandMidFill;
-        case Output::kZoneKind: return &kZoneKindFill;
-        case Output::kMajorZoneRangeLow: return &kMajorZoneRangeLowFill;
-        case Output::kMajorZoneRangeHigh: return &kMajorZoneRangeHighFill;
-        case Output::kMajorZoneEndMarker: return &kMajorZoneEndMarkerFill;
-        case Output::kMajorZoneStartMarker: return &kMajorZoneStartMarkerFill;
-        case Output::kMajorZoneBandBottom: return &kMajorZoneBandBottomFill;
-        case Output::kMajorZoneBandTop: return &kMajorZoneBandTopFill;
-        case Output::kMajorZoneBandMid: return &kMajorZoneBandMidFill;
-        case Output::kZoneNumber: return &kZoneNumberFill;
-        case Output::kZoneLegCount: return &kZoneLegCountFill;
-        default: return nullptr;
+        case Output::kNothing:
+        case Output::kBuildDate:
+        case Output::kVersion: return std::nullopt;
+        case Output::kStrokeMark:
+        case Output::kBarsSinceStrokeEnd:
+        case Output::kStrokeTopLine:
+        case Output::kStrokeBottomLine: return Stage::kMarkStrokes;
+        case Output::kSegmentMark:
+        case Output::kBarsSinceSegmentEnd: return Stage::kMarkSegments;
+        case Output::kSegmentCandidate: return Stage::kMarkSegmentCandidates;
+        case Output::kMajorSegmentMark: return Stage::kMarkMajorSegments;
+        case Output::kMajorZoneRangeLow:
+        case Output::kMajorZoneRangeHigh:
+        case Output::kMajorZoneEndMarker:
+        case Output::kMajorZoneStartMarker:
+        case Output::kMajorZoneBandBottom:
+        case Output::kMajorZoneBandTop:
+        case Output::kMajorZoneBandMid: return Stage::kFindMajorZones;
+        default: break;
     }
+    return ZoneFillOf(output) != nullptr ? Stage::kFindZones : Stage::kMarkFractals;
 }
 
 void WriteOutput(Output output, const AnalysisContext& context, const SeriesOut& out, float hour) {
@@ -229,10 +194,15 @@ void WriteOutput(Output output, const AnalysisContext& context, const SeriesOut&
         case Output::kStrokeTopLine: return WriteStrokeLine(context, out, mark::kTop, &BarRecord::mergedHigh);
         case Output::kStrokeBottomLine: return WriteStrokeLine(context, out, mark::kBottom, &BarRecord::mergedLow);
         case Output::kLocalHour: return each([hour](const BarRecord&) { return hour; });
-        case Output::kBuildDate: return FillSeries(out, static_cast<float>(kBuildDate));
-        case Output::kVersion: return FillSeries(out, VersionNumber());
+        case Output::kBuildDate:
+        case Output::kVersion: return WriteConstant(output, out);
         default: return;
     }
+}
+
+void WriteConstant(Output output, const SeriesOut& out) {
+    if (output == Output::kBuildDate) FillSeries(out, static_cast<float>(kBuildDate));
+    if (output == Output::kVersion) FillSeries(out, VersionNumber());
 }
 
 }  // namespace qorb

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include "context/analysis_context.h"
+#include "context/stages.h"
 #include "outputs/minimum_bars.h"
 #include "outputs/series_out.h"
 
@@ -90,14 +92,71 @@ struct ZoneFill {
     Misfit misfit;
 };
 
+
+namespace zone_field {
+constexpr float Marker(const ZoneRecord&) { return 1.0F; }
+constexpr float StartIndex(const ZoneRecord& z) { return static_cast<float>(z.startIndex); }
+constexpr float Number(const ZoneRecord& z) { return static_cast<float>(z.number); }
+constexpr float Kind(const ZoneRecord& z) { return static_cast<float>(z.kind); }
+constexpr float LegCount(const ZoneRecord& z) { return static_cast<float>(z.legCount); }
+constexpr float RangeHigh(const ZoneRecord& z) { return z.rangeHigh; }
+constexpr float RangeLow(const ZoneRecord& z) { return z.rangeLow; }
+constexpr float BandTop(const ZoneRecord& z) { return z.bandTop; }
+constexpr float BandBottom(const ZoneRecord& z) { return z.bandBottom; }
+constexpr float BandMid(const ZoneRecord& z) { return z.bandMid; }
+}  // namespace zone_field
+
+// The fill of a kZoneFill output, else nullptr. The segment zone fills paint
+// the bars strictly inside a zone and need the zones' 22 bars; the major zone
+// fills paint a zone's bars from end to end and need 63; the kind fill paints
+// whole zones at any length and stops at the first zone past the series.
+namespace zone_field {
+inline constexpr std::optional<float> kKeep = std::nullopt;
+inline constexpr auto kInner = Span::kInner;
+inline constexpr auto kFull = Span::kFull;
+inline constexpr auto kClip = Misfit::kClip;
+// In the order of Output from kZoneStartIndex to kZoneLegCount.
+inline constexpr ZoneFill kFills[] = {
+        {kZoneMinimumBars, 0.0F, kInner, &StartIndex, kClip},             // kZoneStartIndex
+        {kZoneMinimumBars, kKeep, kInner, &RangeHigh, kClip},             // kZoneRangeHigh
+        {kZoneMinimumBars, -1.0F, Span::kInnerEnd, &Marker, kClip},       // kZoneEndMarker
+        {kZoneMinimumBars, -1.0F, Span::kInnerStart, &Marker, kClip},     // kZoneStartMarker
+        {kZoneMinimumBars, 0.0F, kInner, &BandBottom, kClip},             // kZoneBandBottom
+        {kZoneMinimumBars, kKeep, kInner, &BandTop, kClip},               // kZoneBandTop
+        {kZoneMinimumBars, kKeep, kInner, &BandMid, kClip},               // kZoneBandMid
+        {kAnyLength, 0.0F, kFull, &Kind, Misfit::kStop},                  // kZoneKind
+        {kMajorFillMinimumBars, 0.0F, kFull, &RangeLow, kClip},           // kMajorZoneRangeLow
+        {kMajorFillMinimumBars, kKeep, kFull, &RangeHigh, kClip},         // kMajorZoneRangeHigh
+        {kMajorFillMinimumBars, -1.0F, Span::kFullEnd, &Marker, kClip},   // kMajorZoneEndMarker
+        {kMajorFillMinimumBars, -1.0F, Span::kFullStart, &Marker, kClip}, // kMajorZoneStartMarker
+        {kMajorFillMinimumBars, kKeep, kFull, &BandBottom, kClip},        // kMajorZoneBandBottom
+        {kMajorFillMinimumBars, kKeep, kFull, &BandTop, kClip},           // kMajorZoneBandTop
+        {kMajorFillMinimumBars, kKeep, kFull, &BandMid, kClip},           // kMajorZoneBandMid
+        {kZoneMinimumBars, 0.0F, kInner, &Number, kClip},                 // kZoneNumber
+        {kZoneMinimumBars, 0.0F, kInner, &LegCount, kClip},               // kZoneLegCount
+};
+static_assert(std::size(kFills) == static_cast<std::size_t>(Output::kZoneLegCount) -
+                                       static_cast<std::size_t>(Output::kZoneStartIndex) + 1);
+}  // namespace zone_field
+
+[[nodiscard]] constexpr const ZoneFill* ZoneFillOf(Output output) noexcept {
+    const auto first = static_cast<int>(Output::kZoneStartIndex);
+    const auto i = static_cast<int>(output) - first;
+    return i >= 0 && i <= static_cast<int>(Output::kZoneLegCount) - first ? &zone_field::kFills[i] : nullptr;
+}
+
 [[nodiscard]] OutputKind KindOf(Output output) noexcept;
-// The fill of a kZoneFill output, else nullptr.
-[[nodiscard]] const ZoneFill* ZoneFillOf(Output output) noexcept;
+// The stage after which the output shows what it is meant to (the loaded bars
+// count as read after kMarkFractals, which every load of a chart runs with);
+// none for the constants and kNothing.
+[[nodiscard]] std::optional<Stage> ReadsAfter(Output output) noexcept;
 
 // Writes `output` from the context as the stages left it. Applies the fills'
 // own minimum bar counts; every other guard is the caller's. kLocalHour
 // writes `hour` on every bar: the clock is the plug-in's to read.
 void WriteOutput(Output output, const AnalysisContext& context, const SeriesOut& out, float hour = 0.0F);
+// The constants (kBuildDate, kVersion), which need no context.
+void WriteConstant(Output output, const SeriesOut& out);
 
 // The library's version and build date as the host sees them.
 inline constexpr int kVersionMajor = 1;

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -201,5 +202,29 @@ struct Analysis {
 // Equal to Analyze(...).state, at a fraction of its cost.
 [[nodiscard]] State AnalyzeState(std::span<const float> high, std::span<const float> low,
                                  std::span<const float> close, const Options& options = {});
+
+// An analysis that keeps its working memory between calls: the bar list and
+// the other lists of the stages, reused by the next call instead of allocated
+// afresh. One object serves one thread at a time; give each thread its own.
+// Results are the same as the free functions'.
+class Analyzer {
+public:
+    Analyzer();
+    ~Analyzer();
+    Analyzer(Analyzer&&) noexcept;
+    Analyzer& operator=(Analyzer&&) noexcept;
+
+    [[nodiscard]] Analysis Analyze(std::span<const float> high, std::span<const float> low,
+                                   std::span<const float> close, const Options& options = {});
+    // Writes into `result`, reusing the storage it already holds.
+    void Analyze(std::span<const float> high, std::span<const float> low, std::span<const float> close,
+                 const Options& options, Analysis& result);
+    [[nodiscard]] State AnalyzeState(std::span<const float> high, std::span<const float> low,
+                                     std::span<const float> close, const Options& options = {});
+
+private:
+    struct Work;
+    std::unique_ptr<Work> work_;
+};
 
 }  // namespace qorb

@@ -17,6 +17,7 @@
 #include "tools/qorb/chart.h"
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/scan.h"
+#include "tools/qorb/structure.h"
 
 namespace qorb::tool {
 namespace {
@@ -45,7 +46,7 @@ bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b;
 TEST(StandardFormula, CallsEachStageBeforeTheOutputsThatReadIt) {
     EXPECT_EQ(FormulaText(StandardFormula({})),
               "1; 2(0,0); 3; 4(0); 10; 9; 11; 6; 24; 33; 34; 14; 98; 22; 23; 29; 28; 30; 25; 24; 33; 34; 14; "
-              "12; 13; 31; 32; 15; 16; 17; 20; 21");
+              "16; 17; 15; 20; 21; 31; 32; 13; 12");
     EXPECT_EQ(FormulaText(StandardFormula({7, 1, 1})).substr(0, 20), "1; 2(7,1); 3; 4(1); ");
 }
 
@@ -195,7 +196,7 @@ TEST(Summary, DirectionsZonesAndPlaces) {
     EXPECT_EQ(PlaceAgainstBand(9.5F, band), "below");
 }
 
-TEST(Scan, SampleRowSummarisesTheAnalysis) {
+TEST(Scan, SampleRowIsTheStateAtTheLastBar) {
     const ScanRow row = ScanFile(QORB_SAMPLE_CSV, {});
     EXPECT_EQ(row.error, "");
     EXPECT_EQ(row.symbol, "aapl-daily-2015-2017");
@@ -203,16 +204,32 @@ TEST(Scan, SampleRowSummarisesTheAnalysis) {
     EXPECT_EQ(row.lastDate, "2017-02-16");
     EXPECT_EQ(row.lastClose, 135.350006F);
     const Analysis& analysis = SampleAnalysis();
-    EXPECT_EQ(row.strokeDirection, LastStrokeDirection(analysis.bars));
-    EXPECT_EQ(row.segmentDirection, LastSegmentDirection(analysis.bars));
-    EXPECT_NE(row.strokeDirection, "");
-    EXPECT_NE(row.segmentDirection, "");
-    ASSERT_TRUE(row.zone);
+    const qorb::Analysis api = AnalyzeFile(Sample(), {});
+    EXPECT_EQ(row.state, api.state);
+    EXPECT_EQ(std::string(DirectionName(row.state.stroke.direction)), LastStrokeDirection(analysis.bars));
+    EXPECT_EQ(std::string(DirectionName(row.state.segment.direction)), LastSegmentDirection(analysis.bars));
+    ASSERT_TRUE(row.state.zone);
+    // The latest zone of the sample lies in its last segment.
     const ZoneRecord latest = *LatestZone(analysis.segmentZones);
-    EXPECT_EQ(row.zone->bandTop, latest.bandTop);
+    EXPECT_EQ(row.state.zone->bandTop, latest.bandTop);
     EXPECT_EQ(row.zoneStart, Sample().dates[latest.startIndex - 1]);
     EXPECT_EQ(row.zoneEnd, Sample().dates[latest.endIndex - 1]);
-    EXPECT_EQ(row.place, PlaceAgainstBand(row.lastClose, latest));
+    EXPECT_EQ(std::string(PlaceName(row.state.closeVsZone)), PlaceAgainstBand(row.lastClose, latest));
+}
+
+TEST(Scan, WhereAndSortSelectRows) {
+    const std::vector<Column> table = {Column::Texts("symbol", {"a", "b", "c", "d"}),
+                                       Column::Numbers("since", {3.0F, 1.0F, std::nanf(""), 7.0F}),
+                                       Column::Texts("side", {"top", "bottom", "", "bottom"})};
+    const auto kept = SelectRows(table, {"side=bottom"}, "-since");
+    EXPECT_EQ(kept[0].text, (std::vector<std::string>{"d", "b"}));
+    const auto sorted = SelectRows(table, {}, "since");
+    EXPECT_EQ(sorted[0].text, (std::vector<std::string>{"b", "a", "d", "c"}));  // empty cells last
+    EXPECT_EQ(SelectRows(table, {"since<=3", "side!=top"}, "")[0].text, (std::vector<std::string>{"b"}));
+    EXPECT_THROW(SelectRows(table, {"nope=1"}, ""), std::invalid_argument);
+    EXPECT_THROW(SelectRows(table, {"since=x"}, ""), std::invalid_argument);
+    EXPECT_THROW(SelectRows(table, {"since"}, ""), std::invalid_argument);
+    EXPECT_THROW(SelectRows(table, {}, "-nope"), std::invalid_argument);
 }
 
 TEST(Scan, FailuresAreReportedInPlaceAndDoNotStopTheOthers) {
@@ -224,13 +241,13 @@ TEST(Scan, FailuresAreReportedInPlaceAndDoNotStopTheOthers) {
         ASSERT_EQ(rows.size(), files.size());
         for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].path, files[i]);
         EXPECT_EQ(rows[0].lastClose, sample.lastClose);
-        EXPECT_EQ(rows[4].strokeDirection, sample.strokeDirection);
+        EXPECT_EQ(rows[4].state, sample.state);
         EXPECT_NE(rows[1].error.find("not_numeric.csv:4: column 3 'high': not a number: 'n/a'"), std::string::npos)
             << rows[1].error;
         EXPECT_NE(rows[2].error.find("empty file"), std::string::npos) << rows[2].error;
         EXPECT_EQ(rows[3].error, "");
         EXPECT_EQ(rows[3].bars, 2U);
-        EXPECT_FALSE(rows[3].zone);  // two bars make no zone
+        EXPECT_FALSE(rows[3].state.zone);  // two bars make no zone
     }
     const auto columns = ScanColumns(Scan(files, {}));
     EXPECT_EQ(columns[0].name, "symbol");

@@ -124,7 +124,10 @@ TEST_F(Cli, ScanSummarisesEveryFileAndReportsFailures) {
     const Result good = Run("scan " + dir_.string());
     ASSERT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(Lines(good.out), 3U);
-    EXPECT_EQ(good.out.rfind("symbol,bars,last_date,last_close,stroke,segment,zone_top,zone_bottom,zone_start,"
+    EXPECT_EQ(good.out.rfind("symbol,bars,last_date,last_close,stroke,stroke_status,stroke_start,stroke_last_end,"
+                             "stroke_bars_since_end,segment,segment_status,segment_start,segment_last_end,"
+                             "segment_bars_since_end,major_segment,major_segment_status,major_segment_start,"
+                             "major_segment_last_end,major_segment_bars_since_end,zone_top,zone_bottom,zone_start,"
                              "zone_end,close_vs_zone,error,file\nAAPL,506,2017-02-16,135.35,",
                              0),
               0U)
@@ -143,6 +146,44 @@ TEST_F(Cli, ScanSummarisesEveryFileAndReportsFailures) {
     const std::string json = Slurp(Path("s.json"));
     EXPECT_NE(json.find("\"symbol\": \"AAPL\", \"bars\": 506"), std::string::npos) << json;
     EXPECT_NE(json.find("\"symbol\": \"high_below_low\", \"bars\": null"), std::string::npos) << json;
+}
+
+TEST_F(Cli, StructureAndScanSelectionsOnTheSampleAndANewestFirstFile) {
+    std::ifstream in(kSample);
+    std::string header, line;
+    std::getline(in, header);
+    std::vector<std::string> rows;
+    while (std::getline(in, line)) rows.push_back(line);
+    std::ofstream reversed(Path("NEWEST.csv"));
+    reversed << header << '\n';
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) reversed << *row << '\n';
+    reversed.close();
+
+    const Result sample = Run("structure " + kSample);
+    ASSERT_EQ(sample.status, 0) << sample.err;
+    EXPECT_EQ(sample.out.rfind("level,status,direction,start_bar,end_bar,start,end,start_price,end_price,band_top,", 0), 0U);
+    EXPECT_NE(sample.out.find("\nstroke,confirmed,up,0,5,2015-02-17,2015-02-24,127.45,133.6,"), std::string::npos);
+    EXPECT_NE(sample.out.find("\nzone,,,"), std::string::npos);
+    const Result newest = Run("structure " + Path("NEWEST.csv"));
+    ASSERT_EQ(newest.status, 0) << newest.err;
+    EXPECT_EQ(newest.out, sample.out);  // the reader puts the rows oldest first
+
+    const Result json = Run("structure --format json " + kSample);
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char* key : {"\"strokes\": [", "\"segments\": [", "\"zones\": [", "\"major_segments\": [", "\"major_zones\": ["}) {
+        EXPECT_NE(json.out.find(key), std::string::npos) << key;
+    }
+
+    const Result kept = Run("scan " + kSample + " " + Path("NEWEST.csv") + " --where stroke_last_end=bottom --sort -symbol");
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(Lines(kept.out), 3U);
+    EXPECT_NE(kept.out.find("\naapl-daily-2015-2017,506,"), std::string::npos) << kept.out;
+    EXPECT_GT(kept.out.find("\nNEWEST,"), kept.out.find("\naapl-daily"));  // "-symbol": descending, "a" after "N"
+    const Result none = Run("scan " + kSample + " --where stroke_last_end=top");
+    EXPECT_EQ(Lines(none.out), 1U);  // the header alone
+    const Result bad = Run("scan " + kSample + " --where nothing=1");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("no column \"nothing\""), std::string::npos) << bad.err;
 }
 
 TEST_F(Cli, BadFilesFailWithFileLineAndColumnAndWriteNothing) {

@@ -2,84 +2,68 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <string_view>
 
+#include "api/column_plan.h"
 #include "plugin/function_registry.h"
 
 namespace qorb::tool {
 namespace {
 
-enum class Group { Bars, SegmentZones, MajorZones };
-
+// One call of the standard formula, and the column it shows in `qorb analyze`
+// (none for the calls that only build).
 struct Step {
-    std::uint16_t number;
-    Group group;
-    int rank;  // place of the column in the output; negative: the call writes nothing
+    const FunctionInfo* function;
+    const ColumnPlan* plan;
 };
 
-constexpr std::uint16_t kBuildZones = 4;
-constexpr std::uint16_t kBuildMajorZones = 23;
-
-// Call order. The zone fields of each group: band top, bottom and middle,
-// range high and low, zone number, leg count and kind.
-constexpr Step kStandardSteps[] = {
-    {1, Group::Bars, 4},
-    {2, Group::Bars, 7},
-    {3, Group::Bars, 11},
-    {kBuildZones, Group::Bars, -1},
-    {10, Group::SegmentZones, 20},
-    {9, Group::SegmentZones, 21},
-    {11, Group::SegmentZones, 22},
-    {6, Group::SegmentZones, 23},
-    {24, Group::SegmentZones, 24},
-    {33, Group::SegmentZones, 25},
-    {34, Group::SegmentZones, 26},
-    {14, Group::SegmentZones, 27},
-    {98, Group::Bars, 12},
-    {22, Group::Bars, 14},
-    {kBuildMajorZones, Group::Bars, -1},
-    {29, Group::MajorZones, 30},
-    {28, Group::MajorZones, 31},
-    {30, Group::MajorZones, 32},
-    {25, Group::MajorZones, 33},
-    {24, Group::MajorZones, 34},
-    {33, Group::MajorZones, 35},
-    {34, Group::MajorZones, 36},
-    {14, Group::MajorZones, 37},
-    {12, Group::Bars, 13},
-    {13, Group::Bars, 10},
-    {31, Group::Bars, 8},
-    {32, Group::Bars, 9},
-    {15, Group::Bars, 3},
-    {16, Group::Bars, 1},
-    {17, Group::Bars, 2},
-    {20, Group::Bars, 5},
-    {21, Group::Bars, 6},
-};
-
-// Bars a major zone needs before function 23 builds anything; below it the
-// zone list still holds the segment zones.
-constexpr std::size_t kMajorZoneBars = 64;
-
-// The range fills read whichever zones were built last, so their columns are
-// named by the group they are read for: the function's own name (say
-// "major_zone_range_low" or "zone_number") with its group word replaced by
-// "zone_" after function 4 and "major_zone_" after function 23.
-std::string ColumnName(const FunctionInfo& function, Group group) {
-    std::string_view name = function.name;
-    if (group == Group::Bars) return std::string(name);
-    for (const std::string_view word : {"major_", "zone_"}) {
-        if (name.substr(0, word.size()) == word) name.remove_prefix(word.size());
-    }
-    return (group == Group::MajorZones ? "major_zone_" : "zone_") + std::string(name);
-}
-
-std::vector<std::pair<const Step*, const FunctionInfo*>> AvailableSteps() {
-    std::vector<std::pair<const Step*, const FunctionInfo*>> steps;
-    for (const Step& step : kStandardSteps) {
-        if (const FunctionInfo* function = FindFunction(step.number)) steps.emplace_back(&step, function);
+// The standard formula, derived from the column plan of the analysis API and
+// the function registry: each stage through the call that runs it, each zone
+// fill right after the call that built the zones it reads, the readers of the
+// bars last. Functions the table lacks are left out.
+std::vector<Step> StandardSteps() {
+    std::vector<Step> steps;
+    const auto plans = ColumnPlans();
+    auto planOf = [&](Output output, Read read) -> const ColumnPlan* {
+        for (const ColumnPlan& plan : plans) {
+            if (plan.output == output && plan.read == read) return &plan;
+        }
+        return nullptr;
+    };
+    auto stage = [&](Stage s) {
+        if (const FunctionInfo* f = FunctionRunning(s)) steps.push_back({f, planOf(f->output, Read::kAtEnd)});
+    };
+    auto fills = [&](Read read) {
+        for (const ColumnPlan& plan : plans) {
+            if (plan.read != read) continue;
+            if (const FunctionInfo* f = FunctionWriting(plan.output)) steps.push_back({f, &plan});
+        }
+    };
+    stage(Stage::kMarkFractals);
+    stage(Stage::kMarkStrokes);
+    stage(Stage::kMarkSegments);
+    stage(Stage::kFindZones);
+    fills(Read::kAfterSegmentZones);
+    stage(Stage::kMarkSegmentCandidates);
+    stage(Stage::kMarkMajorSegments);
+    stage(Stage::kFindMajorZones);
+    fills(Read::kAfterMajorZones);
+    for (const ColumnPlan& plan : plans) {
+        if (plan.read != Read::kAtEnd) continue;
+        const bool shown = std::any_of(steps.begin(), steps.end(), [&](const Step& s) { return s.plan == &plan; });
+        if (const FunctionInfo* f = FunctionWriting(plan.output); f != nullptr && !shown) steps.push_back({f, &plan});
     }
     return steps;
+}
+
+float ParameterValue(const AnalysisOptions& options, Parameter parameter) {
+    switch (parameter) {
+        case Parameter::kStrokeRule: return static_cast<float>(options.strokeRule);
+        case Parameter::kSeparationTest: return static_cast<float>(options.separation);
+        case Parameter::kZoneMode: return static_cast<float>(options.zoneMode);
+        default: return 0.0F;
+    }
 }
 
 std::string EndDirection(const std::vector<BarRecord>& bars, auto isTop, auto isBottom) {
@@ -94,12 +78,15 @@ std::string EndDirection(const std::vector<BarRecord>& bars, auto isTop, auto is
 
 std::vector<FormulaCall> StandardFormula(const AnalysisOptions& options) {
     std::vector<FormulaCall> calls;
-    for (const auto& [step, function] : AvailableSteps()) {
-        FormulaCall call{step->number, {}, ColumnName(*function, step->group), 0};
-        if (step->number == 2) {
-            call.parameters = {static_cast<float>(options.strokeRule), static_cast<float>(options.separationRule)};
-        } else if (step->number == kBuildZones) {
-            call.parameters = {static_cast<float>(options.zoneMode)};
+    for (const Step& step : StandardSteps()) {
+        FormulaCall call{step.function->number, {}, step.plan != nullptr ? std::string(step.plan->name) : step.function->name, 0};
+        // A formula passes the first parameter in the third series, the second in the second.
+        if (step.function->series == Series::kParameters && step.function->third != Parameter::kSegmentVariant &&
+            step.function->third != Parameter::kNone) {
+            call.parameters.push_back(ParameterValue(options, step.function->third));
+            if (step.function->second != Parameter::kNone) {
+                call.parameters.push_back(ParameterValue(options, step.function->second));
+            }
         }
         calls.push_back(std::move(call));
     }
@@ -110,27 +97,60 @@ Analysis Analyze(const PriceFile& prices, const AnalysisOptions& options) {
     Analysis analysis;
     analysis.options = options;
     AnalysisContext context;
-    const auto steps = AvailableSteps();
+    const auto steps = StandardSteps();
     const auto calls = StandardFormula(options);
+    const auto buildsZones = [](const FormulaCall& call, Stage stage) {
+        const FunctionInfo* f = FindFunction(call.number);
+        return f != nullptr && !f->stages.Empty() && f->stages.Last() == stage;
+    };
     auto columns = RunFormula(context, prices, calls, [&](const FormulaCall& call, const AnalysisContext& after) {
-        if (call.number == kBuildZones) analysis.segmentZones = after.CopyZones();
-        if (call.number == kBuildMajorZones && prices.size() >= kMajorZoneBars) {
+        if (buildsZones(call, Stage::kFindZones)) analysis.segmentZones = after.CopyZones();
+        if (buildsZones(call, Stage::kFindMajorZones) &&
+            prices.size() >= static_cast<std::size_t>(kMajorZoneMinimumBars)) {
             analysis.majorZones = after.CopyZones();
         }
     });
     analysis.bars = context.CopyBars();
 
-    std::vector<std::size_t> shown;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (steps[i].first->rank >= 0) shown.push_back(i);
-    }
-    std::stable_sort(shown.begin(), shown.end(),
-                     [&](std::size_t a, std::size_t b) { return steps[a].first->rank < steps[b].first->rank; });
-    for (const std::size_t i : shown) {
-        analysis.columns.push_back(std::move(columns[i]));
-        analysis.sources.push_back({steps[i].first->number, steps[i].first->group == Group::MajorZones});
+    // Columns in the order of the column plan.
+    for (const ColumnPlan& plan : ColumnPlans()) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (steps[i].plan != &plan) continue;
+            analysis.columns.push_back(std::move(columns[i]));
+            analysis.sources.push_back({steps[i].function->number, plan.read == Read::kAfterMajorZones});
+        }
     }
     return analysis;
+}
+
+qorb::Options ApiOptions(const AnalysisOptions& options) {
+    return qorb::Options{static_cast<qorb::StrokeRule>(options.strokeRule),
+                         static_cast<qorb::SeparationTest>(options.separation),
+                         options.zoneMode == 1 ? qorb::ZoneMode::kWholeRange : qorb::ZoneMode::kPerSegment};
+}
+
+qorb::Analysis AnalyzeFile(const PriceFile& prices, const AnalysisOptions& options) {
+    return qorb::Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
+}
+
+std::vector<Column> AnalysisColumns(const qorb::Analysis& analysis) {
+    std::vector<Column> columns;
+    columns.reserve(analysis.columns.size());
+    for (const qorb::BarColumn& bar : analysis.columns) {
+        Column column = Column::Numbers(std::string(bar.name), bar.values);
+        if (!bar.written.empty()) {
+            for (std::size_t k = 0; k < column.values.size(); ++k) {
+                if (bar.written[k] == 0) column.values[k] = std::numeric_limits<float>::quiet_NaN();
+            }
+        }
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+std::string BarLabel(const PriceFile& prices, std::size_t position) {
+    if (position < prices.dates.size()) return prices.dates[position];
+    return std::to_string(position + 1);
 }
 
 std::vector<Column> PriceColumns(const PriceFile& prices) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "context/records.h"
+#include "qorb/analysis.h"
 #include "tools/qorb/formula.h"
 #include "tools/qorb/price_file.h"
 #include "tools/qorb/table.h"
@@ -17,7 +18,7 @@ namespace qorb::tool {
 
 struct AnalysisOptions {
     std::int32_t strokeRule = 0;      // rule set of function 2, 0 to 8
-    std::int32_t separationRule = 0;  // separation rule of function 2, 0 to 3
+    std::int32_t separation = 0;      // separation test of function 2 (the host's zoneRule), 0 to 3
     std::int32_t zoneMode = 0;        // function 4: 1 whole range, otherwise per segment
 };
 
@@ -44,7 +45,21 @@ struct Analysis {
     std::vector<ZoneRecord> majorZones;     // zones of the major segments (after function 23)
 };
 
+// The standard formula through the table functions, as the host runs it.
 Analysis Analyze(const PriceFile& prices, const AnalysisOptions& options);
+
+// The same options for the analysis API.
+qorb::Options ApiOptions(const AnalysisOptions& options);
+
+// The analysis API on a price file.
+qorb::Analysis AnalyzeFile(const PriceFile& prices, const AnalysisOptions& options);
+
+// The per-bar columns of the analysis API as table columns: a position
+// without a value is NaN, an empty cell.
+std::vector<Column> AnalysisColumns(const qorb::Analysis& analysis);
+
+// A bar for people: its date when the file has dates, else its 1-based number.
+std::string BarLabel(const PriceFile& prices, std::size_t position);
 
 // date (when the file has one), open (when present), high, low, close.
 std::vector<Column> PriceColumns(const PriceFile& prices);

@@ -76,13 +76,14 @@ struct ChainEnd {
     bool provisional;
 };
 
-template <class Kind>
-std::vector<ChainEnd> ChainEnds(const std::vector<BarRecord>& bars, Kind kind) {
+// The ends of a chain of moves: where the first starts, then where each ends.
+// Withdrawn strokes are history and not drawn.
+std::vector<ChainEnd> ChainEnds(const std::vector<qorb::Move>& moves) {
     std::vector<ChainEnd> ends;
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-        const int k = kind(bars[i]);  // +1 top, -1 bottom, +2/-2 provisional, 0 none
-        if (k == 0) continue;
-        ends.push_back({i, k > 0 ? bars[i].mergedHigh : bars[i].mergedLow, k == 2 || k == -2});
+    for (const qorb::Move& move : moves) {
+        if (move.status == qorb::Status::kWithdrawn) continue;
+        if (ends.empty()) ends.push_back({move.startBar, move.startPrice, false});
+        ends.push_back({move.endBar, move.endPrice, move.status == qorb::Status::kProvisional});
     }
     return ends;
 }
@@ -103,8 +104,15 @@ std::vector<ChainEnd> EndsNearView(const std::vector<ChainEnd>& ends, const Fram
 
 class SvgChart {
 public:
-    SvgChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options)
-        : out_(out), prices_(prices), analysis_(analysis), options_(options) {}
+    SvgChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+             const AnalysisOptions& analysisOptions, const ChartOptions& options)
+        : out_(out),
+          prices_(prices),
+          analysis_(analysis),
+          analysisOptions_(analysisOptions),
+          options_(options),
+          mergedHigh_(analysis.Column("merged_high")),
+          mergedLow_(analysis.Column("merged_low")) {}
 
     void Write() {
         const std::size_t n = prices_.size();
@@ -113,26 +121,9 @@ public:
         frame_.logarithmic = options_.logarithmic;
         FitPrices();
 
-        strokes_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
-            if (b.strokeMark == mark::kTop) return 1;
-            if (b.strokeMark == mark::kBottom) return -1;
-            if (b.strokeMark == mark::kProvisionalTop) return 2;
-            if (b.strokeMark == mark::kProvisionalBottom) return -2;
-            return 0;
-        });
-        segments_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
-            switch (b.segmentMark) {
-                case segment_mark::kTop: return 1;
-                case segment_mark::kBottom: return -1;
-                case segment_mark::kProvisionalTop: return 2;
-                case segment_mark::kProvisionalBottom: return -2;
-                default: return 0;
-            }
-        });
-        majors_ = ChainEnds(analysis_.bars, [](const BarRecord& b) {
-            return b.majorSegmentMark == mark::kTop ? 1 : b.majorSegmentMark == mark::kBottom ? -1 : 0;
-        });
-        UnfinishedMajorSegment();
+        strokes_ = ChainEnds(analysis_.strokes);
+        segments_ = ChainEnds(analysis_.segments);
+        majors_ = ChainEnds(analysis_.majorSegments);
         // A title and legend too wide for one line each wrap; the plot starts below them.
         frame_.top += LegendLayout(nullptr);
 
@@ -152,7 +143,7 @@ public:
         DateAxis();
         out_ << "<g clip-path=\"url(#plot)\">\n";
         Zones("major-zones", analysis_.majorZones, kMajorZone, 0.13, "5 3");
-        Zones("segment-zones", analysis_.segmentZones, kZone, 0.26, "");
+        Zones("segment-zones", analysis_.zones, kZone, 0.26, "");
         Candles();
         Chain("major-segments", majors_, kMajor, 4.0, 0.5);
         Chain("segments", segments_, kSegment, 2.4, 0.95);
@@ -167,31 +158,14 @@ public:
     }
 
 private:
-    // The major segment after the last confirmed major end runs, so far, to the
-    // furthest segment end against it: drawn dashed like the unfinished stroke
-    // and segment.
-    void UnfinishedMajorSegment() {
-        if (majors_.empty()) return;
-        const ChainEnd last = majors_.back();
-        const bool fromTop = analysis_.bars[last.position].majorSegmentMark == mark::kTop;
-        std::optional<ChainEnd> furthest;
-        for (const ChainEnd& end : segments_) {
-            if (end.position <= last.position) continue;
-            if (!furthest || (fromTop ? end.price < furthest->price : end.price > furthest->price)) furthest = end;
-        }
-        if (furthest && (fromTop ? furthest->price < last.price : furthest->price > last.price)) {
-            majors_.push_back({furthest->position, furthest->price, true});
-        }
-    }
-
     void FitPrices() {
         double low = INFINITY, high = -INFINITY;
         for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
             low = std::min(low, static_cast<double>(prices_.low[i]));
             high = std::max(high, static_cast<double>(prices_.high[i]));
-            if (i < analysis_.bars.size()) {
-                low = std::min(low, static_cast<double>(analysis_.bars[i].mergedLow));
-                high = std::max(high, static_cast<double>(analysis_.bars[i].mergedHigh));
+            if (mergedLow_ != nullptr && i < mergedLow_->values.size()) {
+                low = std::min(low, static_cast<double>(mergedLow_->values[i]));
+                high = std::max(high, static_cast<double>(mergedHigh_->values[i]));
             }
         }
         if (frame_.logarithmic) {
@@ -251,8 +225,8 @@ private:
         const std::size_t n = prices_.size();
         std::string detail = fmt::format("{} bars", frame_.count);
         if (frame_.count < n) detail += fmt::format(" of {}", n);
-        const AnalysisOptions& o = analysis_.options;
-        detail += fmt::format("  ·  stroke rule set {}, separation rule {}, zones {}", o.strokeRule, o.separationRule,
+        const AnalysisOptions& o = analysisOptions_;
+        detail += fmt::format("  ·  stroke rule set {}, separation test {}, zones {}", o.strokeRule, o.separation,
                               o.zoneMode == 1 ? "over the whole range" : "per segment");
         if (options_.logarithmic) detail += "  ·  log scale";
         return detail;
@@ -295,12 +269,10 @@ private:
         return lines;
     }
 
-    std::size_t ZonesInView(const std::vector<ZoneRecord>& zones) const {
+    std::size_t ZonesInView(const std::vector<qorb::Zone>& zones) const {
         std::size_t count = 0;
-        for (const ZoneRecord& zone : zones) {
-            const auto start = static_cast<std::size_t>(std::max(zone.startIndex - 1, 0));
-            const auto end = static_cast<std::size_t>(std::max(zone.endIndex - 1, 0));
-            count += end >= frame_.first && start < frame_.first + frame_.count ? 1 : 0;
+        for (const qorb::Zone& zone : zones) {
+            count += zone.endBar >= frame_.first && zone.startBar < frame_.first + frame_.count ? 1 : 0;
         }
         return count;
     }
@@ -369,7 +341,7 @@ private:
         room(28.0 + labelWidth(majors));
         line(kMajor, 4.0, 0.5);
         label(majors);
-        const std::string zones = fmt::format("segment zones ({})", ZonesInView(analysis_.segmentZones));
+        const std::string zones = fmt::format("segment zones ({})", ZonesInView(analysis_.zones));
         room(28.0 + labelWidth(zones));
         band(kZone, 0.26, "");
         label(zones);
@@ -610,14 +582,14 @@ private:
         }
     }
 
-    void Zones(const char* layer, const std::vector<ZoneRecord>& zones, const char* color, double opacity,
+    void Zones(const char* layer, const std::vector<qorb::Zone>& zones, const char* color, double opacity,
                const char* dash) {
         const double slot = frame_.Slot();
         out_ << fmt::format("<g class=\"{}\">\n", layer);
-        for (const ZoneRecord& zone : zones) {
-            // Bars startIndex to endIndex, both included; bar index i sits at position i - 1.
-            const double start = static_cast<double>(zone.startIndex) - 1.0;
-            const double end = static_cast<double>(zone.endIndex) - 1.0;
+        for (const qorb::Zone& zone : zones) {
+            // Bars startBar to endBar, both included.
+            const double start = static_cast<double>(zone.startBar);
+            const double end = static_cast<double>(zone.endBar);
             const double x0 = frame_.X(start) - slot / 2.0;
             const double x1 = frame_.X(end) + slot / 2.0;
             if (x1 < frame_.left || x0 > frame_.right) continue;
@@ -647,8 +619,11 @@ private:
 
     std::ostream& out_;
     const PriceFile& prices_;
-    const Analysis& analysis_;
+    const qorb::Analysis& analysis_;
+    const AnalysisOptions& analysisOptions_;
     const ChartOptions& options_;
+    const qorb::BarColumn* mergedHigh_;
+    const qorb::BarColumn* mergedLow_;
     Frame frame_{};
     std::vector<ChainEnd> strokes_, segments_, majors_;
 };
@@ -683,9 +658,14 @@ ChartFormat ChartFormatOf(const std::string& output) {
                                             output, extension, known));
 }
 
-void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
+void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+                const AnalysisOptions& analysisOptions, const ChartOptions& options) {
     if (prices.size() == 0) return;
-    SvgChart(out, prices, analysis, options).Write();
+    SvgChart(out, prices, analysis, analysisOptions, options).Write();
+}
+
+void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
+    WriteChart(out, prices, AnalyzeFile(prices, analysis.options), analysis.options, options);
 }
 
 }  // namespace qorb::tool

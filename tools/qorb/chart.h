@@ -27,6 +27,10 @@ enum class ChartFormat { Svg };
 // std::invalid_argument with a message that says which it writes.
 ChartFormat ChartFormatOf(const std::string& output);
 
+// The chart of the analysis API's records.
+void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+                const AnalysisOptions& analysisOptions, const ChartOptions& options);
+// The same from the host path's analysis: draws the API's analysis under its options.
 void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options);
 
 }  // namespace qorb::tool

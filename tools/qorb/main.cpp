@@ -3,7 +3,8 @@
 //   qorb analyze FILE          one row per bar with every output of the standard formula
 //   qorb run --formula F FILE  what a host formula plots: one column per call
 //   qorb chart FILE -o X.svg   candlesticks, strokes, segments and zones as an SVG
-//   qorb scan FILES... | DIR   one summary row per file, on every core
+//   qorb structure FILE        strokes, segments, zones, major segments and major zones as records
+//   qorb scan FILES... | DIR   the state at the last bar of every file, on every core
 //   qorb functions             the function table
 //
 // Exit status: 0 done; 1 a price file could not be read or analysed, or the
@@ -29,6 +30,7 @@
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/price_file.h"
 #include "tools/qorb/scan.h"
+#include "tools/qorb/structure.h"
 #include "tools/qorb/table.h"
 
 namespace {
@@ -42,28 +44,32 @@ std::string FunctionTableText() {
     std::size_t nameWidth = 4, inputWidth = 6;
     for (const auto& function : qorb::Functions()) {
         nameWidth = std::max(nameWidth, std::string(function.name).size());
-        inputWidth = std::max(inputWidth, std::string(function.inputs).size());
+        inputWidth = std::max(inputWidth, qorb::InputsText(function).size());
     }
-    std::string text = fmt::format("Table functions (a formula calls them by number):\n  {:>3}  {:<{}}  {:<{}}  {}\n",
-                                   "no.", "name", nameWidth, "inputs", inputWidth, "output");
+    std::string text = fmt::format(
+        "Table functions (a formula calls them by number; \"bars\": the fewest bars it acts on):\n"
+        "  {:>3}  {:<{}}  {:<{}}  {:>4}  {}\n",
+        "no.", "name", nameWidth, "inputs", inputWidth, "bars", "output");
     for (const auto& function : qorb::Functions()) {
-        text += fmt::format("  {:>3}  {:<{}}  {:<{}}  {}\n", function.number, function.name, nameWidth,
-                            function.inputs, inputWidth, function.output);
+        text += fmt::format("  {:>3}  {:<{}}  {:<{}}  {:>4}  {}\n", function.number, function.name, nameWidth,
+                            qorb::InputsText(function), inputWidth, qorb::MinimumBarsText(function), function.summary);
     }
     return text;
 }
 
 std::vector<Column> FunctionTableColumns() {
-    std::vector<float> numbers;
-    std::vector<std::string> names, inputs, outputs;
+    std::vector<float> numbers, minimum;
+    std::vector<std::string> names, inputs, stages, outputs;
     for (const auto& function : qorb::Functions()) {
         numbers.push_back(function.number);
         names.emplace_back(function.name);
-        inputs.emplace_back(function.inputs);
-        outputs.emplace_back(function.output);
+        inputs.push_back(qorb::InputsText(function));
+        stages.push_back(qorb::StagesText(function));
+        minimum.push_back(function.minimumBars == qorb::kAnyLength ? 0.0F : static_cast<float>(function.minimumBars));
+        outputs.emplace_back(function.summary);
     }
-    return {Column::Numbers("number", numbers), Column::Texts("name", names), Column::Texts("inputs", inputs),
-            Column::Texts("output", outputs)};
+    return {Column::Numbers("number", numbers), Column::Texts("name", names),       Column::Texts("inputs", inputs),
+            Column::Texts("stages", stages),    Column::Numbers("minimum_bars", minimum), Column::Texts("output", outputs)};
 }
 
 PriceFile Read(const std::string& path, const ReadOptions& options) {
@@ -91,8 +97,9 @@ void AddAnalysisOptions(CLI::App* command, AnalysisOptions& options) {
     command->add_option("--stroke-rule", options.strokeRule, "Stroke rule set of function 2, 0 to 8")
         ->check(CLI::Range(0, 8))
         ->default_str("0");
-    command->add_option("--separation-rule", options.separationRule,
-                        "Separation rule of function 2 (read by rule sets 7 and 8), 0 to 3")
+    command->add_option("--separation,--separation-rule", options.separation,
+                        "Separation test of the tentative rule sets 7 and 8, 0 to 3: 0 both ends clear of the other's\n"
+                        "fractal, 1 the previous end clear, 2 the new end clear, 3 none")
         ->check(CLI::Range(0, 3))
         ->default_str("0");
     command->add_option("--zone-mode", options.zoneMode, "Zone mode of function 4: 0 per segment, 1 whole range")
@@ -120,6 +127,19 @@ int main(int argc, char** argv) {
     AddFormat(analyze, formatName);
     analyze->add_option("-o,--output", output, "Output file (default: standard output)");
 
+    auto* structure = app.add_subcommand("structure", "Write the strokes, segments, zones, major segments and major zones");
+    structure->add_option("file", file, "CSV price file (- for standard input)")->required();
+    AddAnalysisOptions(structure, analysisOptions);
+    AddReadOptions(structure, missing);
+    AddFormat(structure, formatName);
+    structure->add_option("-o,--output", output, "Output file (default: standard output)");
+    structure->footer(
+        "\nCSV: one row per record; `level` is stroke, segment, zone, major_segment or major_zone, and the\n"
+        "fields a level lacks are empty. JSON: {\"strokes\": [...], \"segments\": [...], \"zones\": [...],\n"
+        "\"major_segments\": [...], \"major_zones\": [...]}. start_bar and end_bar are 0-based rows of the\n"
+        "file (oldest first); start and end are their dates (bar numbers from 1 without dates). A zone's `move`\n"
+        "is the 0-based index of its segment (major segment) in its level's list.");
+
     std::string formula;
     auto* run = app.add_subcommand("run", "Simulate a host formula: call table functions in order, one column each");
     run->add_option("--formula,-f", formula, "Calls separated by ';', e.g. \"1; 2(7,1); 3; 4(0); 9\"")->required();
@@ -129,7 +149,7 @@ int main(int argc, char** argv) {
     run->add_option("-o,--output", output, "Output file (default: standard output)");
     run->footer("\nEvery call gets the highs, lows and closes as its three series; a first parameter replaces\n"
                 "the closes (third series) and a second the lows (second series) by a series holding the value,\n"
-                "as function 2 reads its rule set and separation rule. The calls share one analysis, so each\n"
+                "as function 2 reads its rule set and separation test. The calls share one analysis, so each\n"
                 "sees what the calls before it built. An empty cell (null in JSON) is a position the call left\n"
                 "untouched.\n\n" +
                 FunctionTableText());
@@ -147,17 +167,28 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> inputs;
     ScanOptions scanOptions;
-    auto* scan = app.add_subcommand("scan", "One summary row per price file, files analysed in parallel");
+    std::vector<std::string> where;
+    std::string sort;
+    auto* scan = app.add_subcommand("scan", "The state at the last bar of every price file, files analysed in parallel");
     scan->add_option("files", inputs,
                      "Price files, or directories whose *.csv, *.tsv and *.txt price files are scanned")
         ->required();
     AddReadOptions(scan, missing);
     scan->add_option("-j,--jobs", scanOptions.threads, "Files analysed at once (default: every core)");
+    scan->add_option("--where", where, "Keep the rows where COLUMN=VALUE (also !=, <, <=, >, >=); repeat to combine")
+        ->type_name("COLUMN=VALUE");
+    scan->add_option("--sort", sort, "Sort the rows by a column; -COLUMN sorts descending")->type_name("COLUMN");
     AddAnalysisOptions(scan, analysisOptions);
     AddFormat(scan, formatName);
     scan->add_option("-o,--output", output, "Output file (default: standard output)");
     scan->footer("\nA file that cannot be read or analysed gets a row with its error (and a line on standard\n"
-                 "error); the scan goes on, and the exit status is 1 when any file failed.");
+                 "error); the scan goes on, and the exit status is 1 when any file failed.\n"
+                 "Per level (stroke, segment, major_segment): the direction of the current move (up, down), its\n"
+                 "status (confirmed, provisional), its start, the side of the latest confirmed end (top,\n"
+                 "bottom) and the bars since it. The zone is the latest zone of the current segment, if any;\n"
+                 "close_vs_zone: above, inside, below, or none.\n"
+                 "  qorb scan data --where stroke_last_end=bottom --where stroke_bars_since_end<=3\n"
+                 "  qorb scan data --where close_vs_zone=above --sort -last_close");
 
     auto* functions = app.add_subcommand("functions", "List the table functions");
     AddFormat(functions, formatName);
@@ -190,10 +221,14 @@ int main(int argc, char** argv) {
         RefuseOutputOverInput(output, *scan ? ScanInputs(inputs) : std::vector<std::string>{file});
         if (*analyze) {
             const PriceFile prices = Read(file, readOptions);
-            const Analysis analysis = Analyze(prices, analysisOptions);
+            const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
             std::vector<Column> columns = PriceColumns(prices);
-            for (const Column& column : analysis.columns) columns.push_back(column);
+            for (Column& column : AnalysisColumns(analysis)) columns.push_back(std::move(column));
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
+        } else if (*structure) {
+            const PriceFile prices = Read(file, readOptions);
+            const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
+            WriteOutput(output, [&](std::ostream& out) { WriteStructure(out, prices, analysis, format); });
         } else if (*run) {
             std::vector<FormulaCall> calls;
             try {
@@ -217,8 +252,10 @@ int main(int argc, char** argv) {
             WriteOutput(output, [&](std::ostream& out) { WriteTable(out, columns, format); });
         } else if (*chart) {
             const PriceFile prices = Read(file, readOptions);
-            const Analysis analysis = Analyze(prices, analysisOptions);
-            WriteOutput(output, [&](std::ostream& out) { WriteChart(out, prices, analysis, chartOptions); });
+            const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
+            WriteOutput(output, [&](std::ostream& out) {
+                WriteChart(out, prices, analysis, analysisOptions, chartOptions);
+            });
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
             scanOptions.read = readOptions;
@@ -226,6 +263,7 @@ int main(int argc, char** argv) {
             std::vector<std::string> skipped;
             const auto files = ScanInputs(inputs, &skipped);
             for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
+            (void)SelectRows(ScanColumns({}), where, sort);  // a bad column or condition fails before the work
             const auto rows = Scan(files, scanOptions);
             bool failed = false;
             for (const ScanRow& row : rows) {
@@ -235,7 +273,8 @@ int main(int argc, char** argv) {
                     failed = true;
                 }
             }
-            WriteOutput(output, [&](std::ostream& out) { WriteTable(out, ScanColumns(rows), format); });
+            const auto table = SelectRows(ScanColumns(rows), where, sort);
+            WriteOutput(output, [&](std::ostream& out) { WriteTable(out, table, format); });
             return failed ? kFailed : 0;
         } else if (*functions) {
             WriteTable(std::cout, FunctionTableColumns(), format);
@@ -244,6 +283,9 @@ int main(int argc, char** argv) {
         // The reader names its file itself; this is the analysis or the output running out.
         std::cerr << "qorb: " << (file.empty() ? std::string() : file + ": ") << "out of memory\n";
         return kFailed;
+    } catch (const std::invalid_argument& error) {  // a bad --where or --sort
+        std::cerr << "qorb: " << error.what() << '\n';
+        return kUsage;
     } catch (const std::exception& error) {
         std::cerr << "qorb: " << error.what() << '\n';
         return kFailed;

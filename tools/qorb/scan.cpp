@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "tools/qorb/output_file.h"
+#include "tools/qorb/structure.h"
 
 namespace qorb::tool {
 namespace {
@@ -28,13 +33,6 @@ std::string Extension(const fs::path& path) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
-}
-
-// A bar of the file for a summary: its date when the file has dates, else its 1-based number.
-std::string BarLabel(const PriceFile& prices, std::int32_t index) {
-    const auto position = static_cast<std::size_t>(index - 1);
-    if (index >= 1 && position < prices.dates.size()) return prices.dates[position];
-    return std::to_string(index);
 }
 
 void DrawProgress(std::size_t done, std::size_t total) {
@@ -88,23 +86,29 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
 }
 
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
+    qorb::Analyzer analyzer;
+    return ScanFile(path, options, read, analyzer);
+}
+
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+                 qorb::Analyzer& analyzer) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
         const PriceFile prices = ReadPriceFile(path, read);
         row.notes = prices.notes;
-        const Analysis analysis = Analyze(prices, options);
+        row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
         row.bars = prices.size();
         row.lastClose = prices.close.back();
         if (!prices.dates.empty()) row.lastDate = prices.dates.back();
-        row.strokeDirection = LastStrokeDirection(analysis.bars);
-        row.segmentDirection = LastSegmentDirection(analysis.bars);
-        row.zone = LatestZone(analysis.segmentZones);
-        if (row.zone) {
-            row.zoneStart = BarLabel(prices, row.zone->startIndex);
-            row.zoneEnd = BarLabel(prices, row.zone->endIndex);
-            row.place = PlaceAgainstBand(row.lastClose, *row.zone);
+        auto label = [&](const std::optional<std::size_t>& bar) { return bar ? BarLabel(prices, *bar) : std::string(); };
+        row.strokeStart = label(row.state.stroke.startBar);
+        row.segmentStart = label(row.state.segment.startBar);
+        row.majorStart = label(row.state.majorSegment.startBar);
+        if (row.state.zone) {
+            row.zoneStart = BarLabel(prices, row.state.zone->startBar);
+            row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
         }
     } catch (const std::bad_alloc&) {
         row.error = path + ": out of memory";
@@ -126,8 +130,9 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     std::mutex mutex;
     std::condition_variable progressed;
     auto work = [&] {
+        qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis, options.read);
+            rows[i] = ScanFile(files[i], options.analysis, options.read, analyzer);
             {
                 const std::lock_guard lock(mutex);
                 ++done;
@@ -162,31 +167,143 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
 
 std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows) {
     const float none = std::numeric_limits<float>::quiet_NaN();
-    std::vector<std::string> symbol, lastDate, stroke, segment, zoneStart, zoneEnd, place, error, path;
-    std::vector<float> bars, lastClose, bandTop, bandBottom;
+    std::vector<Column> columns;
+    auto text = [&](const char* name, auto get) {
+        std::vector<std::string> values;
+        for (const ScanRow& row : rows) values.push_back(row.error.empty() ? std::string(get(row)) : std::string());
+        columns.push_back(Column::Texts(name, std::move(values)));
+    };
+    auto number = [&](const char* name, auto get) {
+        std::vector<float> values;
+        for (const ScanRow& row : rows) values.push_back(row.error.empty() ? get(row) : none);
+        columns.push_back(Column::Numbers(name, std::move(values)));
+    };
+    auto optionalNumber = [none](const auto& value) { return value ? static_cast<float>(*value) : none; };
+    auto level = [&](const std::string& prefix, auto levelOf, auto startOf) {
+        text(prefix.c_str(), [=](const ScanRow& r) { return DirectionName(levelOf(r).direction); });
+        text((prefix + "_status").c_str(), [=](const ScanRow& r) {
+            return levelOf(r).startBar ? StatusName(levelOf(r).status) : std::string_view{};
+        });
+        text((prefix + "_start").c_str(), startOf);
+        text((prefix + "_last_end").c_str(), [=](const ScanRow& r) {
+            return levelOf(r).lastEndSide ? SideName(*levelOf(r).lastEndSide) : std::string_view{};
+        });
+        number((prefix + "_bars_since_end").c_str(), [=](const ScanRow& r) { return optionalNumber(levelOf(r).barsSinceEnd); });
+    };
+    std::vector<std::string> symbols;
+    for (const ScanRow& row : rows) symbols.push_back(row.symbol);
+    columns.push_back(Column::Texts("symbol", std::move(symbols)));
+    number("bars", [](const ScanRow& r) { return static_cast<float>(r.bars); });
+    text("last_date", [](const ScanRow& r) { return r.lastDate; });
+    number("last_close", [](const ScanRow& r) { return r.lastClose; });
+    level("stroke", [](const ScanRow& r) -> const qorb::LevelState& { return r.state.stroke; },
+          [](const ScanRow& r) { return r.strokeStart; });
+    level("segment", [](const ScanRow& r) -> const qorb::LevelState& { return r.state.segment; },
+          [](const ScanRow& r) { return r.segmentStart; });
+    level("major_segment", [](const ScanRow& r) -> const qorb::LevelState& { return r.state.majorSegment; },
+          [](const ScanRow& r) { return r.majorStart; });
+    number("zone_top", [none](const ScanRow& r) { return r.state.zone ? r.state.zone->bandTop : none; });
+    number("zone_bottom", [none](const ScanRow& r) { return r.state.zone ? r.state.zone->bandBottom : none; });
+    text("zone_start", [](const ScanRow& r) { return r.zoneStart; });
+    text("zone_end", [](const ScanRow& r) { return r.zoneEnd; });
+    text("close_vs_zone", [](const ScanRow& r) {
+        return r.state.zone ? PlaceName(r.state.closeVsZone) : std::string_view("none");
+    });
+    columns.push_back(Column::Texts("error", {}));
+    columns.push_back(Column::Texts("file", {}));
     for (const ScanRow& row : rows) {
-        const bool ok = row.error.empty();
-        symbol.push_back(row.symbol);
-        bars.push_back(ok ? static_cast<float>(row.bars) : none);
-        lastDate.push_back(row.lastDate);
-        lastClose.push_back(ok ? row.lastClose : none);
-        stroke.push_back(row.strokeDirection);
-        segment.push_back(row.segmentDirection);
-        bandTop.push_back(row.zone ? row.zone->bandTop : none);
-        bandBottom.push_back(row.zone ? row.zone->bandBottom : none);
-        zoneStart.push_back(row.zoneStart);
-        zoneEnd.push_back(row.zoneEnd);
-        place.push_back(row.place);
-        error.push_back(row.error);
-        path.push_back(row.path);
+        columns[columns.size() - 2].text.push_back(row.error);
+        columns.back().text.push_back(row.path);
     }
-    return {Column::Texts("symbol", symbol),        Column::Numbers("bars", bars),
-            Column::Texts("last_date", lastDate),   Column::Numbers("last_close", lastClose),
-            Column::Texts("stroke", stroke),        Column::Texts("segment", segment),
-            Column::Numbers("zone_top", bandTop),   Column::Numbers("zone_bottom", bandBottom),
-            Column::Texts("zone_start", zoneStart), Column::Texts("zone_end", zoneEnd),
-            Column::Texts("close_vs_zone", place),  Column::Texts("error", error),
-            Column::Texts("file", path)};
+    return columns;
+}
+
+namespace {
+
+struct Condition {
+    std::size_t column;
+    std::string op;
+    std::string value;
+};
+
+std::size_t ColumnIndex(const std::vector<Column>& table, const std::string& name, const std::string& what) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name == name) return i;
+    }
+    std::string names;
+    for (const Column& c : table) names += (names.empty() ? "" : ", ") + c.name;
+    throw std::invalid_argument(fmt::format("{}: no column \"{}\" (columns: {})", what, name, names));
+}
+
+Condition ParseCondition(const std::vector<Column>& table, const std::string& text) {
+    for (const char* op : {"!=", "<=", ">=", "=", "<", ">"}) {
+        const std::size_t at = text.find(op);
+        if (at == std::string::npos || at == 0) continue;
+        return {ColumnIndex(table, text.substr(0, at), "--where " + text), op, text.substr(at + std::strlen(op))};
+    }
+    throw std::invalid_argument("--where " + text + ": expected COLUMN=VALUE (or !=, <, <=, >, >=)");
+}
+
+bool Holds(const Column& column, std::size_t row, const Condition& c) {
+    int order = 0;
+    if (column.isText) {
+        order = column.text[row].compare(c.value);
+    } else {
+        const float cell = column.values[row];
+        float value = 0;
+        const auto [end, error] = std::from_chars(c.value.data(), c.value.data() + c.value.size(), value);
+        if (error != std::errc() || end != c.value.data() + c.value.size()) {
+            throw std::invalid_argument(fmt::format("--where: \"{}\" is not a number, and {} holds numbers", c.value, column.name));
+        }
+        if (std::isnan(cell)) return c.op == "!=";
+        order = cell < value ? -1 : cell > value ? 1 : 0;
+    }
+    if (c.op == "=") return order == 0;
+    if (c.op == "!=") return order != 0;
+    if (c.op == "<") return order < 0;
+    if (c.op == "<=") return order <= 0;
+    if (c.op == ">") return order > 0;
+    return order >= 0;
+}
+
+}  // namespace
+
+std::vector<Column> SelectRows(const std::vector<Column>& table, const std::vector<std::string>& where,
+                               const std::string& sort) {
+    std::vector<Condition> conditions;
+    for (const std::string& text : where) conditions.push_back(ParseCondition(table, text));
+    const std::size_t rows = table.empty() ? 0 : table.front().size();
+    std::vector<std::size_t> kept;
+    for (std::size_t r = 0; r < rows; ++r) {
+        bool pass = true;
+        for (const Condition& c : conditions) pass = pass && Holds(table[c.column], r, c);
+        if (pass) kept.push_back(r);
+    }
+    if (!sort.empty()) {
+        const bool descending = sort.front() == '-';
+        const std::string name = descending ? sort.substr(1) : sort;
+        const Column& key = table[ColumnIndex(table, name, "--sort " + sort)];
+        auto empty = [&](std::size_t r) { return key.isText ? key.text[r].empty() : std::isnan(key.values[r]); };
+        std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
+            if (empty(a) || empty(b)) return !empty(a) && empty(b);
+            const int order = key.isText ? key.text[a].compare(key.text[b])
+                                         : (key.values[a] < key.values[b] ? -1 : key.values[a] > key.values[b] ? 1 : 0);
+            return descending ? order > 0 : order < 0;
+        });
+    }
+    std::vector<Column> selected;
+    for (const Column& column : table) {
+        Column out = column.isText ? Column::Texts(column.name, {}) : Column::Numbers(column.name, {});
+        for (const std::size_t r : kept) {
+            if (column.isText) {
+                out.text.push_back(column.text[r]);
+            } else {
+                out.values.push_back(column.values[r]);
+            }
+        }
+        selected.push_back(std::move(out));
+    }
+    return selected;
 }
 
 }  // namespace qorb::tool

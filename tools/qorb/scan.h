@@ -27,11 +27,9 @@ struct ScanRow {
     std::size_t bars = 0;
     std::string lastDate;
     float lastClose = 0.0F;
-    std::string strokeDirection;   // of the last stroke: up, down or ""
-    std::string segmentDirection;  // of the last segment
-    std::optional<ZoneRecord> zone;  // the latest segment zone
-    std::string zoneStart, zoneEnd;  // its first and last bar: date, or bar number without dates
-    std::string place;               // last close against the zone's band: inside, above, below
+    qorb::State state;               // the state at the last bar
+    std::string strokeStart, segmentStart, majorStart;  // start bars of the current moves, as labels
+    std::string zoneStart, zoneEnd;  // the zone's first and last bar: date, or bar number without dates
 };
 
 // The files to scan: each argument that is a directory stands for its price
@@ -41,12 +39,22 @@ struct ScanRow {
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
-// One file's row; never throws (a failure goes into the row's error).
+// One file's row; never throws (a failure goes into the row's error). The
+// analyzer's memory is reused from file to file.
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+                 qorb::Analyzer& analyzer);
 ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {});
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);
 
 std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows);
+
+// Keeps the rows of a table that pass every condition "column=value" (also
+// !=, <, <=, >, >=; numbers compare as numbers, text as text) and sorts them
+// by a column ("-column" descending; empty cells last). A bad column name or
+// condition throws std::invalid_argument naming it.
+std::vector<Column> SelectRows(const std::vector<Column>& table, const std::vector<std::string>& where,
+                               const std::string& sort);
 
 }  // namespace qorb::tool

@@ -1,0 +1,186 @@
+#include "tools/qorb/structure.h"
+
+#include <limits>
+
+#include "tools/qorb/analysis.h"
+
+namespace qorb::tool {
+namespace {
+
+constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+
+struct Level {
+    const char* name;  // the CSV level
+    const char* key;   // the JSON key
+};
+
+// A table built column by column, one row at a time; cells a row leaves are empty.
+class Rows {
+public:
+    explicit Rows(std::vector<std::string> numbers, std::vector<std::string> texts) {
+        for (auto& n : numbers) numbers_.push_back(Column::Numbers(std::move(n), {}));
+        for (auto& t : texts) texts_.push_back(Column::Texts(std::move(t), {}));
+    }
+    void Number(std::size_t column, float value) { numbers_[column].values.back() = value; }
+    void Text(std::size_t column, std::string value) { texts_[column].text.back() = std::move(value); }
+    void Next() {
+        for (auto& c : numbers_) c.values.push_back(kNone);
+        for (auto& c : texts_) c.text.emplace_back();
+    }
+    std::vector<Column> Take(const std::vector<std::pair<bool, std::size_t>>& order) {
+        std::vector<Column> columns;
+        for (const auto& [isText, i] : order) columns.push_back(isText ? std::move(texts_[i]) : std::move(numbers_[i]));
+        return columns;
+    }
+
+private:
+    std::vector<Column> numbers_, texts_;
+};
+
+float Bar(std::size_t position) { return static_cast<float>(position); }
+
+}  // namespace
+
+std::string_view StatusName(qorb::Status status) {
+    switch (status) {
+        case qorb::Status::kConfirmed: return "confirmed";
+        case qorb::Status::kProvisional: return "provisional";
+        case qorb::Status::kWithdrawn: return "withdrawn";
+    }
+    return "";
+}
+
+std::string_view DirectionName(qorb::Direction direction) {
+    return direction == qorb::Direction::kUp ? "up" : direction == qorb::Direction::kDown ? "down" : "";
+}
+
+std::string_view SideName(qorb::Side side) { return side == qorb::Side::kTop ? "top" : "bottom"; }
+
+std::string_view PlaceName(qorb::Place place) {
+    switch (place) {
+        case qorb::Place::kAbove: return "above";
+        case qorb::Place::kInside: return "inside";
+        case qorb::Place::kBelow: return "below";
+        case qorb::Place::kNone: return "";
+    }
+    return "";
+}
+
+std::vector<Column> MoveColumns(const PriceFile& prices, const std::vector<qorb::Move>& moves) {
+    std::vector<std::string> status, direction, start, end;
+    std::vector<float> startBar, endBar, startPrice, endPrice;
+    for (const qorb::Move& m : moves) {
+        status.emplace_back(StatusName(m.status));
+        direction.emplace_back(DirectionName(m.direction));
+        start.push_back(BarLabel(prices, m.startBar));
+        end.push_back(BarLabel(prices, m.endBar));
+        startBar.push_back(Bar(m.startBar));
+        endBar.push_back(Bar(m.endBar));
+        startPrice.push_back(m.startPrice);
+        endPrice.push_back(m.endPrice);
+    }
+    return {Column::Texts("status", status),          Column::Texts("direction", direction),
+            Column::Numbers("start_bar", startBar),   Column::Numbers("end_bar", endBar),
+            Column::Texts("start", start),            Column::Texts("end", end),
+            Column::Numbers("start_price", startPrice), Column::Numbers("end_price", endPrice)};
+}
+
+std::vector<Column> ZoneColumns(const PriceFile& prices, const std::vector<qorb::Zone>& zones) {
+    std::vector<std::string> start, end;
+    std::vector<float> startBar, endBar, top, bottom, mid, high, low, legs, kind, group, number, move;
+    for (const qorb::Zone& z : zones) {
+        startBar.push_back(Bar(z.startBar));
+        endBar.push_back(Bar(z.endBar));
+        start.push_back(BarLabel(prices, z.startBar));
+        end.push_back(BarLabel(prices, z.endBar));
+        top.push_back(z.bandTop);
+        bottom.push_back(z.bandBottom);
+        mid.push_back(z.bandMid);
+        high.push_back(z.rangeHigh);
+        low.push_back(z.rangeLow);
+        legs.push_back(static_cast<float>(z.legCount));
+        kind.push_back(static_cast<float>(z.kind));
+        group.push_back(static_cast<float>(z.group));
+        number.push_back(static_cast<float>(z.number));
+        move.push_back(z.move ? static_cast<float>(*z.move) : kNone);
+    }
+    return {Column::Numbers("start_bar", startBar), Column::Numbers("end_bar", endBar),
+            Column::Texts("start", start),          Column::Texts("end", end),
+            Column::Numbers("band_top", top),       Column::Numbers("band_bottom", bottom),
+            Column::Numbers("band_mid", mid),       Column::Numbers("range_high", high),
+            Column::Numbers("range_low", low),      Column::Numbers("leg_count", legs),
+            Column::Numbers("kind", kind),          Column::Numbers("group", group),
+            Column::Numbers("number", number),      Column::Numbers("move", move)};
+}
+
+std::vector<Column> StructureTable(const PriceFile& prices, const qorb::Analysis& analysis) {
+    enum Number { kStartBar, kEndBar, kStartPrice, kEndPrice, kTop, kBottom, kMid, kHigh, kLow, kLegs, kKind,
+                  kGroup, kZoneNumber, kMove };
+    enum Text { kLevel, kStatus, kDirection, kStart, kEnd };
+    Rows rows({"start_bar", "end_bar", "start_price", "end_price", "band_top", "band_bottom", "band_mid",
+               "range_high", "range_low", "leg_count", "kind", "group", "number", "move"},
+              {"level", "status", "direction", "start", "end"});
+    auto moves = [&](const char* level, const std::vector<qorb::Move>& list) {
+        for (const qorb::Move& m : list) {
+            rows.Next();
+            rows.Text(kLevel, level);
+            rows.Text(kStatus, std::string(StatusName(m.status)));
+            rows.Text(kDirection, std::string(DirectionName(m.direction)));
+            rows.Text(kStart, BarLabel(prices, m.startBar));
+            rows.Text(kEnd, BarLabel(prices, m.endBar));
+            rows.Number(kStartBar, Bar(m.startBar));
+            rows.Number(kEndBar, Bar(m.endBar));
+            rows.Number(kStartPrice, m.startPrice);
+            rows.Number(kEndPrice, m.endPrice);
+        }
+    };
+    auto zones = [&](const char* level, const std::vector<qorb::Zone>& list) {
+        for (const qorb::Zone& z : list) {
+            rows.Next();
+            rows.Text(kLevel, level);
+            rows.Text(kStart, BarLabel(prices, z.startBar));
+            rows.Text(kEnd, BarLabel(prices, z.endBar));
+            rows.Number(kStartBar, Bar(z.startBar));
+            rows.Number(kEndBar, Bar(z.endBar));
+            rows.Number(kTop, z.bandTop);
+            rows.Number(kBottom, z.bandBottom);
+            rows.Number(kMid, z.bandMid);
+            rows.Number(kHigh, z.rangeHigh);
+            rows.Number(kLow, z.rangeLow);
+            rows.Number(kLegs, static_cast<float>(z.legCount));
+            rows.Number(kKind, static_cast<float>(z.kind));
+            rows.Number(kGroup, static_cast<float>(z.group));
+            rows.Number(kZoneNumber, static_cast<float>(z.number));
+            if (z.move) rows.Number(kMove, static_cast<float>(*z.move));
+        }
+    };
+    moves("stroke", analysis.strokes);
+    moves("segment", analysis.segments);
+    zones("zone", analysis.zones);
+    moves("major_segment", analysis.majorSegments);
+    zones("major_zone", analysis.majorZones);
+    return rows.Take({{true, kLevel}, {true, kStatus}, {true, kDirection}, {false, kStartBar}, {false, kEndBar},
+                      {true, kStart}, {true, kEnd}, {false, kStartPrice}, {false, kEndPrice}, {false, kTop},
+                      {false, kBottom}, {false, kMid}, {false, kHigh}, {false, kLow}, {false, kLegs},
+                      {false, kKind}, {false, kGroup}, {false, kZoneNumber}, {false, kMove}});
+}
+
+void WriteStructure(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis, Format format) {
+    if (format == Format::Csv) {
+        WriteCsv(out, StructureTable(prices, analysis));
+        return;
+    }
+    out << "{\n\"strokes\": ";
+    WriteJson(out, MoveColumns(prices, analysis.strokes));
+    out << ",\n\"segments\": ";
+    WriteJson(out, MoveColumns(prices, analysis.segments));
+    out << ",\n\"zones\": ";
+    WriteJson(out, ZoneColumns(prices, analysis.zones));
+    out << ",\n\"major_segments\": ";
+    WriteJson(out, MoveColumns(prices, analysis.majorSegments));
+    out << ",\n\"major_zones\": ";
+    WriteJson(out, ZoneColumns(prices, analysis.majorZones));
+    out << "\n}\n";
+}
+
+}  // namespace qorb::tool

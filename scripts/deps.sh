@@ -16,6 +16,17 @@ need_packages() {
   apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# npm for the tool's interactive chart: the build installs the charting library
+# with `npm ci`. Debian's nodejs package comes without npm (its own package),
+# NodeSource's includes it: only ask for the packages when there is no npm.
+need_npm() {
+  command -v npm >/dev/null 2>&1 || need_packages nodejs npm
+}
+
+# What the browser test of the interactive chart needs (with need_npm):
+# Debian's Chromium, driven headless by playwright-core from npm.
+WEB_PACKAGES=(chromium)
+
 # What building the library, the tool and the tests needs.
 BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libcli11-dev libfmt-dev)
 

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages "${BASE_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+need_packages "${BASE_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
+need_npm
 # The benchmarks are built too; CTest runs them once on a small size (bench_smoke).
 cmake --preset default -DQORB_BUILD_BENCHMARKS=ON
 cmake --build --preset default -j"$(nproc)"

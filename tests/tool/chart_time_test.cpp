@@ -118,6 +118,8 @@ TEST(ChartTime, OutputNamesAskForAFormatTheToolWrites) {
     EXPECT_EQ(ChartFormatOf("chart.svg"), ChartFormat::Svg);
     EXPECT_EQ(ChartFormatOf("CHART.SVG"), ChartFormat::Svg);
     EXPECT_EQ(ChartFormatOf("/dev/stdout"), ChartFormat::Svg);
+    EXPECT_EQ(ChartFormatOf("chart.html"), ChartFormat::Html);
+    EXPECT_EQ(ChartFormatOf("Chart.HTM"), ChartFormat::Html);
     for (const char* name : {"chart.png", "chart.pdf", "chart.svg.gz"}) {
         EXPECT_THROW((void)ChartFormatOf(name), std::invalid_argument) << name;
     }

@@ -188,7 +188,7 @@ TEST(PriceForms, InputThatIsNoPriceFileIsRefusedWithoutHarm) {
         // /dev/zero never ends: refused at its first bytes, under a memory limit far below a copy of it.
         {"analyze /dev/zero", "/dev/zero:1: not a text file (it holds NUL bytes)"},
         {"chart '" + kForms + "epoch_seconds.csv' -o '" + (dir / "chart.png").string() + "'",
-         "chart.png: the chart cannot be written as .png; the formats written are: .svg"},
+         "chart.png: the chart cannot be written as .png; the formats written are: .svg, .html, .htm"},
     };
     for (const Case& c : cases) {
         const std::string limited = std::string("(") + kMemoryLimit + "'" + QORB_CLI_PATH + "' " + c.arguments + ")";

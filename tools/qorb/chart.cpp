@@ -640,6 +640,8 @@ struct ChartExtension {
 // Every format the chart is written in, by extension.
 constexpr ChartExtension kChartExtensions[] = {
     {".svg", ChartFormat::Svg},
+    {".html", ChartFormat::Html},
+    {".htm", ChartFormat::Html},
 };
 
 }  // namespace

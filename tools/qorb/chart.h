@@ -20,10 +20,11 @@ struct ChartOptions {
 };
 
 // The formats a chart is written in, found from the output's extension.
-enum class ChartFormat { Svg };
+enum class ChartFormat { Svg, Html };
 
-// The format an output name asks for: a name without an extension (a device
-// such as /dev/stdout) gets SVG; an extension the tool does not write throws
+// The format an output name asks for: .svg, .html or .htm (the interactive
+// page, html_chart.h); a name without an extension (a device such as
+// /dev/stdout) gets SVG; an extension the tool does not write throws
 // std::invalid_argument with a message that says which it writes.
 ChartFormat ChartFormatOf(const std::string& output);
 

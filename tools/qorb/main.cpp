@@ -2,9 +2,9 @@
 //
 //   qorb analyze FILE          one row per bar with every output of the standard formula
 //   qorb run --formula F FILE  what a host formula plots: one column per call
-//   qorb chart FILE -o X.svg   candlesticks, strokes, segments and zones as an SVG
+//   qorb chart FILE -o X.html  the structure as an interactive page (-o X.svg: a picture)
 //   qorb structure FILE        strokes, segments, zones, major segments and major zones as records
-//   qorb scan FILES... | DIR   the state at the last bar of every file, on every core
+//   qorb scan FILES... | DIR   the state at the last bar of every file, on every core (--charts DIR: a page each)
 //   qorb functions             the function table
 //
 // Exit status: 0 done; 1 a price file could not be read or analysed, or the
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
@@ -27,6 +28,7 @@
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/chart.h"
 #include "tools/qorb/formula.h"
+#include "tools/qorb/html_chart.h"
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/price_file.h"
 #include "tools/qorb/scan.h"
@@ -155,12 +157,22 @@ int main(int argc, char** argv) {
                 FunctionTableText());
 
     ChartOptions chartOptions;
-    auto* chart = app.add_subcommand("chart", "Draw the bars, strokes, segments and zones as an SVG");
+    std::string chartFormatName;
+    auto* chart = app.add_subcommand(
+        "chart", "Draw the bars, strokes, segments and zones: an interactive HTML page or an SVG picture");
     chart->add_option("file", file, "CSV price file (- for standard input)")->required();
-    chart->add_option("-o,--output", output, "SVG file to write")->required();
-    chart->add_flag("--log", chartOptions.logarithmic, "Logarithmic price axis (positive prices only)");
+    chart->add_option("-o,--output", output, "File to write: .html (interactive, works offline) or .svg")->required();
+    chart->add_option("--format", chartFormatName, "html or svg (default: from the output's extension)")
+        ->check(CLI::IsMember({"html", "svg"}, CLI::ignore_case))
+        ->type_name("html|svg");
+    chart->add_flag("--log", chartOptions.logarithmic,
+                    "Logarithmic price axis (positive prices only; the HTML page opens with it switched on)");
     AddReadOptions(chart, missing);
-    chart->add_option("--last", chartOptions.last, "Show only the most recent N bars (0: all)");
+    chart->add_option("--last", chartOptions.last,
+                      "Show only the most recent N bars (0: all); the HTML page opens on them and zooms out to all");
+    bool chartSummary = false;
+    chart->add_flag("--summary", chartSummary,
+                    "Also print the state at the last bar and a summary of the structure on standard output");
     chart->add_option("--width", chartOptions.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     chart->add_option("--height", chartOptions.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
     AddAnalysisOptions(chart, analysisOptions);
@@ -181,6 +193,10 @@ int main(int argc, char** argv) {
     AddAnalysisOptions(scan, analysisOptions);
     AddFormat(scan, formatName);
     scan->add_option("-o,--output", output, "Output file (default: standard output)");
+    std::string chartsDir;
+    scan->add_option("--charts", chartsDir,
+                     "Also write an interactive chart of each file into this folder, with an index.html listing "
+                     "them");
     scan->footer("\nA file that cannot be read or analysed gets a row with its error (and a line on standard\n"
                  "error); the scan goes on, and the exit status is 1 when any file failed.\n"
                  "Per level (stroke, segment, major_segment): the direction of the current move (up, down), its\n"
@@ -207,9 +223,10 @@ int main(int argc, char** argv) {
     const Format format = formatName == "json" ? Format::Json : Format::Csv;
     ReadOptions readOptions;
     readOptions.missing = missing == "skip" || missing == "SKIP" ? MissingValues::Skip : MissingValues::Fail;
+    ChartFormat chartFormat = ChartFormat::Svg;
     if (*chart) {
         try {
-            (void)ChartFormatOf(output);
+            chartFormat = chartFormatName.empty() ? ChartFormatOf(output) : ChartFormatOf("chart." + chartFormatName);
         } catch (const std::invalid_argument& error) {
             std::cerr << "qorb: " << error.what() << '\n';
             return kUsage;
@@ -253,9 +270,17 @@ int main(int argc, char** argv) {
         } else if (*chart) {
             const PriceFile prices = Read(file, readOptions);
             const qorb::Analysis analysis = AnalyzeFile(prices, analysisOptions);
-            WriteOutput(output, [&](std::ostream& out) {
-                WriteChart(out, prices, analysis, analysisOptions, chartOptions);
-            });
+            if (chartFormat == ChartFormat::Html) {
+                HtmlChartOptions htmlOptions;
+                htmlOptions.last = chartOptions.last;
+                htmlOptions.logarithmic = chartOptions.logarithmic;
+                WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis, htmlOptions); });
+            } else {
+                WriteOutput(output, [&](std::ostream& out) {
+                    WriteChart(out, prices, analysis, analysisOptions, chartOptions);
+                });
+            }
+            if (chartSummary) std::cout << ChartSummary(prices, analysis);
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
             scanOptions.read = readOptions;
@@ -264,7 +289,24 @@ int main(int argc, char** argv) {
             const auto files = ScanInputs(inputs, &skipped);
             for (const std::string& note : skipped) std::cerr << "qorb: note: " << note << '\n';
             (void)SelectRows(ScanColumns({}), where, sort);  // a bad column or condition fails before the work
+            std::vector<std::string> charts;
+            if (!chartsDir.empty()) {
+                std::filesystem::create_directories(chartsDir);
+                charts = ChartFileNames(files);
+                scanOptions.analysed = [&](std::size_t i, const PriceFile& prices, const qorb::Analysis& analysis) {
+                    WriteOutput((std::filesystem::path(chartsDir) / charts[i]).string(),
+                                [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis); });
+                };
+            }
             const auto rows = Scan(files, scanOptions);
+            if (!chartsDir.empty()) {
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    if (!rows[i].error.empty()) charts[i].clear();
+                }
+                const std::string index = (std::filesystem::path(chartsDir) / "index.html").string();
+                WriteOutput(index, [&](std::ostream& out) { WriteChartIndex(out, rows, charts, ApiOptions(analysisOptions)); });
+                std::cerr << "qorb: charts of " << rows.size() << " files listed in " << index << '\n';
+            }
             bool failed = false;
             for (const ScanRow& row : rows) {
                 for (const std::string& note : row.notes) std::cerr << "qorb: note: " << note << '\n';

@@ -85,20 +85,27 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
     return files;
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options) {
     qorb::Analyzer analyzer;
-    return ScanFile(path, options, read, analyzer);
+    return ScanFile(path, options, analyzer);
 }
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
-                 qorb::Analyzer& analyzer) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
+                 const prices::ReadOptions& read,
+                 const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
     try {
         const PriceFile prices = ReadPriceFile(path, read);
         row.notes = prices.notes;
-        row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
+        if (analysed) {
+            const qorb::Analysis analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
+            analysed(prices, analysis);
+            row.state = analysis.state;
+        } else {
+            row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options));
+        }
         row.bars = prices.size();
         row.lastClose = prices.close.back();
         if (!prices.dates.empty()) row.lastDate = prices.dates.back();
@@ -132,7 +139,11 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     auto work = [&] {
         qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanFile(files[i], options.analysis, options.read, analyzer);
+            rows[i] = options.analysed ? ScanFile(files[i], options.analysis, analyzer, options.read,
+                                                  [&](const PriceFile& prices, const qorb::Analysis& analysis) {
+                                                      options.analysed(i, prices, analysis);
+                                                  })
+                                       : ScanFile(files[i], options.analysis, analyzer, options.read);
             {
                 const std::lock_guard lock(mutex);
                 ++done;

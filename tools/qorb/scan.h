@@ -17,6 +17,9 @@ struct ScanOptions {
     unsigned threads = 0;   // 0: one per core
     bool progress = false;  // draw a progress bar on standard error
     prices::ReadOptions read;
+    // Called on a worker thread with each file read and analysed, by its place
+    // in the list (scan --charts draws it); what it throws fails the file.
+    std::function<void(std::size_t file, const PriceFile&, const qorb::Analysis&)> analysed;
 };
 
 struct ScanRow {
@@ -40,10 +43,12 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
 // One file's row; never throws (a failure goes into the row's error). The
-// analyzer's memory is reused from file to file.
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
-                 qorb::Analyzer& analyzer);
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {});
+// analyzer's memory is reused from file to file. With `analysed`, the file
+// gets the whole analysis (not only its state), passed on before the row is filled.
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
+                 const prices::ReadOptions& read = {},
+                 const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed = {});
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options);
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);

@@ -1,0 +1,92 @@
+// The interactive chart page as text: what it embeds stays inside its
+// elements whatever a file name or date holds, and the data decodes.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "qorb/analysis.h"
+#include "tests/support/sample_data.h"
+#include "tools/qorb/html_chart.h"
+
+namespace qorb::tool {
+namespace {
+
+TEST(HtmlChartText, JsonStringsStayInsideTheirScriptElement) {
+    const struct {
+        std::string text, json;
+    } cases[] = {
+        {"AAPL", R"("AAPL")"},
+        {"</script><script>alert(1)</script>", R"("\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e")"},
+        {"<!-- a & b", R"("\u003c!-- a \u0026 b")"},
+        {"quote \" back \\ tab \t nl \n", R"("quote \" back \\ tab \t nl \n")"},
+        {std::string("nul \0 bell \a", 12), R"("nul \u0000 bell \u0007")"},
+        {"caf\xC3\xA9 \xE2\x80\xA8", "\"caf\xC3\xA9 \\u2028\""},
+        {"bad \xFF\xC3( end \xE0\x80\xAF", "\"bad \xEF\xBF\xBD\xEF\xBF\xBD( end \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScriptJsonString(c.text), c.json) << c.text;
+}
+
+TEST(HtmlChartText, HtmlTextEscapesMarkupAndDropsControls) {
+    EXPECT_EQ(HtmlText(R"(<a href="x">'&'</a>)"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+    EXPECT_EQ(HtmlText(std::string("a\0b\x1b[31mc\xC2\x85", 11)), "ab[31mc");
+    EXPECT_EQ(HtmlText("\xFF"), "\xEF\xBF\xBD");
+}
+
+TEST(HtmlChartText, Base64) {
+    const struct {
+        std::string bytes, text;
+    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+                 {std::string("\xFF\xFE\x00", 3), "//4A"}};
+    for (const auto& c : cases) EXPECT_EQ(Base64(c.bytes.data(), c.bytes.size()), c.text);
+}
+
+TEST(HtmlChartText, ChartFileNamesAreSafeAndDistinct) {
+    EXPECT_EQ(ChartFileNames({"a/AAPL.csv", "b/AAPL.csv", "c/aapl.CSV", "index.csv", "d/<x> y.csv", ".csv",
+                              "e/caf\xC3\xA9.csv"}),
+              (std::vector<std::string>{"AAPL.html", "AAPL-2.html", "aapl-3.html", "index-2.html", "_x__y.html",
+                                        "chart.csv.html", "caf__.html"}));
+}
+
+// The page of the sample: one data element, nothing of the data outside it,
+// the library and the page's script inlined, and no address to load from.
+TEST(HtmlChartPage, SampleIsSelfContained) {
+    const auto& series = qorb::testing::SamplePrices();
+    PriceFile prices;
+    prices.path = "dir/<b>sample</b>.csv";
+    prices.high = series.high;
+    prices.low = series.low;
+    prices.close = series.close;
+    const qorb::Analysis analysis = qorb::Analyze(prices.high, prices.low, prices.close);
+    std::ostringstream out;
+    WriteHtmlChart(out, prices, analysis);
+    const std::string page = out.str();
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_NE(page.find("\\u003cb\\u003esample\\u003c/b\\u003e"), std::string::npos);
+    EXPECT_NE(page.find("TradingView Lightweight Charts"), std::string::npos);
+    EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+    EXPECT_EQ(page.find("src=\""), std::string::npos);
+    EXPECT_EQ(page.find("<link"), std::string::npos);
+    // Three scripts (data, library, page) and each closed once.
+    std::size_t opened = 0, closed = 0;
+    for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) ++opened;
+    for (std::size_t at = page.find("</script"); at != std::string::npos; at = page.find("</script", at + 1)) ++closed;
+    EXPECT_EQ(opened, 3U);
+    EXPECT_EQ(closed, 3U);
+    EXPECT_NE(page.find(R"("timeKind":"index")"), std::string::npos);
+}
+
+TEST(HtmlChartPage, SummaryStatesTheLastBar) {
+    const auto& series = qorb::testing::SamplePrices();
+    PriceFile prices;
+    prices.path = "aapl.csv";
+    prices.high = series.high;
+    prices.low = series.low;
+    prices.close = series.close;
+    const std::string summary = ChartSummary(prices, qorb::Analyze(prices.high, prices.low, prices.close));
+    EXPECT_NE(summary.find("aapl: 506 bars"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("stroke         up from bar"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Structure: 35 strokes, 4 segments"), std::string::npos) << summary;
+}
+
+}  // namespace
+}  // namespace qorb::tool

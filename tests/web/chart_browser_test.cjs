@@ -1,0 +1,333 @@
+// The interactive chart as a user meets it: pages written by the built qorb
+// tool, opened in headless Chromium (Debian's chromium, driven by
+// playwright-core; no browser is downloaded), then hovered, zoomed, panned and
+// switched layer by layer. Pages: the sample, a generated series of 1,000,000
+// one-minute bars, and a scan index with its charts. Every page must load
+// without a console error and without a single network request.
+//
+// node chart_browser_test.cjs --qorb BIN --modules NODE_MODULES --chromium BIN --source DIR --out DIR
+// Writes screenshots and figures.txt (page size and time to first paint of
+// the 1,000,000-bar page) into --out.
+'use strict';
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const key of ['qorb', 'modules', 'chromium', 'source', 'out']) {
+  if (!args[key]) throw new Error('missing --' + key);
+}
+if (!fs.existsSync(args.chromium)) {
+  throw new Error(args.chromium + ' not found: install Debian\'s chromium (scripts/deps.sh WEB_PACKAGES)');
+}
+const { chromium } = require(path.join(args.modules, 'playwright-core'));
+
+const out = args.out;
+fs.mkdirSync(out, { recursive: true });
+const sample = path.join(args.source, 'data', 'aapl-daily-2015-2017.csv');
+const qorb = (...argv) => execFileSync(args.qorb, argv, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+const f32 = (text) => Math.fround(Number(text));
+
+// ---- the pages ---------------------------------------------------------------
+
+// A seeded random walk of one-minute bars with volume, oldest first.
+function writeMillionBars(file, count) {
+  let seed = 12345;
+  const random = () => ((seed = (seed * 48271) % 2147483647) / 2147483647);
+  const start = Date.UTC(2020, 0, 6, 0, 0) / 1000;
+  const lines = ['time,open,high,low,close,volume'];
+  const stream = fs.openSync(file, 'w');
+  let price = 100;
+  for (let i = 0; i < count; i++) {
+    const t = new Date((start + i * 60) * 1000).toISOString();
+    const open = price;
+    price = Math.max(1, price * (1 + (random() - 0.5) * 0.004 + (random() < 0.001 ? (random() - 0.5) * 0.05 : 0)));
+    const close = price;
+    const high = Math.max(open, close) * (1 + random() * 0.0015);
+    const low = Math.min(open, close) * (1 - random() * 0.0015);
+    lines.push(t.slice(0, 10) + ' ' + t.slice(11, 16) + ',' + open.toFixed(3) + ',' + high.toFixed(3) + ',' +
+               low.toFixed(3) + ',' + close.toFixed(3) + ',' + Math.round(1000 + random() * 9000));
+    if (lines.length >= 50000) { fs.writeSync(stream, lines.join('\n') + '\n'); lines.length = 0; }
+  }
+  fs.writeSync(stream, lines.join('\n') + '\n');
+  fs.closeSync(stream);
+}
+
+function readCsv(file) {
+  const [header, ...rows] = fs.readFileSync(file, 'utf8').trim().split('\n');
+  const names = header.split(',');
+  return rows.map((row) => Object.fromEntries(row.split(',').map((v, k) => [names[k], v])));
+}
+
+// ---- the browser ---------------------------------------------------------------
+
+async function withPage(context, url, body) {
+  const page = await context.newPage();
+  const problems = [];
+  const requests = [];
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.type() + ': ' + m.text()); });
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('request', (r) => requests.push(r.url()));
+  const started = Date.now();
+  await page.goto(url, { waitUntil: 'load', timeout: 180000 });
+  try {
+    await body(page, started);
+  } finally {
+    await page.close();
+  }
+  assert.deepEqual(problems, [], url + ': console errors');
+  // The page itself (and, when the body followed a link, that page) is all that
+  // may be fetched, and only from the disk.
+  for (const r of requests) assert.ok(r.startsWith('file://'), url + ': network request to ' + r);
+  return requests;
+}
+
+async function chartReady(page) {
+  await page.waitForFunction(() => window.qorbChart && window.qorbChart.ready, null, { timeout: 180000 });
+}
+
+async function chartShot(page) {
+  return page.locator('main').screenshot();
+}
+
+// Hovers bar i and returns the panel's fields.
+async function hover(page, i) {
+  const point = await page.evaluate((bar) => window.qorbChart.barPoint(bar), i);
+  await page.mouse.move(point.x, point.y);
+  await page.waitForFunction((bar) => document.getElementById('panel').dataset.bar === String(bar), i, { timeout: 5000 });
+  return page.evaluate(() => {
+    const fields = {};
+    for (const dd of document.querySelectorAll('#panel dd[data-field]')) fields[dd.dataset.field] = dd.textContent;
+    fields.when = document.querySelector('#panel .when').textContent;
+    return fields;
+  });
+}
+
+async function checkSample(context) {
+  const file = path.join(out, 'sample.html');
+  qorb('chart', sample, '-o', file);
+  const rows = readCsv(sample);
+  const analysis = readCsv(path.join(out, 'sample-analysis.csv'));
+  const ends = (column, codes) => analysis.filter((r) => codes.includes(Number(r[column]))).length;
+  await withPage(context, 'file://' + file, async (page) => {
+    await chartReady(page);
+    const layers = await page.evaluate(() => Object.fromEntries(
+      window.qorbChart.layers.map((l) => [l.name, { count: l.count, visible: l.visible }])));
+    // Candles, volume, and a solid and a dashed line for each of the three chains.
+    assert.equal(await page.evaluate(() => window.qorbChart.seriesCount()), 8);
+    assert.deepEqual(Object.keys(layers), ['bars', 'volume', 'strokes', 'segments', 'majorSegments', 'segmentZones', 'majorZones',
+                                           'fractals', 'segmentCandidates', 'withdrawnStrokeEnds']);
+    // The layers hold what `qorb analyze` marks on the bars.
+    assert.equal(layers.bars.count, rows.length);
+    assert.equal(layers.strokes.count, ends('stroke_mark', [1, -1, 10, -10]) - 1);
+    assert.equal(layers.segments.count, ends('segment_mark', [1, -1, 100, -100]) - 1);
+    assert.equal(layers.fractals.count, ends('fractal_mark', [1, -1]));
+    assert.equal(layers.segmentCandidates.count, ends('segment_candidate', [1, -1]));
+    assert.equal(layers.withdrawnStrokeEnds.count, ends('stroke_mark', [2, -2]));
+    assert.ok(layers.segmentZones.count > 0);
+    assert.equal(layers.fractals.visible, false, 'marks that explain the structure are off by default');
+    const drawn = await page.evaluate(() => window.qorbChart.drawn());
+    assert.ok(drawn.segmentZones > 0, 'segment zones drawn');
+    assert.equal(drawn.fractals, 0);
+    await page.screenshot({ path: path.join(out, 'sample.png') });
+
+    // Hover: the bar's time and prices, and the stroke it lies on.
+    const i = rows.findIndex((r) => r.date === '2016-05-12');
+    const fields = await hover(page, i);
+    assert.equal(fields.when, '2016-05-12');
+    for (const key of ['open', 'high', 'low', 'close']) assert.equal(f32(fields[key]), f32(rows[i][key]), key);
+    assert.equal(Number(fields.volume), f32(rows[i].volume), "volume, as single precision");
+    assert.match(fields.stroke, /2016-05-12/);
+    assert.match(fields.segment, /^▼ down .*2016-05-12/);
+    const last = await hover(page, rows.length - 1);
+    assert.equal(f32(last.close), f32(rows[rows.length - 1].close));
+    await page.screenshot({ path: path.join(out, 'sample-hover.png') });
+
+    // Switching layers changes what is drawn.
+    const before = await chartShot(page);
+    await page.click('#layer-fractals');
+    await page.waitForFunction(() => window.qorbChart.drawn().fractals > 0);
+    const withFractals = await chartShot(page);
+    assert.notDeepEqual(withFractals, before, 'fractals drawn');
+    const visible = await page.evaluate(() => window.qorbChart.visibleSeries());
+    await page.click('#layer-strokes');
+    assert.equal(await page.evaluate(() => window.qorbChart.visibleSeries()), visible - 2);
+    await page.waitForTimeout(100);
+    assert.notDeepEqual(await chartShot(page), withFractals, 'strokes hidden');
+    await page.click('#layer-segmentZones');
+    await page.waitForFunction(() => window.qorbChart.drawn().segmentZones === 0);
+    for (const name of ['fractals', 'strokes', 'segmentZones']) await page.click('#layer-' + name);
+    await page.waitForFunction(() => window.qorbChart.drawn().fractals === 0 && window.qorbChart.drawn().segmentZones > 0);
+
+    // Log scale, wheel zoom and drag pan.
+    await page.click('#log-scale');
+    assert.equal(await page.evaluate(() => window.qorbChart.chart.priceScale('right').options().mode), 1);
+    await page.click('#log-scale');
+    const range = () => page.evaluate(() => window.qorbChart.chart.timeScale().getVisibleLogicalRange());
+    const whole = await range();
+    const box = await page.locator('#chart').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let k = 0; k < 5; k++) await page.mouse.wheel(0, -300);
+    await page.waitForTimeout(200);
+    const zoomed = await range();
+    assert.ok(zoomed.to - zoomed.from < (whole.to - whole.from) * 0.8, 'wheel zooms in');
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 300, box.y + box.height / 2, { steps: 10 });
+    await page.mouse.up();
+    await page.waitForTimeout(200);
+    const panned = await range();
+    assert.ok(panned.from < zoomed.from - 10, 'dragging right shows earlier bars');
+  });
+  // --last: the page opens on the most recent bars.
+  const lastFile = path.join(out, 'sample-last.html');
+  qorb('chart', sample, '-o', lastFile, '--last', '100');
+  await withPage(context, 'file://' + lastFile, async (page) => {
+    await chartReady(page);
+    const range = await page.evaluate(() => window.qorbChart.range());
+    assert.ok(Math.abs(range.from - (rows.length - 100)) < 1 && range.to >= rows.length - 1, JSON.stringify(range));
+  });
+  // Without dates and opens: high-low bars on an axis that counts bars.
+  const bare = path.join(out, 'sample-bare.csv');
+  fs.writeFileSync(bare, ['high,low,close', ...rows.map((r) => [r.high, r.low, r.close].join(','))].join('\n') + '\n');
+  const bareFile = path.join(out, 'sample-bare.html');
+  qorb('chart', bare, '-o', bareFile);
+  await withPage(context, 'file://' + bareFile, async (page) => {
+    await chartReady(page);
+    assert.equal(await page.evaluate(() => window.qorbChart.layers[0].label), 'high-low bars');
+    const fields = await hover(page, 10);
+    assert.equal(fields.when, 'bar 11');
+    assert.equal(fields.open, undefined);
+    assert.equal(f32(fields.close), f32(rows[10].close));
+  });
+  console.log('sample: ok');
+}
+
+async function checkMillion(context) {
+  const csv = path.join(out, 'million.csv');
+  const file = path.join(out, 'million.html');
+  const count = 1000000;
+  writeMillionBars(csv, count);
+  const written = Date.now();
+  qorb('chart', csv, '-o', file);
+  const writeSeconds = (Date.now() - written) / 1000;
+  const bytes = fs.statSync(file).size;
+  let figures;
+  await withPage(context, 'file://' + file, async (page, started) => {
+    await chartReady(page);
+    figures = await page.evaluate(() => {
+      const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+      return { chartDrawn: window.qorbChart.paintedAt, firstContentfulPaint: paint ? paint.startTime : null,
+               series: window.qorbChart.seriesCount(), layers: window.qorbChart.layers.map((l) => [l.name, l.count]) };
+    });
+    figures.wall = Date.now() - started;
+    const layers = Object.fromEntries(figures.layers);
+    // Candles, volume and three chains of two series each.
+    assert.equal(figures.series, 8);
+    assert.ok(figures.layers.some(([name]) => name === 'volume'));
+    assert.equal(layers.bars, count);
+    assert.ok(layers.strokes > 1000 && layers.segments > 10 && layers.majorSegments > 0 && layers.segmentZones > 0,
+              JSON.stringify(layers));
+    await page.screenshot({ path: path.join(out, 'million.png') });
+
+    // Hover a bar far from the end after moving there: the prices of the file.
+    const i = 123456;
+    await page.evaluate((bar) => window.qorbChart.showRange(bar - 300, bar + 300), i);
+    await page.waitForTimeout(100);
+    const fields = await hover(page, i);
+    const row = execFileSync('sed', ['-n', String(i + 2) + 'p', csv], { encoding: 'utf8' }).trim().split(',');
+    assert.equal(fields.when, row[0]);
+    assert.deepEqual([fields.open, fields.high, fields.low, fields.close].map(f32), row.slice(1, 5).map(f32));
+    assert.equal(Number(fields.volume), Number(row[5]));
+    // Zooming out over many bars and back stays responsive.
+    const box = await page.locator('#chart').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const zoomStarted = Date.now();
+    for (let k = 0; k < 10; k++) await page.mouse.wheel(0, 400);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    figures.zoomOut = Date.now() - zoomStarted;
+    figures.zoomedBars = await page.evaluate(() => {
+      const r = window.qorbChart.chart.timeScale().getVisibleLogicalRange();
+      return Math.round(r.to - r.from);
+    });
+  });
+  const text = [
+    `1,000,000-bar page: ${bytes} bytes (${(bytes / 1e6).toFixed(1)} MB), written by qorb chart in ${writeSeconds.toFixed(1)} s`,
+    `first contentful paint ${Math.round(figures.firstContentfulPaint)} ms, chart drawn ${Math.round(figures.chartDrawn)} ms after navigation start (load to drawn: ${figures.wall} ms wall)`,
+    `ten wheel steps out to ${figures.zoomedBars} bars in view: ${figures.zoomOut} ms`,
+  ].join('\n');
+  fs.writeFileSync(path.join(out, 'figures.txt'), text + '\n');
+  console.log(text);
+  fs.rmSync(csv);
+}
+
+async function checkIndex(context) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qorb-scan-'));
+  const charts = path.join(out, 'scan-charts');
+  fs.rmSync(charts, { recursive: true, force: true });
+  try {
+    fs.copyFileSync(sample, path.join(dir, 'AAPL.csv'));
+    // A name that must stay text in the index, and a file that fails.
+    fs.copyFileSync(sample, path.join(dir, '<script>x&y "q".csv'));
+    fs.copyFileSync(path.join(args.source, 'tests', 'data', 'not_numeric.csv'), path.join(dir, 'broken.csv'));
+    const lines = fs.readFileSync(sample, 'utf8').trim().split('\n');
+    fs.writeFileSync(path.join(dir, 'newest-first.csv'), [lines[0], ...lines.slice(1).reverse()].join('\n') + '\n');
+    try {
+      qorb('scan', dir, '--charts', charts, '-o', path.join(out, 'scan.csv'));
+      assert.fail('scan with a broken file exits 1');
+    } catch (error) {
+      assert.equal(error.status, 1, String(error.stderr));
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  const index = path.join(charts, 'index.html');
+  const requests = await withPage(context, 'file://' + index, async (page) => {
+    const rows = await page.$$eval('#files tbody tr', (trs) => trs.map((tr) => ({
+      symbol: tr.querySelector('.symbol').textContent,
+      href: tr.querySelector('.symbol a') ? tr.querySelector('.symbol a').getAttribute('href') : null,
+      cells: [...tr.querySelectorAll('td')].map((td) => td.textContent),
+      failed: tr.classList.contains('failed') })));
+    assert.deepEqual(rows.map((r) => r.symbol), ['<script>x&y "q"', 'AAPL', 'broken', 'newest-first']);
+    assert.deepEqual(rows.map((r) => r.failed), [false, false, true, false]);
+    assert.equal(rows[2].href, null);
+    for (const r of rows.filter((r) => !r.failed)) {
+      assert.ok(fs.existsSync(path.join(charts, r.href)), r.href);
+      assert.deepEqual(r.cells.slice(1, 4), ['506', '2017-02-16', '135.35']);
+      assert.deepEqual(r.cells.slice(4, 7), ['▲ up from 2016-12-05, unfinished', '▲ up from 2016-05-12, unfinished', '–']);
+      assert.equal(r.cells[8], 'above');
+    }
+    await page.screenshot({ path: path.join(out, 'scan-index.png'), fullPage: true });
+    // Following a link opens that file's chart.
+    await page.click('text=AAPL');
+    await chartReady(page);
+    assert.equal(await page.evaluate(() => document.getElementById('title').textContent), 'AAPL');
+  });
+  assert.equal(requests.length, 2, requests.join(', '));
+  console.log('scan index: ok');
+}
+
+(async () => {
+  qorb('analyze', sample, '-o', path.join(out, 'sample-analysis.csv'));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qorb-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: args.chromium,
+    headless: true,
+    viewport: { width: 1400, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    await checkSample(context);
+    await checkIndex(context);
+    await checkMillion(context);
+  } finally {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+})().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,58 @@
+// The analysis as an interactive page: one self-contained HTML file with the
+// charting library, the page's script and the data inlined, so it opens
+// offline. Candles, volume, strokes, segments, major segments, zones and the
+// marks that decided them are layers the reader switches; zoom, pan, a
+// crosshair and a panel with the analysis at the bar under the mouse.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qorb/analysis.h"
+#include "tools/qorb/analysis.h"
+#include "tools/qorb/price_file.h"
+#include "tools/qorb/scan.h"
+
+namespace qorb::tool {
+
+struct HtmlChartOptions {
+    // What the bars are, when the caller knows (e.g. "1 hour, resampled");
+    // otherwise the page names the spacing of the file's own times.
+    std::string timeframe;
+    // Bars in view when the page opens, the most recent ones; 0: the whole
+    // series up to 1,500 bars, else the last 1,500 (zoom out for more).
+    std::size_t last = 0;
+    bool logarithmic = false;  // open with the logarithmic price scale switched on
+};
+
+void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+                    const HtmlChartOptions& options = {});
+
+
+// What a person takes in at a glance, for the terminal: the file, the options,
+// the state at the last bar (stroke, segment, major segment, the zone of the
+// current segment and the last close against it) and counts of the structure.
+std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis);
+
+// A page listing scanned files with their state at the last bar; charts[i] is
+// the file name (relative to the index) of rows[i]'s chart, empty for none.
+void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const std::vector<std::string>& charts,
+                     const qorb::Options& options);
+
+// Chart file names for the scanned files, one per path: the file's stem with
+// anything but letters, digits, '-', '_' and '.' replaced, made unique, ending
+// in ".html"; "index.html" stays free for the index.
+std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths);
+
+// Text made safe to embed: as a JSON string literal (quotes included) that
+// also stays inside a <script> element, and as HTML text or attribute value.
+// Invalid UTF-8 becomes U+FFFD and control characters are escaped (JSON) or
+// dropped (HTML).
+std::string ScriptJsonString(std::string_view text);
+std::string HtmlText(std::string_view text);
+
+std::string Base64(const void* data, std::size_t size);
+
+}  // namespace qorb::tool

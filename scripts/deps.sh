@@ -45,3 +45,9 @@ SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
 # What measuring the source coverage of fuzz inputs needs (llvm-profdata, llvm-cov).
 COVERAGE_PACKAGES=(clang libclang-rt-14-dev llvm)
+
+# What building, installing and testing the Python package (python/) needs:
+# Debian's interpreter with its headers, pybind11, setuptools and pip, and the
+# libraries the package and its tests use.
+PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-pybind11 pybind11-dev
+                 python3-numpy python3-pandas python3-matplotlib python3-distributed python3-pytest libfmt-dev)

@@ -9,6 +9,8 @@ need_npm
 cmake --preset default -DQORB_BUILD_BENCHMARKS=ON
 cmake --build --preset default -j"$(nproc)"
 ctest --preset default -j"$(nproc)"
+# The Python package: built and installed into a venv, its tests against the tool.
+bash scripts/python_test.sh build/default/tools/qorb/qorb
 # The Windows plug-in: cross builds, binary interface, and a run under Wine
 # compared bit for bit with the Linux library.
 bash scripts/windows-check.sh

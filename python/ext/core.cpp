@@ -1,0 +1,416 @@
+// qorb._core: the C++ analysis API and the price file reader for Python.
+//
+// The binding takes float32 arrays that the Python layer has already made
+// contiguous (one conversion, in numpy), runs the analysis with the GIL
+// released and hands the results back as numpy arrays that own the C++
+// vectors (no copy). Records go out as columns, ready for a DataFrame.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "prices/price_file.h"
+#include "qorb/analysis.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using FloatArray = py::array_t<float, py::array::c_style>;
+
+template <class T>
+py::array_t<T> Own(std::vector<T>&& values) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule release(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), release);
+}
+
+std::span<const float> Span(const FloatArray& array, const char* name) {
+    if (array.ndim() != 1) {
+        throw py::value_error(std::string(name) + " must be one-dimensional, not " + std::to_string(array.ndim()) +
+                              "-dimensional");
+    }
+    return {array.data(), static_cast<std::size_t>(array.shape(0))};
+}
+
+template <class Enum>
+Enum Checked(int value, int count, const char* what) {
+    if (value < 0 || value >= count) {
+        throw py::value_error(std::string(what) + " must be 0 to " + std::to_string(count - 1) + ", not " +
+                              std::to_string(value));
+    }
+    return static_cast<Enum>(value);
+}
+
+qorb::Options MakeOptions(int strokeRule, int separation, int zoneMode) {
+    qorb::Options options;
+    options.strokeRule = Checked<qorb::StrokeRule>(strokeRule, 9, "stroke_rule");
+    options.separation = Checked<qorb::SeparationTest>(separation, 4, "separation");
+    options.zoneMode = Checked<qorb::ZoneMode>(zoneMode, 2, "zone_mode");
+    return options;
+}
+
+qorb::prices::ReadOptions MakeReadOptions(const std::string& missing) {
+    qorb::prices::ReadOptions options;
+    if (missing == "fail") {
+        options.missing = qorb::prices::MissingValues::Fail;
+    } else if (missing == "skip") {
+        options.missing = qorb::prices::MissingValues::Skip;
+    } else {
+        throw py::value_error("missing must be \"fail\" or \"skip\", not \"" + missing + "\"");
+    }
+    return options;
+}
+
+const char* StatusName(qorb::Status status) {
+    switch (status) {
+        case qorb::Status::kConfirmed: return "confirmed";
+        case qorb::Status::kProvisional: return "provisional";
+        case qorb::Status::kWithdrawn: return "withdrawn";
+    }
+    return "";
+}
+
+py::object DirectionName(qorb::Direction direction) {
+    if (direction == qorb::Direction::kUp) return py::str("up");
+    if (direction == qorb::Direction::kDown) return py::str("down");
+    return py::none();
+}
+
+py::object PlaceName(qorb::Place place) {
+    switch (place) {
+        case qorb::Place::kAbove: return py::str("above");
+        case qorb::Place::kInside: return py::str("inside");
+        case qorb::Place::kBelow: return py::str("below");
+        case qorb::Place::kNone: break;
+    }
+    return py::none();
+}
+
+template <class T>
+py::object Maybe(const std::optional<T>& value) {
+    return value ? py::cast(*value) : py::none();
+}
+
+// Moves (strokes, segments, major segments) as columns.
+py::dict MoveColumns(const std::vector<qorb::Move>& moves) {
+    const std::size_t n = moves.size();
+    std::vector<std::int64_t> startBar(n), endBar(n);
+    std::vector<float> startPrice(n), endPrice(n);
+    std::vector<std::int8_t> direction(n), status(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const qorb::Move& m = moves[i];
+        startBar[i] = static_cast<std::int64_t>(m.startBar);
+        endBar[i] = static_cast<std::int64_t>(m.endBar);
+        startPrice[i] = m.startPrice;
+        endPrice[i] = m.endPrice;
+        direction[i] = static_cast<std::int8_t>(m.direction);
+        status[i] = static_cast<std::int8_t>(m.status);
+    }
+    py::dict columns;
+    columns["status"] = Own(std::move(status));
+    columns["direction"] = Own(std::move(direction));
+    columns["start_bar"] = Own(std::move(startBar));
+    columns["end_bar"] = Own(std::move(endBar));
+    columns["start_price"] = Own(std::move(startPrice));
+    columns["end_price"] = Own(std::move(endPrice));
+    return columns;
+}
+
+// Zones as columns; `move` is -1 where a zone belongs to no record.
+py::dict ZoneColumns(const std::vector<qorb::Zone>& zones) {
+    const std::size_t n = zones.size();
+    std::vector<std::int64_t> startBar(n), endBar(n), move(n);
+    std::vector<float> top(n), bottom(n), mid(n), high(n), low(n);
+    std::vector<std::int32_t> legs(n), kind(n), group(n), number(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const qorb::Zone& z = zones[i];
+        startBar[i] = static_cast<std::int64_t>(z.startBar);
+        endBar[i] = static_cast<std::int64_t>(z.endBar);
+        top[i] = z.bandTop;
+        bottom[i] = z.bandBottom;
+        mid[i] = z.bandMid;
+        high[i] = z.rangeHigh;
+        low[i] = z.rangeLow;
+        legs[i] = z.legCount;
+        kind[i] = z.kind;
+        group[i] = z.group;
+        number[i] = z.number;
+        move[i] = z.move ? static_cast<std::int64_t>(*z.move) : -1;
+    }
+    py::dict columns;
+    columns["start_bar"] = Own(std::move(startBar));
+    columns["end_bar"] = Own(std::move(endBar));
+    columns["band_top"] = Own(std::move(top));
+    columns["band_bottom"] = Own(std::move(bottom));
+    columns["band_mid"] = Own(std::move(mid));
+    columns["range_high"] = Own(std::move(high));
+    columns["range_low"] = Own(std::move(low));
+    columns["leg_count"] = Own(std::move(legs));
+    columns["kind"] = Own(std::move(kind));
+    columns["group"] = Own(std::move(group));
+    columns["number"] = Own(std::move(number));
+    columns["move"] = Own(std::move(move));
+    return columns;
+}
+
+py::dict ZoneDict(const qorb::Zone& z) {
+    py::dict zone;
+    zone["start_bar"] = z.startBar;
+    zone["end_bar"] = z.endBar;
+    zone["band_top"] = z.bandTop;
+    zone["band_bottom"] = z.bandBottom;
+    zone["band_mid"] = z.bandMid;
+    zone["range_high"] = z.rangeHigh;
+    zone["range_low"] = z.rangeLow;
+    zone["leg_count"] = z.legCount;
+    zone["kind"] = z.kind;
+    zone["group"] = z.group;
+    zone["number"] = z.number;
+    zone["move"] = Maybe(z.move);
+    return zone;
+}
+
+py::dict LevelDict(const qorb::LevelState& level) {
+    py::dict d;
+    d["direction"] = DirectionName(level.direction);
+    d["start_bar"] = Maybe(level.startBar);
+    d["status"] = level.startBar ? py::object(py::str(StatusName(level.status))) : py::none();
+    d["last_end_bar"] = Maybe(level.lastEndBar);
+    d["last_end_side"] =
+        level.lastEndSide ? py::object(py::str(*level.lastEndSide == qorb::Side::kTop ? "top" : "bottom")) : py::none();
+    d["bars_since_end"] = Maybe(level.barsSinceEnd);
+    return d;
+}
+
+py::dict StateDict(const qorb::State& state) {
+    py::dict d;
+    d["bars"] = state.bars;
+    d["last_close"] = state.lastClose;
+    d["stroke"] = LevelDict(state.stroke);
+    d["segment"] = LevelDict(state.segment);
+    d["major_segment"] = LevelDict(state.majorSegment);
+    d["zone"] = state.zone ? py::object(ZoneDict(*state.zone)) : py::none();
+    d["close_vs_zone"] = PlaceName(state.closeVsZone);
+    return d;
+}
+
+py::dict Analyze(const FloatArray& high, const FloatArray& low, const FloatArray& close, int strokeRule,
+                 int separation, int zoneMode) {
+    const auto h = Span(high, "high"), l = Span(low, "low"), c = Span(close, "close");
+    const qorb::Options options = MakeOptions(strokeRule, separation, zoneMode);
+    qorb::Analysis analysis;
+    {
+        // The arrays stay referenced by the caller's frame while the GIL is away.
+        py::gil_scoped_release release;
+        analysis = qorb::Analyze(h, l, c, options);
+    }
+    py::list columns;
+    for (qorb::BarColumn& column : analysis.columns) {
+        py::object written = column.written.empty() ? py::object(py::none()) : py::object(Own(std::move(column.written)));
+        columns.append(py::make_tuple(py::str(std::string(column.name)), Own(std::move(column.values)), written));
+    }
+    std::vector<std::int64_t> fractalBar;
+    std::vector<std::int8_t> fractalSide;
+    std::vector<float> fractalPrice, fractalEdge;
+    for (const qorb::Fractal& f : analysis.fractals) {
+        fractalBar.push_back(static_cast<std::int64_t>(f.bar));
+        fractalSide.push_back(static_cast<std::int8_t>(f.side));
+        fractalPrice.push_back(f.price);
+        fractalEdge.push_back(f.edge);
+    }
+    py::dict fractals;
+    fractals["bar"] = Own(std::move(fractalBar));
+    fractals["side"] = Own(std::move(fractalSide));
+    fractals["price"] = Own(std::move(fractalPrice));
+    fractals["edge"] = Own(std::move(fractalEdge));
+
+    py::dict result;
+    result["columns"] = columns;
+    result["fractals"] = fractals;
+    result["strokes"] = MoveColumns(analysis.strokes);
+    result["segments"] = MoveColumns(analysis.segments);
+    result["zones"] = ZoneColumns(analysis.zones);
+    result["major_segments"] = MoveColumns(analysis.majorSegments);
+    result["major_zones"] = ZoneColumns(analysis.majorZones);
+    result["state"] = StateDict(analysis.state);
+    return result;
+}
+
+py::dict AnalyzeState(const FloatArray& high, const FloatArray& low, const FloatArray& close, int strokeRule,
+                      int separation, int zoneMode) {
+    const auto h = Span(high, "high"), l = Span(low, "low"), c = Span(close, "close");
+    const qorb::Options options = MakeOptions(strokeRule, separation, zoneMode);
+    qorb::State state;
+    {
+        py::gil_scoped_release release;
+        state = qorb::AnalyzeState(h, l, c, options);
+    }
+    return StateDict(state);
+}
+
+// A bar's date as the Python layer turns it into an index value: milliseconds
+// when the file's dates were understood, the text as written when not, and
+// nothing when the file has no dates.
+py::object DateOf(const qorb::prices::PriceFile& prices, std::size_t bar) {
+    if (prices.dates.understood()) return py::int_(prices.dates.times[bar]);
+    if (!prices.dates.empty()) return py::str(prices.dates[bar]);
+    return py::none();
+}
+
+py::dict PriceDict(qorb::prices::PriceFile&& prices) {
+    py::dict d;
+    d["path"] = prices.path;
+    if (prices.dates.understood()) {
+        d["times"] = Own(std::move(prices.dates.times));
+        d["texts"] = py::none();
+    } else {
+        d["times"] = py::none();
+        d["texts"] = prices.dates.empty() ? py::object(py::none()) : py::cast(prices.dates.Texts());
+    }
+    auto optional = [](std::vector<float>&& values) {
+        return values.empty() ? py::object(py::none()) : py::object(Own(std::move(values)));
+    };
+    const bool empty = prices.size() == 0;
+    d["open"] = optional(std::move(prices.open));
+    d["high"] = Own(std::move(prices.high));
+    d["low"] = Own(std::move(prices.low));
+    d["close"] = Own(std::move(prices.close));
+    d["volume"] = empty ? py::object(py::none()) : optional(std::move(prices.volume));
+    d["notes"] = prices.notes;
+    return d;
+}
+
+py::dict ReadPrices(const std::string& path, const std::string& missing) {
+    const qorb::prices::ReadOptions options = MakeReadOptions(missing);
+    qorb::prices::PriceFile prices;
+    {
+        py::gil_scoped_release release;
+        prices = qorb::prices::ReadPriceFile(path, options);
+    }
+    return PriceDict(std::move(prices));
+}
+
+// One file of a screen: read, analysed to its state, never raising for the
+// file's sake (a failure is the row's error); bad options do raise.
+py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int zoneMode, const std::string& missing) {
+    const qorb::Options options = MakeOptions(strokeRule, separation, zoneMode);
+    const qorb::prices::ReadOptions read = MakeReadOptions(missing);
+    py::dict row;
+    row["file"] = path;
+    row["symbol"] = std::filesystem::path(path).stem().string();
+    qorb::prices::PriceFile prices;
+    qorb::State state;
+    std::string error;
+    {
+        py::gil_scoped_release release;
+        try {
+            prices = qorb::prices::ReadPriceFile(path, read);
+            if (prices.size() == 0) throw qorb::prices::PriceFileError(path + ": no bars");
+            state = qorb::AnalyzeState(prices.high, prices.low, prices.close, options);
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = path + ": failed";
+        }
+    }
+    row["error"] = error.empty() ? py::object(py::none()) : py::object(py::str(error));
+    row["notes"] = prices.notes;
+    if (!error.empty()) return row;
+    row["state"] = StateDict(state);
+    // The dates of the bars the state names, so that a worker ships a few
+    // values rather than the file's dates.
+    py::dict dates;
+    auto add = [&](const std::optional<std::size_t>& bar) {
+        if (bar) dates[py::int_(*bar)] = DateOf(prices, *bar);
+    };
+    add(prices.size() - 1);
+    for (const qorb::LevelState* level : {&state.stroke, &state.segment, &state.majorSegment}) {
+        add(level->startBar);
+        add(level->lastEndBar);
+    }
+    if (state.zone) {
+        add(state.zone->startBar);
+        add(state.zone->endBar);
+    }
+    row["dates"] = dates;
+    row["date_kind"] = prices.dates.understood() ? "times" : prices.dates.empty() ? "none" : "texts";
+    return row;
+}
+
+template <class Enum>
+void DefineEnum(py::module_& m, const char* name, const char* doc, int count,
+                const std::vector<const char*>& valueDocs) {
+    py::enum_<Enum> e(m, name, doc, py::arithmetic());
+    for (int i = 0; i < count; ++i) {
+        std::string member(qorb::NameOf(static_cast<Enum>(i)));
+        for (char& ch : member) ch = ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        // pybind11 keeps the name pointer: intern it for the module's lifetime.
+        const char* interned = PyUnicode_AsUTF8(py::str(member).release().ptr());
+        e.value(interned, static_cast<Enum>(i), valueDocs[static_cast<std::size_t>(i)]);
+    }
+    e.def_property_readonly(
+        "option_name", [](Enum v) { return std::string(qorb::NameOf(v)); },
+        "The option's short name, as the command-line tool and qorb.analyze accept it.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The C++ core of qorb: analysis, state and price file reading. Use the qorb package, not this module.";
+
+    DefineEnum<qorb::StrokeRule>(
+        m, "StrokeRule", "The nine stroke rule sets; the number is the one a host formula passes.", 9,
+        {"A stroke needs 4 merged bars; a too short stroke towards a new extreme withdraws the last two ends and "
+         "extends the chain.",
+         "As WITHDRAW4 with 5 merged bars.",
+         "An end must be the extreme since the last end; a short stroke is withdrawn only when the last opposite "
+         "end lies inside the one before.",
+         "As EXTREME4 with 5 merged bars.",
+         "As EXTREME4, but the first bar is left unmarked, nothing withdrawn is ever restored, and the candidate's "
+         "second edge is tested.",
+         "As EXTREME_LEAN4 with 5 merged bars.",
+         "Every fractal is an end: the fractal marks as they stand.",
+         "A short stroke is accepted at once and revised when the next one is confirmed; the separation test is "
+         "chosen by `separation`.",
+         "As TENTATIVE4 with 5 merged bars."});
+    DefineEnum<qorb::SeparationTest>(
+        m, "SeparationTest",
+        "How clearly a new stroke end's fractal must stand apart from the previous end's. Only the tentative rule "
+        "sets (7, 8) read it; the others always apply BOTH_CLEAR.",
+        4,
+        {"Each end's extreme lies beyond the other end's fractal edge.",
+         "The previous end's extreme lies beyond the new end's fractal edge.",
+         "The new end's extreme lies beyond the previous end's fractal edge.",
+         "No test: every long enough stroke passes."});
+    DefineEnum<qorb::ZoneMode>(
+        m, "ZoneMode", "Which stretches the zones of the segment level are found in.", 2,
+        {"Each segment (and the unfinished one after the last) gets its own zones.",
+         "The series is cut at its highest and lowest bar into three stretches."});
+
+    auto priceFileError = py::register_exception<qorb::prices::PriceFileError>(m, "PriceFileError", PyExc_ValueError);
+    priceFileError.attr("__doc__") =
+        "A price file could not be read: the message names the file, the line and, for a bad value, the column.";
+
+    m.def("analyze", &Analyze, py::arg("high"), py::arg("low"), py::arg("close"), py::arg("stroke_rule"),
+          py::arg("separation"), py::arg("zone_mode"),
+          "The whole analysis of contiguous float32 arrays: per-bar columns, records and state as dicts of arrays.");
+    m.def("analyze_state", &AnalyzeState, py::arg("high"), py::arg("low"), py::arg("close"), py::arg("stroke_rule"),
+          py::arg("separation"), py::arg("zone_mode"), "Only the state at the last bar, as a dict.");
+    m.def("read_prices", &ReadPrices, py::arg("path"), py::arg("missing") = "fail",
+          "One price file as a dict of arrays (times in milliseconds, or date texts) and the reader's notes.");
+    m.def("screen_file", &ScreenFile, py::arg("path"), py::arg("stroke_rule"), py::arg("separation"),
+          py::arg("zone_mode"), py::arg("missing") = "fail",
+          "One file of a screen: its state at the last bar and the dates it names, or its error.");
+    m.def("looks_like_price_file", &qorb::prices::LooksLikePriceFile, py::arg("path"),
+          py::call_guard<py::gil_scoped_release>(),
+          "Whether the file's first line (after comments) names high, low and close.");
+}

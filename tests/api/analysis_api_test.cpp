@@ -221,6 +221,9 @@ void ExpectSame(const Analysis& a, const Analysis& b) {
     ASSERT_EQ(a.columns.size(), b.columns.size());
     for (std::size_t i = 0; i < a.columns.size(); ++i) {
         EXPECT_EQ(a.columns[i].written, b.columns[i].written);
+        // Bit for bit; an empty column has no storage to compare.
+        ASSERT_EQ(a.columns[i].values.size(), b.columns[i].values.size()) << a.columns[i].name;
+        if (a.columns[i].values.empty()) continue;
         EXPECT_EQ(std::memcmp(a.columns[i].values.data(), b.columns[i].values.data(),
                               a.columns[i].values.size() * sizeof(float)), 0) << a.columns[i].name;
     }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -16,15 +18,8 @@ namespace fs = std::filesystem;
 const std::string kSample = QORB_SAMPLE_CSV;
 const std::string kData = QORB_TEST_DATA;
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using Result = qorb::testing::ToolResult;
+using qorb::testing::Slurp;
 
 // Line n (0-based) of a text, without its line end.
 std::string LineOf(const std::string& text, std::size_t n) {
@@ -39,26 +34,9 @@ std::string LineOf(const std::string& text, std::size_t n) {
 
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-class Cli : public ::testing::Test {
+class Cli : public qorb::testing::ToolTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qorb-cli-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Runs qorb with the arguments (shell words) and collects what it printed.
-    Result Run(const std::string& arguments) const {
-        const std::string command = std::string("'") + QORB_CLI_PATH + "' " + arguments + " >'" +
-                                    (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' </dev/null";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_ / "stdout"), Slurp(dir_ / "stderr")};
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
+    Cli() : ToolTest("qorb-cli") {}
 };
 
 TEST_F(Cli, AnalyzeWritesOneRowPerBar) {

@@ -16,6 +16,8 @@
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/table.h"
 
+#include "tests/support/tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,15 +26,8 @@ const std::string kMinutes = QORB_MINUTE_CSV;
 const std::string kDaily = QORB_SAMPLE_CSV;
 const std::string kData = QORB_TEST_DATA;
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using Result = qorb::testing::ToolResult;
+using qorb::testing::Slurp;
 
 std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -54,23 +49,9 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class Timeframes : public ::testing::Test {
+class Timeframes : public qorb::testing::ToolTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qorb-timeframes-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    Result Run(const std::string& arguments) const {
-        const std::string command = std::string("'") + QORB_CLI_PATH + "' " + arguments + " >'" +
-                                    (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' </dev/null";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_ / "stdout"), Slurp(dir_ / "stderr")};
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    Timeframes() : ToolTest("qorb-timeframes") {}
 
     // The sample resampled by the library and written out as a price file of its own.
     std::string WriteResampled(const std::string& timeframe, const std::string& name) const {
@@ -84,7 +65,6 @@ protected:
         return Path(name);
     }
 
-    fs::path dir_;
 };
 
 TEST_F(Timeframes, AnalysisAtATimeframeIsTheAnalysisOfTheResampledFile) {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/tool_run.h"
 
@@ -161,6 +163,30 @@ TEST_F(Cli, PointsListsEachPointWithWhatFollowedUnderTheNote) {
         EXPECT_FALSE(fs::exists(Path("p.csv"))) << bad;
         EXPECT_NE(result.err, "") << bad;
     }
+}
+
+TEST_F(Cli, ScanWithoutPointsKeepsEveryStateColumn) {
+    // --level none takes the state alone: the same state columns, the point columns empty.
+    const Result with = Run("scan " + kSample + " " + kData + "/semicolon_bom_crlf.csv");
+    const Result without = Run("scan " + kSample + " " + kData + "/semicolon_bom_crlf.csv --level none");
+    ASSERT_EQ(with.status, 0) << with.err;
+    ASSERT_EQ(without.status, 0) << without.err;
+    auto blankPoints = [](const std::string& table) {
+        std::string out;
+        std::istringstream in(table);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> cells;
+            std::istringstream fields(line);
+            for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+            for (std::size_t i = 0; i < cells.size(); ++i) out += (i >= 24 && i < 30 && !out.empty() ? "" : cells[i]) + ",";
+            out += "\n";
+        }
+        return out;
+    };
+    ASSERT_NE(with.out.find(",close_vs_zone,point,"), std::string::npos) << with.out;  // column 24 is the first point column
+    EXPECT_NE(with.out.find(",B3,stroke,"), std::string::npos) << with.out;
+    EXPECT_EQ(without.out.find(",B3,"), std::string::npos) << without.out;
+    EXPECT_EQ(blankPoints(without.out), blankPoints(with.out));
 }
 
 TEST_F(Cli, ChartMarksThePoints) {

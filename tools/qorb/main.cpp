@@ -129,11 +129,16 @@ struct PointCli {
     }
 };
 
-void AddPointOptions(CLI::App* command, PointCli& options, bool withLevel = true) {
-    if (withLevel) {
-        command->add_option("--level", options.level, "Points of the strokes, the segments, or both")
-            ->check(CLI::IsMember({"stroke", "segment", "both"}))
-            ->type_name("stroke|segment|both")
+// `levels`: the choices of --level (none for no --level option).
+void AddPointOptions(CLI::App* command, PointCli& options, std::vector<std::string> levels = {"stroke", "segment", "both"}) {
+    if (!levels.empty()) {
+        std::string names;
+        for (const std::string& level : levels) names += (names.empty() ? "" : "|") + level;
+        command->add_option("--level", options.level,
+                            levels.back() == "none" ? "Points of the strokes, the segments, both, or none (faster)"
+                                                    : "Points of the strokes, the segments, or both")
+            ->check(CLI::IsMember(levels))
+            ->type_name(names)
             ->default_str("stroke");
     }
     command->add_option("--strength", options.strength,
@@ -293,7 +298,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"stroke", "segment", "both", "none"}))
         ->type_name("stroke|segment|both|none")
         ->default_str("stroke");
-    AddPointOptions(chart, pointCli, false);
+    AddPointOptions(chart, pointCli, {});
     AddAnalysisOptions(chart, analysisOptions);
     AddTimeframeOptions(chart, timeframeText, false);
     std::string innerText;
@@ -316,7 +321,7 @@ int main(int argc, char** argv) {
     scan->add_option("--where", where, "Keep the rows where COLUMN=VALUE (also !=, <, <=, >, >=); repeat to combine")
         ->type_name("COLUMN=VALUE");
     scan->add_option("--sort", sort, "Sort the rows by a column; -COLUMN sorts descending")->type_name("COLUMN");
-    AddPointOptions(scan, pointCli);
+    AddPointOptions(scan, pointCli, {"stroke", "segment", "both", "none"});
     AddAnalysisOptions(scan, analysisOptions);
     AddTimeframeOptions(scan, timeframeText, true);
     AddFormat(scan, formatName);
@@ -491,7 +496,8 @@ int main(int argc, char** argv) {
         } else if (*scan) {
             scanOptions.analysis = analysisOptions;
             scanOptions.read = readOptions;
-            scanOptions.points = pointCli.Options();
+            scanOptions.withPoints = pointCli.level != "none";
+            if (scanOptions.withPoints) scanOptions.points = pointCli.Options();
             scanOptions.resample = resampleOptions;
             if (timeframe) scanOptions.timeframes = {*timeframe};
             if (!timeframes.empty()) {

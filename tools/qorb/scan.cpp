@@ -94,10 +94,16 @@ using Analysed = std::function<void(const PriceFile&, const qorb::Analysis&)>;
 // point; with `analysed`, the analysis is passed on before the row is filled.
 void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options, qorb::Analyzer& analyzer,
                const Analysed& analysed) {
-    // The points are read off the records, so the whole analysis runs rather than the state alone.
-    const qorb::Analysis analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
-    if (analysed) analysed(prices, analysis);
-    row.state = analysis.state;
+    // The points are read off the records, so the whole analysis runs when they
+    // (or a chart) are asked for; otherwise the state alone, at a fraction of the cost.
+    std::optional<qorb::Analysis> analysis;
+    if (options.withPoints || analysed) {
+        analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
+        if (analysed) analysed(prices, *analysis);
+        row.state = analysis->state;
+    } else {
+        row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
+    }
     row.bars = prices.size();
     row.lastClose = prices.close.back();
     if (!prices.dates.empty()) row.lastDate = prices.dates.back();
@@ -109,7 +115,7 @@ void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options
         row.zoneStart = BarLabel(prices, row.state.zone->startBar);
         row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
     }
-    row.point = qorb::LatestPoint(qorb::FindPoints(analysis, prices.close, options.points));
+    if (options.withPoints) row.point = qorb::LatestPoint(qorb::FindPoints(*analysis, prices.close, options.points));
     if (row.point) {
         row.pointAt = BarLabel(prices, row.point->bar);
         row.barsSincePoint = prices.size() - 1 - row.point->bar;

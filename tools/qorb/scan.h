@@ -30,6 +30,7 @@ struct ScanOptions {
     // in the list (scan --charts draws it); what it throws fails the file.
     std::function<void(std::size_t file, const PriceFile&, const qorb::Analysis&)> analysed;
     qorb::PointOptions points = {};  // which trading points the latest point is taken from
+    bool withPoints = true;          // false (--level none): no point columns, the state alone is computed
 };
 
 struct ScanRow {

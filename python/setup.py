@@ -2,7 +2,7 @@
 
 The extension compiles the core's sources directly. Which sources those are is
 read from the CMake files that build the library (every `target_sources(qorb_core
-...)` and the `qorb_prices` library), so the two builds cannot drift apart.
+...)` and the `qorb_prices` and `qorb_resample` libraries), so the two builds cannot drift apart.
 """
 import platform
 import re
@@ -16,15 +16,15 @@ ROOT = HERE.parent
 
 
 def cmake_sources():
-    """The sources of qorb_core and qorb_prices, as the CMake files list them."""
+    """The sources of qorb_core, qorb_prices and qorb_resample, as the CMake files list them."""
     sources = []
     for cmake in sorted(ROOT.glob("*/CMakeLists.txt")):
         text = re.sub(r"#[^\n]*", "", cmake.read_text())
         lists = re.findall(r"target_sources\(\s*qorb_core\s+PRIVATE\s+([^)]*)\)", text)
-        lists += re.findall(r"add_library\(\s*qorb_prices\s+STATIC\s+([^)]*)\)", text)
+        lists += re.findall(r"add_library\(\s*qorb_(?:prices|resample)\s+STATIC\s+([^)]*)\)", text)
         for names in lists:
             sources += [str((cmake.parent / name).relative_to(ROOT)) for name in names.split()]
-    if not any(s.startswith("api") for s in sources) or not any(s.startswith("prices") for s in sources):
+    if not all(any(s.startswith(folder) for s in sources) for folder in ("api", "prices", "resample")):
         raise RuntimeError(f"cannot find the qorb sources under {ROOT} (install from a checkout: pip install ./python)")
     return sources
 

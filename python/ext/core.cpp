@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "prices/price_file.h"
+#include "resample/resample.h"
 #include "qorb/analysis.h"
 
 namespace py = pybind11;
@@ -289,21 +290,64 @@ py::dict PriceDict(qorb::prices::PriceFile&& prices) {
     return d;
 }
 
-py::dict ReadPrices(const std::string& path, const std::string& missing) {
+// A timeframe request as the tool takes it: the timeframe's text (none: the
+// file's own bars) and the day's start ("-6h"; none: midnight).
+struct TimeframeRequest {
+    std::optional<qorb::prices::Timeframe> timeframe;
+    qorb::prices::ResampleOptions options;
+};
+
+TimeframeRequest MakeTimeframeRequest(const std::optional<std::string>& timeframe,
+                                      const std::optional<std::string>& dayStart) {
+    TimeframeRequest request;
+    if (timeframe) request.timeframe = qorb::prices::ParseTimeframe(*timeframe);
+    if (dayStart) request.options.dayStart = qorb::prices::ParseDayStart(*dayStart);
+    return request;
+}
+
+// The file resampled to the requested timeframe (as the tool's --timeframe),
+// keeping the reader's notes; the file itself without one.
+bool AtTimeframe(qorb::prices::PriceFile& prices, const TimeframeRequest& request) {
+    if (!request.timeframe) return false;
+    qorb::prices::ResampledFile resampled = qorb::prices::Resample(prices, *request.timeframe, request.options);
+    resampled.prices.notes = std::move(prices.notes);
+    prices = std::move(resampled.prices);
+    return resampled.lastIncomplete;
+}
+
+py::dict ReadPrices(const std::string& path, const std::string& missing, const std::optional<std::string>& timeframe,
+                    const std::optional<std::string>& dayStart) {
     const qorb::prices::ReadOptions options = MakeReadOptions(missing);
+    const TimeframeRequest request = MakeTimeframeRequest(timeframe, dayStart);
     qorb::prices::PriceFile prices;
+    bool lastIncomplete = false;
     {
         py::gil_scoped_release release;
         prices = qorb::prices::ReadPriceFile(path, options);
+        lastIncomplete = AtTimeframe(prices, request);
     }
-    return PriceDict(std::move(prices));
+    py::dict d = PriceDict(std::move(prices));
+    d["last_incomplete"] = lastIncomplete;
+    return d;
+}
+
+// The canonical name of a timeframe ("30MIN" -> "30min"), after checking the
+// day's start too: a screen refuses a bad request before it reads any file.
+std::optional<std::string> CheckTimeframe(const std::optional<std::string>& timeframe,
+                                          const std::optional<std::string>& dayStart) {
+    const TimeframeRequest request = MakeTimeframeRequest(timeframe, dayStart);
+    if (!request.timeframe) return std::nullopt;
+    return qorb::prices::NameOf(*request.timeframe);
 }
 
 // One file of a screen: read, analysed to its state, never raising for the
 // file's sake (a failure is the row's error); bad options do raise.
-py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int zoneMode, const std::string& missing) {
+py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int zoneMode, const std::string& missing,
+                    const std::optional<std::string>& timeframe, const std::optional<std::string>& dayStart) {
     const qorb::Options options = MakeOptions(strokeRule, separation, zoneMode);
     const qorb::prices::ReadOptions read = MakeReadOptions(missing);
+    const TimeframeRequest request = MakeTimeframeRequest(timeframe, dayStart);
+    bool lastIncomplete = false;
     py::dict row;
     row["file"] = path;
     row["symbol"] = std::filesystem::path(path).stem().string();
@@ -315,6 +359,7 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
         try {
             prices = qorb::prices::ReadPriceFile(path, read);
             if (prices.size() == 0) throw qorb::prices::PriceFileError(path + ": no bars");
+            lastIncomplete = AtTimeframe(prices, request);
             state = qorb::AnalyzeState(prices.high, prices.low, prices.close, options);
         } catch (const std::exception& e) {
             error = e.what();
@@ -326,6 +371,7 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
     row["notes"] = prices.notes;
     if (!error.empty()) return row;
     row["state"] = StateDict(state);
+    row["last_incomplete"] = lastIncomplete;
     // The dates of the bars the state names, so that a worker ships a few
     // values rather than the file's dates.
     py::dict dates;
@@ -405,10 +451,19 @@ PYBIND11_MODULE(_core, m) {
           "The whole analysis of contiguous float32 arrays: per-bar columns, records and state as dicts of arrays.");
     m.def("analyze_state", &AnalyzeState, py::arg("high"), py::arg("low"), py::arg("close"), py::arg("stroke_rule"),
           py::arg("separation"), py::arg("zone_mode"), "Only the state at the last bar, as a dict.");
-    m.def("read_prices", &ReadPrices, py::arg("path"), py::arg("missing") = "fail",
-          "One price file as a dict of arrays (times in milliseconds, or date texts) and the reader's notes.");
+    auto timeframeError = py::register_exception<qorb::prices::TimeframeError>(m, "TimeframeError", PyExc_ValueError);
+    timeframeError.attr("__doc__") =
+        "A timeframe that cannot be read or applied: bad text, a file without times, or bars coarser than asked.";
+
+    m.def("read_prices", &ReadPrices, py::arg("path"), py::arg("missing") = "fail", py::arg("timeframe") = py::none(),
+          py::arg("day_start") = py::none(),
+          "One price file, resampled when a timeframe is given, as a dict of arrays (times in milliseconds, or "
+          "date texts), the reader's notes and whether the last bar is still open.");
+    m.def("check_timeframe", &CheckTimeframe, py::arg("timeframe"), py::arg("day_start") = py::none(),
+          "The timeframe's short name (None for None); raises TimeframeError for a bad timeframe or day start.");
     m.def("screen_file", &ScreenFile, py::arg("path"), py::arg("stroke_rule"), py::arg("separation"),
-          py::arg("zone_mode"), py::arg("missing") = "fail",
+          py::arg("zone_mode"), py::arg("missing") = "fail", py::arg("timeframe") = py::none(),
+          py::arg("day_start") = py::none(),
           "One file of a screen: its state at the last bar and the dates it names, or its error.");
     m.def("looks_like_price_file", &qorb::prices::LooksLikePriceFile, py::arg("path"),
           py::call_guard<py::gil_scoped_release>(),

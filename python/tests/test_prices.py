@@ -75,7 +75,7 @@ def test_bad_arguments():
         qorb.read_prices(SAMPLE, missing="ignore")
     with pytest.raises(TypeError):
         qorb.read_prices(42)
-    with pytest.raises(NotImplementedError, match="timeframe"):
-        qorb.read_prices(SAMPLE, timeframe="1W")
+    with pytest.raises(qorb.TimeframeError, match="fortnight"):
+        qorb.read_prices(SAMPLE, timeframe="1 fortnight")
     with pytest.raises(qorb.PriceFileError, match="directory"):
         qorb.read_prices(PRICE_FILES)

@@ -111,7 +111,7 @@ def test_screen_errors_and_arguments(market, tmp_path):
         qorb.screen(3)
     with pytest.raises(ValueError, match="no .csv"):
         qorb.screen(tmp_path)
-    with pytest.raises(NotImplementedError, match="timeframe"):
-        qorb.screen(market, timeframe="1W")
+    with pytest.raises(qorb.TimeframeError, match="fortnight"):
+        qorb.screen(market, timeframe="1 fortnight")
     with pytest.raises(ValueError, match="0 to 8"):
         qorb.screen(market, stroke_rule=11)

@@ -15,13 +15,13 @@ charting plug-in, bit for bit.
 Options are the enums below, their names (``"tentative4"``, ``"both-clear"``,
 ``"per-segment"``) or their numbers (the ones a host formula passes).
 """
-from ._core import PriceFileError, SeparationTest, StrokeRule, ZoneMode
+from ._core import PriceFileError, SeparationTest, StrokeRule, TimeframeError, ZoneMode
 from ._analysis import Analysis, LevelState, Options, State, analyze
 from ._prices import read_prices
 from ._screen import screen
 
 # Shown as qorb.X in reprs and tracebacks rather than the binding's module.
-for _public in (PriceFileError, SeparationTest, StrokeRule, ZoneMode):
+for _public in (PriceFileError, SeparationTest, StrokeRule, TimeframeError, ZoneMode):
     _public.__module__ = "qorb"
 del _public
 
@@ -33,6 +33,7 @@ __all__ = [
     "SeparationTest",
     "State",
     "StrokeRule",
+    "TimeframeError",
     "ZoneMode",
     "analyze",
     "read_prices",

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import numbers
 
+from . import _core
 from ._core import SeparationTest, StrokeRule, ZoneMode
 
 
@@ -56,10 +57,16 @@ def missing(value) -> str:
     return key
 
 
-def timeframe(value):
-    if value is None:
-        return None
-    raise NotImplementedError(
-        f"timeframe={value!r}: resampling to another timeframe is not in this build of qorb yet; "
-        "pass timeframe=None and resample with pandas (DataFrame.resample) before qorb.analyze"
-    )
+def text_or_none(value, what: str):
+    if value is None or isinstance(value, str):
+        return value
+    raise TypeError(f"{what} must be a str such as {'30min' if what == 'timeframe' else '-6h'!r} or None, "
+                    f"not {type(value).__name__}")
+
+
+def timeframe(value, day_start=None):
+    """The timeframe's short name (None: the file's own bars), after checking
+    it and the day's start with the resampler's own parser (TimeframeError)."""
+    value = text_or_none(value, "timeframe")
+    day_start = text_or_none(day_start, "day_start")
+    return _core.check_timeframe(value, day_start)

@@ -25,7 +25,7 @@ def dates_index(times, texts, n: int) -> pd.Index:
     return pd.RangeIndex(n, name="bar")
 
 
-def read_prices(path, timeframe=None, missing: str = "fail") -> pd.DataFrame:
+def read_prices(path, timeframe=None, missing: str = "fail", day_start=None) -> pd.DataFrame:
     """Read a price file with the reader of the ``qorb`` tool.
 
     Parameters
@@ -36,12 +36,22 @@ def read_prices(path, timeframe=None, missing: str = "fail") -> pd.DataFrame:
         volume; one row per bar. The same forms and the same checks as the
         tool (dates in the usual forms, separators, decimal commas, a file
         newest first is reversed with a note).
-    timeframe : None
-        Reserved for resampling to a longer timeframe; not in this build
-        (raises NotImplementedError).
+    timeframe : str, optional
+        Resample to a coarser timeframe with the resampler of ``qorb
+        --timeframe``: ``"30min"``, ``"1h"``, ``"4h"``, ``"1d"``, ``"1w"``,
+        ``"1mo"``, ``"15s"`` (any case; a bare ``"m"`` is refused). A bar takes
+        the first open, highest high, lowest low, last close and summed volume
+        of the file's bars in its bucket; buckets are aligned to the clock
+        (minutes and hours from the day's start, weeks from Monday, months from
+        the 1st) and indexed by their start; empty buckets make no bar.
+        None (default): the file's own bars.
     missing : "fail" or "skip"
         A row with an empty or missing price is an error ("fail"), or is
         dropped with a note ("skip").
+    day_start : str, optional
+        Where a day starts for resampling, as the tool's ``--day-start``: an
+        offset from midnight such as ``"-6h"`` (a session opening at 18:00 the
+        evening before) or ``"8:30"``. Default: midnight.
 
     Returns
     -------
@@ -51,6 +61,12 @@ def read_prices(path, timeframe=None, missing: str = "fail") -> pd.DataFrame:
         time as written, no time zone) when the file's dates are understood,
         by the date texts when not, by bar number without dates. The reader's
         notes are in ``df.attrs["notes"]`` and issued as PriceFileNote warnings.
+        Resampled (``timeframe`` given), the frame also has a bool column
+        ``incomplete``, True only on a last bar that is still open (the file
+        ends before its bucket does, as the tool's ``incomplete`` column), and
+        ``df.attrs["timeframe"]`` (the short name, e.g. ``"30min"``) and
+        ``df.attrs["last_incomplete"]``. Analyse an open last bar knowing it
+        may still move.
 
     Raises
     ------
@@ -59,23 +75,33 @@ def read_prices(path, timeframe=None, missing: str = "fail") -> pd.DataFrame:
     qorb.PriceFileError (a ValueError)
         The file cannot be read as prices; the message names the file, the
         line and, for a bad value, the column.
+    qorb.TimeframeError (a ValueError)
+        A timeframe or day start that cannot be read, a file whose dates are
+        not times (or that has none), or a timeframe finer than the file's
+        bars; the message says which (and names the file).
     """
     if not isinstance(path, (str, os.PathLike)):
         raise TypeError(f"path must be a str or os.PathLike, not {type(path).__name__}")
     path = os.fspath(path)
     if not isinstance(path, str):
         path = os.fsdecode(path)
-    _options.timeframe(timeframe)
+    timeframe = _options.timeframe(timeframe, day_start)
     how = _options.missing(missing)
     if path != "-" and not os.path.exists(path):
         raise FileNotFoundError(errno.ENOENT, "no such price file", path)
-    raw = _core.read_prices(path, how)
+    raw = _core.read_prices(path, how, timeframe, day_start)
     n = len(raw["high"])
     columns = {}
     for name in ("open", "high", "low", "close", "volume"):
         if raw[name] is not None:
             columns[name] = raw[name]
     frame = pd.DataFrame(columns, index=dates_index(raw["times"], raw["texts"], n), copy=False)
+    if timeframe is not None:
+        incomplete = np.zeros(n, dtype=bool)
+        incomplete[n - 1:] = raw["last_incomplete"]
+        frame["incomplete"] = incomplete
+        frame.attrs["timeframe"] = timeframe
+        frame.attrs["last_incomplete"] = bool(raw["last_incomplete"])
     frame.attrs["path"] = raw["path"]
     frame.attrs["notes"] = list(raw["notes"])
     for note in raw["notes"]:

@@ -47,14 +47,17 @@ def price_files(paths) -> list:
     return files
 
 
-def screen_file(path: str, stroke_rule: int, separation: int, zone_mode: int, missing: str) -> dict:
-    """One file's raw row. Runs on a Dask worker: reads the file there."""
-    return _core.screen_file(path, stroke_rule, separation, zone_mode, missing)
+def screen_file(path: str, stroke_rule: int, separation: int, zone_mode: int, missing: str,
+                timeframe=None, day_start=None) -> dict:
+    """One file's raw row. Runs on a Dask worker: reads (and resamples) the file there."""
+    return _core.screen_file(path, stroke_rule, separation, zone_mode, missing, timeframe, day_start)
 
 
-def screen_batch(paths: list, stroke_rule: int, separation: int, zone_mode: int, missing: str) -> list:
+def screen_batch(paths: list, stroke_rule: int, separation: int, zone_mode: int, missing: str,
+                 timeframe=None, day_start=None) -> list:
     """Raw rows of a few files, one after the other: one task on a Dask worker."""
-    return [_core.screen_file(path, stroke_rule, separation, zone_mode, missing) for path in paths]
+    return [_core.screen_file(path, stroke_rule, separation, zone_mode, missing, timeframe, day_start)
+            for path in paths]
 
 
 _TASKS_PER_THREAD = 4
@@ -91,7 +94,7 @@ def _row(raw: dict) -> dict:
     if zone is not None:
         row.update(zone_top=zone["band_top"], zone_bottom=zone["band_bottom"], zone_start=_date(raw, zone["start_bar"]),
                    zone_end=_date(raw, zone["end_bar"]))
-    row.update(close_vs_zone=state["close_vs_zone"], notes="; ".join(raw["notes"]) or None, error=None,
+    row.update(close_vs_zone=state["close_vs_zone"], incomplete=raw["last_incomplete"], notes="; ".join(raw["notes"]) or None, error=None,
                file=raw["file"])
     return row
 
@@ -104,8 +107,13 @@ _INTEGERS = ["bars"] + [f"{level}_bars_since_end" for level in _LEVELS]
 _FLOATS = ["last_close", "zone_top", "zone_bottom"]
 
 
-def _frame(raws: list) -> pd.DataFrame:
-    frame = pd.DataFrame([_row(raw) for raw in raws], columns=_COLUMNS)
+def _frame(raws: list, resampled: bool) -> pd.DataFrame:
+    columns = _COLUMNS
+    if resampled:  # as `qorb scan --timeframe`: whether each file's last bar is still open
+        columns = _COLUMNS[:-3] + ["incomplete"] + _COLUMNS[-3:]
+    frame = pd.DataFrame([_row(raw) for raw in raws], columns=columns)
+    if resampled:
+        frame["incomplete"] = frame["incomplete"].astype("boolean")
     for column in _INTEGERS:
         frame[column] = frame[column].astype("Int64")
     for column in _FLOATS:
@@ -119,7 +127,7 @@ def _failed(path: str, error: BaseException) -> dict:
 
 def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRAW4,
            separation=SeparationTest.BOTH_CLEAR, zone_mode=ZoneMode.PER_SEGMENT, missing: str = "fail",
-           workers: int | None = None) -> pd.DataFrame:
+           day_start=None, workers: int | None = None) -> pd.DataFrame:
     """The state at the last bar of every file: one row per file, in the order given.
 
     Parameters
@@ -127,8 +135,12 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
     paths : path or iterable of paths
         Price files; a directory stands for its .csv, .tsv and price .txt
         files (listed here, on the caller's machine).
-    timeframe : None
-        Reserved for resampling; not in this build (raises NotImplementedError).
+    timeframe : str, optional
+        Resample each file to this timeframe (as :func:`qorb.read_prices`)
+        before its state is taken, as ``qorb scan --timeframe``. A file that
+        cannot be resampled (no times, bars coarser than asked) is a failed
+        row; a bad timeframe text raises qorb.TimeframeError before any file
+        is read.
     client : dask.distributed.Client, optional
         Without one, the files are read and analysed on every local core
         (threads: the C++ reading and analysis release the GIL). With one,
@@ -140,6 +152,8 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
         worker.
     stroke_rule, separation, zone_mode : as for :func:`qorb.analyze`
     missing : "fail" or "skip", as for :func:`qorb.read_prices`
+    day_start : str, optional
+        Where a day starts for resampling, as for :func:`qorb.read_prices`.
     workers : int, optional
         Local threads (default: every core). Ignored with a client.
 
@@ -152,14 +166,15 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
         the current move starts), ``_last_end`` (top/bottom of the latest
         confirmed end), ``_last_end_date`` and ``_bars_since_end``; the latest
         zone of the last segment (``zone_top``, ``zone_bottom``, ``zone_start``,
-        ``zone_end``) and ``close_vs_zone``; the reader's ``notes``; ``error``
+        ``zone_end``) and ``close_vs_zone``; with a timeframe, ``incomplete``
+        (whether the file's last resampled bar is still open); the reader's ``notes``; ``error``
         (None, or why the file failed: its other fields are then empty); ``file``.
         Dates are Timestamps for files whose dates the reader understood, the
         texts as written otherwise, 0-based bar positions without dates.
     """
-    _options.timeframe(timeframe)
+    timeframe = _options.timeframe(timeframe, day_start)
     args = (int(_options.stroke_rule(stroke_rule)), int(_options.separation(separation)),
-            int(_options.zone_mode(zone_mode)), _options.missing(missing))
+            int(_options.zone_mode(zone_mode)), _options.missing(missing), timeframe, day_start)
     files = price_files(paths)
     if client is None:
         if workers is not None and (not isinstance(workers, int) or workers < 1):
@@ -167,7 +182,7 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
         threads = min(workers or os.cpu_count() or 1, max(1, len(files)))
         with ThreadPoolExecutor(max_workers=threads) as pool:
             raws = list(pool.map(lambda path: screen_file(path, *args), files))
-        return _frame(raws)
+        return _frame(raws, timeframe is not None)
 
     from distributed import wait
 
@@ -188,4 +203,4 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
             except BaseException as cause:  # cancelled, or the cluster went away
                 error = cause
             raws += [_failed(path, error) for path in batch]
-    return _frame(raws)
+    return _frame(raws, timeframe is not None)

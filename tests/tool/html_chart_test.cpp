@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "qorb/analysis.h"
+#include "qorb/points.h"
 #include "tests/support/sample_data.h"
 #include "tools/qorb/html_chart.h"
 
@@ -73,6 +74,24 @@ TEST(HtmlChartPage, SampleIsSelfContained) {
     EXPECT_EQ(opened, 3U);
     EXPECT_EQ(closed, 3U);
     EXPECT_NE(page.find(R"("timeKind":"index")"), std::string::npos);
+}
+
+TEST(HtmlChartPage, EmbedsTheTradingPointsItIsGiven) {
+    const auto& series = qorb::testing::SamplePrices();
+    PriceFile prices;
+    prices.high = series.high;
+    prices.low = series.low;
+    prices.close = series.close;
+    const qorb::Analysis analysis = qorb::Analyze(prices.high, prices.low, prices.close);
+    std::ostringstream without;
+    WriteHtmlChart(without, prices, analysis);
+    EXPECT_NE(without.str().find(R"("points":{"count":0,)"), std::string::npos);
+    HtmlChartOptions options;
+    options.points = qorb::FindPoints(analysis, prices.close);
+    ASSERT_FALSE(options.points.empty());
+    std::ostringstream with;
+    WriteHtmlChart(with, prices, analysis, options);
+    EXPECT_NE(with.str().find(R"("points":{"count":)" + std::to_string(options.points.size()) + ","), std::string::npos);
 }
 
 TEST(HtmlChartPage, SummaryStatesTheLastBar) {

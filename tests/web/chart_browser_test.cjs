@@ -57,7 +57,11 @@ function writeMillionBars(file, count) {
 }
 
 function readCsv(file) {
-  const [header, ...rows] = fs.readFileSync(file, 'utf8').trim().split('\n');
+  return readCsvText(fs.readFileSync(file, 'utf8'));
+}
+// Lines starting with '#' are notes, not rows.
+function readCsvText(text) {
+  const [header, ...rows] = text.trim().split('\n').filter((line) => !line.startsWith('#'));
   const names = header.split(',');
   return rows.map((row) => Object.fromEntries(row.split(',').map((v, k) => [names[k], v])));
 }
@@ -119,7 +123,7 @@ async function checkSample(context) {
     // Candles, volume, and a solid and a dashed line for each of the three chains.
     assert.equal(await page.evaluate(() => window.qorbChart.seriesCount()), 8);
     assert.deepEqual(Object.keys(layers), ['bars', 'volume', 'strokes', 'segments', 'majorSegments', 'segmentZones', 'majorZones',
-                                           'fractals', 'segmentCandidates', 'withdrawnStrokeEnds']);
+                                           'points', 'fractals', 'segmentCandidates', 'withdrawnStrokeEnds']);
     // The layers hold what `qorb analyze` marks on the bars.
     assert.equal(layers.bars.count, rows.length);
     assert.equal(layers.strokes.count, ends('stroke_mark', [1, -1, 10, -10]) - 1);
@@ -128,6 +132,12 @@ async function checkSample(context) {
     assert.equal(layers.segmentCandidates.count, ends('segment_candidate', [1, -1]));
     assert.equal(layers.withdrawnStrokeEnds.count, ends('stroke_mark', [2, -2]));
     assert.ok(layers.segmentZones.count > 0);
+    // The stroke-level trading points `qorb points` lists, one marker each, shown by default.
+    const pointCount = readCsvText(qorb('points', sample)).length;
+    assert.ok(pointCount > 0);
+    assert.equal(layers.points.count, pointCount);
+    assert.equal(layers.points.visible, true);
+    assert.equal(await page.evaluate(() => window.qorbChart.pointMarkers()), pointCount);
     assert.equal(layers.fractals.visible, false, 'marks that explain the structure are off by default');
     const drawn = await page.evaluate(() => window.qorbChart.drawn());
     assert.ok(drawn.segmentZones > 0, 'segment zones drawn');
@@ -162,6 +172,15 @@ async function checkSample(context) {
     for (const name of ['fractals', 'strokes', 'segmentZones']) await page.click('#layer-' + name);
     await page.waitForFunction(() => window.qorbChart.drawn().fractals === 0 && window.qorbChart.drawn().segmentZones > 0);
 
+    // The points layer off and on again: the markers go, and the picture with them.
+    const withPoints = await chartShot(page);
+    await page.click('#layer-points');
+    assert.equal(await page.evaluate(() => window.qorbChart.pointMarkers()), 0);
+    await page.waitForTimeout(100);
+    assert.notDeepEqual(await chartShot(page), withPoints, 'points hidden');
+    await page.click('#layer-points');
+    assert.equal(await page.evaluate(() => window.qorbChart.pointMarkers()), pointCount);
+
     // Log scale, wheel zoom and drag pan.
     await page.click('#log-scale');
     assert.equal(await page.evaluate(() => window.qorbChart.chart.priceScale('right').options().mode), 1);
@@ -181,11 +200,13 @@ async function checkSample(context) {
     const panned = await range();
     assert.ok(panned.from < zoomed.from - 10, 'dragging right shows earlier bars');
   });
-  // --last: the page opens on the most recent bars.
+  // --last: the page opens on the most recent bars; --points both marks the segment level too.
   const lastFile = path.join(out, 'sample-last.html');
-  qorb('chart', sample, '-o', lastFile, '--last', '100');
+  qorb('chart', sample, '-o', lastFile, '--last', '100', '--points', 'both');
+  const bothCount = readCsvText(qorb('points', sample, '--level', 'both')).length;
   await withPage(context, 'file://' + lastFile, async (page) => {
     await chartReady(page);
+    assert.equal(await page.evaluate(() => window.qorbChart.pointMarkers()), bothCount);
     const range = await page.evaluate(() => window.qorbChart.range());
     assert.ok(Math.abs(range.from - (rows.length - 100)) < 1 && range.to >= rows.length - 1, JSON.stringify(range));
   });
@@ -193,9 +214,10 @@ async function checkSample(context) {
   const bare = path.join(out, 'sample-bare.csv');
   fs.writeFileSync(bare, ['high,low,close', ...rows.map((r) => [r.high, r.low, r.close].join(','))].join('\n') + '\n');
   const bareFile = path.join(out, 'sample-bare.html');
-  qorb('chart', bare, '-o', bareFile);
+  qorb('chart', bare, '-o', bareFile, '--points', 'none');
   await withPage(context, 'file://' + bareFile, async (page) => {
     await chartReady(page);
+    assert.equal(await page.evaluate(() => window.qorbChart.layers.some((l) => l.name === 'points')), false);
     assert.equal(await page.evaluate(() => window.qorbChart.layers[0].label), 'high-low bars');
     const fields = await hover(page, 10);
     assert.equal(fields.when, 'bar 11');

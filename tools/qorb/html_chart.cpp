@@ -179,6 +179,22 @@ std::string ZonesJson(const std::vector<Zone>& zones) {
                        Encoded(top), Encoded(bottom), Encoded(mid), Encoded(high), Encoded(low));
 }
 
+// The trading points, ordered by bar as FindPoints gives them: kind 0..5 for
+// B1, B2, B3, S1, S2, S3, level 0 stroke / 1 segment, provisional 0 / 1.
+std::string PointsJson(const std::vector<qorb::Point>& points) {
+    std::vector<std::int32_t> bar, kind, level, provisional;
+    std::vector<float> price;
+    for (const qorb::Point& p : points) {
+        bar.push_back(static_cast<std::int32_t>(p.bar));
+        kind.push_back(static_cast<std::int32_t>(p.kind));
+        level.push_back(static_cast<std::int32_t>(p.level));
+        provisional.push_back(p.status == Status::kProvisional ? 1 : 0);
+        price.push_back(p.price);
+    }
+    return fmt::format(R"({{"count":{},"bar":{},"kind":{},"level":{},"provisional":{},"price":{}}})", points.size(),
+                       Encoded(bar), Encoded(kind), Encoded(level), Encoded(provisional), Encoded(price));
+}
+
 // The bars' times in seconds since 1970 (UTC, read as written), when the
 // reader understood the file's dates and they strictly increase in whole
 // seconds; otherwise nothing, and the page counts bars.
@@ -312,6 +328,7 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
         << ",\"majorZones\":" << ZonesJson(analysis.majorZones);
     out << ",\"fractals\":" << MarksJson(s.fractals) << ",\"segmentCandidates\":" << MarksJson(s.candidates)
         << ",\"withdrawnStrokeEnds\":" << MarksJson(s.withdrawn);
+    out << ",\"points\":" << PointsJson(options.points);
     out << "}";
 }
 

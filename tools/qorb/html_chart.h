@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qorb/analysis.h"
+#include "qorb/points.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/price_file.h"
 #include "tools/qorb/scan.h"
@@ -25,6 +26,9 @@ struct HtmlChartOptions {
     // series up to 1,500 bars, else the last 1,500 (zoom out for more).
     std::size_t last = 0;
     bool logarithmic = false;  // open with the logarithmic price scale switched on
+    // Trading points to mark at their bars (layer "points"), from FindPoints
+    // on the same analysis and closes; none: the page has no points layer.
+    std::vector<qorb::Point> points;
 };
 
 void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,

@@ -485,6 +485,7 @@ int main(int argc, char** argv) {
                     HtmlChartOptions htmlOptions;
                     htmlOptions.last = chartOptions.last;
                     htmlOptions.logarithmic = chartOptions.logarithmic;
+                    htmlOptions.points = chartOptions.points;
                     WriteOutput(output, [&](std::ostream& out) { WriteHtmlChart(out, bars.prices, analysis, htmlOptions); });
                 } else {
                     WriteOutput(output, [&](std::ostream& out) {
@@ -515,7 +516,13 @@ int main(int argc, char** argv) {
                 charts = ChartFileNames(files);
                 scanOptions.analysed = [&](std::size_t i, const PriceFile& prices, const qorb::Analysis& analysis) {
                     WriteOutput((std::filesystem::path(chartsDir) / charts[i]).string(),
-                                [&](std::ostream& out) { WriteHtmlChart(out, prices, analysis); });
+                                [&](std::ostream& out) {
+                                    HtmlChartOptions htmlOptions;
+                                    if (scanOptions.withPoints) {
+                                        htmlOptions.points = qorb::FindPoints(analysis, prices.close, scanOptions.points);
+                                    }
+                                    WriteHtmlChart(out, prices, analysis, htmlOptions);
+                                });
                 };
             }
             const auto rows = Scan(files, scanOptions);

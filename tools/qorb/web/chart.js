@@ -19,6 +19,7 @@
     zone: 'rgba(255, 179, 0, 0.22)', zoneEdge: 'rgba(255, 160, 0, 0.75)',
     majorZone: 'rgba(126, 87, 194, 0.12)', majorZoneEdge: 'rgba(126, 87, 194, 0.7)',
     fractal: '#546e7a', candidate: '#f57c00', withdrawn: '#c62828',
+    buy: '#2e7d32', sell: '#c62828', buyProvisional: 'rgba(46, 125, 50, 0.4)', sellProvisional: 'rgba(198, 40, 40, 0.4)',
   };
 
   function decode(text, Type) {
@@ -72,6 +73,13 @@
   const fractals = marks(data.fractals);
   const candidates = marks(data.segmentCandidates);
   const withdrawn = marks(data.withdrawnStrokeEnds);
+  // Trading points by bar: kind 0..5 is B1, B2, B3, S1, S2, S3; level 0 stroke, 1 segment.
+  const pointNames = ['B1', 'B2', 'B3', 'S1', 'S2', 'S3'];
+  const points = data.points
+    ? { count: data.points.count, bar: decode(data.points.bar, Int32Array), kind: decode(data.points.kind, Int32Array),
+        level: decode(data.points.level, Int32Array), provisional: decode(data.points.provisional, Int32Array),
+        price: decode(data.points.price, Float32Array) }
+    : { count: 0 };
 
   // ---- text ----------------------------------------------------------------
 
@@ -217,6 +225,30 @@
     series[1].setData(c.provisionalLast && c.count >= 2 ? chainPoints(c, c.count - 2, c.count - 1, lo, hi) : []);
   }
 
+  // The trading points as the library's markers on the bar series, those in
+  // the window: buy points under the bar pointing up, sell points over it
+  // pointing down. The library has no hollow marker, so a provisional point
+  // (on a provisional end, which may still move) is drawn pale, its label
+  // ending in "?"; segment-level points are drawn larger than stroke-level ones.
+  let pointMarkers = null;
+  let pointsVisible = true;
+  function setPointMarkers() {
+    if (points.count === 0) return;
+    const items = [];
+    if (pointsVisible) {
+      for (let k = lowerBound(points.bar, points.count, w0); k < points.count && points.bar[k] < w1; k++) {
+        const buy = points.kind[k] < 3, provisional = points.provisional[k] === 1;
+        items.push({
+          time: times[points.bar[k]], position: buy ? 'belowBar' : 'aboveBar', shape: buy ? 'arrowUp' : 'arrowDown',
+          color: buy ? (provisional ? colors.buyProvisional : colors.buy) : (provisional ? colors.sellProvisional : colors.sell),
+          text: pointNames[points.kind[k]] + (provisional ? '?' : ''), size: points.level[k] === 1 ? 2 : 1,
+        });
+      }
+    }
+    if (!pointMarkers) pointMarkers = LWC.createSeriesMarkers(bars, items);
+    else pointMarkers.setMarkers(items);
+  }
+
   function setWindow(from) {
     w0 = Math.max(0, Math.min(from, n - windowBars));
     w1 = Math.min(n, w0 + windowBars);
@@ -242,6 +274,7 @@
     setChain(strokeSeries, strokes, w0, w1 - 1);
     setChain(segmentSeries, segments, w0, w1 - 1);
     setChain(majorSeries, majors, w0, w1 - 1);
+    setPointMarkers();
   }
   setWindow(n - windowBars);
   timings.bars = performance.now();
@@ -379,6 +412,8 @@
     { name: 'majorSegments', label: 'major segments', count: chainCount(majors), series: majorSeries, swatch: colors.major },
     { name: 'segmentZones', label: 'segment zones', count: segmentZones.count, primitive: primitives.segmentZones, swatch: colors.zoneEdge },
     { name: 'majorZones', label: 'major zones', count: majorZones.count, primitive: primitives.majorZones, swatch: colors.majorZoneEdge },
+    points.count > 0 && { name: 'points', label: 'trading points', count: points.count, swatch: colors.buy,
+                          apply: (visible) => { pointsVisible = visible; setPointMarkers(); } },
     { name: 'fractals', label: 'fractals', count: fractals.count, primitive: primitives.fractals, swatch: colors.fractal },
     { name: 'segmentCandidates', label: 'segment candidates', count: candidates.count, primitive: primitives.segmentCandidates, swatch: colors.candidate },
     { name: 'withdrawnStrokeEnds', label: 'withdrawn stroke ends', count: withdrawn.count, primitive: primitives.withdrawnStrokeEnds, swatch: colors.withdrawn },
@@ -390,6 +425,7 @@
     layer.visible = visible;
     if (layer.series) for (const s of layer.series) s.applyOptions({ visible });
     if (layer.primitive) layer.primitive.setVisible(visible);
+    if (layer.apply) layer.apply(visible);
     const box = document.getElementById('layer-' + name);
     if (box) box.checked = visible;
   }
@@ -510,6 +546,14 @@
     row(analysis, 'major segment', pieceAt(majors, i), 'majorSegment');
     row(analysis, 'segment zone', zoneAt(segmentZones, i), 'segmentZone');
     row(analysis, 'major zone', zoneAt(majorZones, i), 'majorZone');
+    if (points.count > 0) {
+      const here = [];
+      for (let k = lowerBound(points.bar, points.count, i); k < points.count && points.bar[k] === i; k++) {
+        here.push(pointNames[points.kind[k]] + ' (' + (points.level[k] === 1 ? 'segment' : 'stroke') +
+                  (points.provisional[k] === 1 ? ', provisional' : '') + ') at ' + price(points.price[k]));
+      }
+      if (here.length > 0) row(analysis, 'trading point', here.join('; '), 'points');
+    }
     panel.append(prices, analysis);
   }
   chart.subscribeCrosshairMove((param) => {
@@ -533,6 +577,9 @@
     seriesCount: () => created.length,
     visibleSeries: () => created.filter((s) => s.options().visible).length,
     drawn: () => Object.fromEntries(Object.entries(primitives).map(([k, p]) => [k, p.drawn])),
+    // Trading points in the data, and the markers the library holds for them now.
+    pointCount: points.count,
+    pointMarkers: () => (pointMarkers ? pointMarkers.markers().length : 0),
     // Where bar i is on the page, with the y of its close.
     barPoint(i) {
       const box = container.getBoundingClientRect();

@@ -133,7 +133,8 @@ async function checkSample(context) {
     assert.equal(layers.withdrawnStrokeEnds.count, ends('stroke_mark', [2, -2]));
     assert.ok(layers.segmentZones.count > 0);
     // The stroke-level trading points `qorb points` lists, one marker each, shown by default.
-    const pointCount = readCsvText(qorb('points', sample)).length;
+    const pointRows = readCsvText(qorb('points', sample));
+    const pointCount = pointRows.length;
     assert.ok(pointCount > 0);
     assert.equal(layers.points.count, pointCount);
     assert.equal(layers.points.visible, true);
@@ -152,6 +153,9 @@ async function checkSample(context) {
     assert.equal(Number(fields.volume), f32(rows[i].volume), "volume, as single precision");
     assert.match(fields.stroke, /2016-05-12/);
     assert.match(fields.segment, /^▼ down .*2016-05-12/);
+    // The panel names the trading point of its bar.
+    const pointBar = rows.findIndex((r) => r.date === pointRows[0].date);
+    assert.match((await hover(page, pointBar)).points, new RegExp('^' + pointRows[0].kind + ' \\(stroke'));
     const last = await hover(page, rows.length - 1);
     assert.equal(f32(last.close), f32(rows[rows.length - 1].close));
     await page.screenshot({ path: path.join(out, 'sample-hover.png') });

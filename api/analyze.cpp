@@ -24,9 +24,8 @@ void CheckLengths(std::span<const float> high, std::span<const float> low, std::
     }
 }
 
-// Writes one column into `column`, reusing its storage; `mask` is scratch of n bytes.
-void WriteColumn(const ColumnPlan& plan, const AnalysisContext& context, std::size_t n,
-                 std::vector<std::uint8_t>& mask, BarColumn& column) {
+// Writes one column into `column`, reusing its storage.
+void WriteColumn(const ColumnPlan& plan, const AnalysisContext& context, std::size_t n, BarColumn& column) {
     column.name = plan.name;
     const auto length = static_cast<std::int32_t>(n);
     // A field of every bar fills the whole column (the bar list holds n bars),
@@ -43,14 +42,13 @@ void WriteColumn(const ColumnPlan& plan, const AnalysisContext& context, std::si
         return;
     }
     column.values.assign(n, 0.0F);
-    mask.assign(n, 0);
-    WriteOutput(plan.output, context, SeriesOut{column.values.data(), mask.data(), length});
+    // The column's own mask is written in place (its storage reused from the
+    // last call), so no copy of n bytes follows.
+    std::vector<std::uint8_t>& written = column.written;
+    written.assign(n, 0);
+    WriteOutput(plan.output, context, SeriesOut{column.values.data(), written.data(), length});
     // A column written everywhere needs no mask.
-    if (std::all_of(mask.begin(), mask.end(), [](std::uint8_t w) { return w != 0; })) {
-        column.written.clear();
-    } else {
-        column.written.assign(mask.begin(), mask.end());
-    }
+    if (std::all_of(written.begin(), written.end(), [](std::uint8_t w) { return w != 0; })) written.clear();
 }
 
 // The stages up to the segment zones, as functions 1, 2, 3 and 4 of the
@@ -76,7 +74,6 @@ void BuildToSegmentZones(AnalysisContext& context, std::span<const float> high, 
 
 struct Analyzer::Work {
     AnalysisContext context;
-    std::vector<std::uint8_t> mask;
     std::vector<SegmentRecord> segmentList;
     std::vector<ZoneRecord> segmentZones;
     std::vector<Move> strokes, segments, majorSegments;  // the state alone decodes into these
@@ -108,7 +105,7 @@ void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, 
     // Columns keep the plan's order; each is written when its plan says it is read.
     auto writeColumns = [&](Read read) {
         for (std::size_t i = 0; i < plans.size(); ++i) {
-            if (plans[i].read == read) WriteColumn(plans[i], work_->context, n, work_->mask, analysis.columns[i]);
+            if (plans[i].read == read) WriteColumn(plans[i], work_->context, n, analysis.columns[i]);
         }
     };
 

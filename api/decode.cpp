@@ -156,6 +156,9 @@ void DecodeMajorSegments(std::span<const BarRecord> bars, std::vector<Move>& mov
 
 void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list, std::span<const Move> moves,
                  bool perSegment, std::vector<Zone>& records) {
+    const bool sortedByStart = std::is_sorted(moves.begin(), moves.end(), [](const Move& a, const Move& b) {
+        return a.startBar < b.startBar;
+    });
     // The move of each group: the k-th record of the list, matched to a decoded
     // move by its bars; one past the last, the move that starts where the list ends.
     auto moveOfGroup = [&](std::int32_t group) -> std::optional<std::size_t> {
@@ -179,7 +182,17 @@ void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecor
         } else {
             return std::nullopt;
         }
-        for (std::size_t i = 0; i < moves.size(); ++i) {
+        // Moves decoded in bar order are found by a search on their first
+        // bar; the first match among equal starts is the one a scan finds.
+        std::size_t i = 0;
+        if (sortedByStart) {
+            i = static_cast<std::size_t>(
+                std::lower_bound(moves.begin(), moves.end(), start,
+                                 [](const Move& m, std::size_t bar) { return m.startBar < bar; }) -
+                moves.begin());
+        }
+        for (; i < moves.size(); ++i) {
+            if (sortedByStart && moves[i].startBar != start) break;
             if (moves[i].startBar == start && (tail || moves[i].endBar == end)) return i;
         }
         return std::nullopt;

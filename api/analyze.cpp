@@ -2,11 +2,15 @@
 // formula, the per-bar columns written by the same writers as the table
 // functions, and the structure decoded from the marks the stages leave.
 #include <algorithm>
+#include <array>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include "api/column_plan.h"
 #include "api/decode.h"
 #include "context/analysis_context.h"
+#include "outputs/bar_walks.h"
 #include "outputs/outputs.h"
 #include "qorb/analysis.h"
 
@@ -24,31 +28,109 @@ void CheckLengths(std::span<const float> high, std::span<const float> low, std::
     }
 }
 
-// Writes one column into `column`, reusing its storage.
-void WriteColumn(const ColumnPlan& plan, const AnalysisContext& context, std::size_t n, BarColumn& column) {
+// A column written everywhere needs no mask.
+void DropFullMask(BarColumn& column) {
+    if (std::ranges::all_of(column.written, [](std::uint8_t w) { return w != 0; })) column.written.clear();
+}
+
+// Writes a zone fill's column, reusing its storage. A fill that writes its
+// fill value first reaches every position: no mask to keep, no zeros to write first.
+void WriteZoneColumn(const ColumnPlan& plan, const AnalysisContext& context, std::size_t n, BarColumn& column) {
     column.name = plan.name;
     const auto length = static_cast<std::int32_t>(n);
-    // A field of every bar fills the whole column (the bar list holds n bars),
-    // and so does a zone fill that writes its fill value first: no mask to
-    // keep, no zeros to write first.
-    const bool everyBar = KindOf(plan.output) == OutputKind::kEachBar && plan.output != Output::kStrokeTopLine &&
-                          plan.output != Output::kStrokeBottomLine && context.bars.size() == n;
     const ZoneFill* fill = ZoneFillOf(plan.output);
-    const bool filled = fill != nullptr && fill->fill.has_value() && length >= fill->minimumBars && length > 0;
-    if (everyBar || filled) {
+    if (fill->fill.has_value() && length >= fill->minimumBars && length > 0) {
         column.values.resize(n);
         column.written.clear();
         WriteOutput(plan.output, context, SeriesOut{column.values.data(), nullptr, length});
         return;
     }
     column.values.assign(n, 0.0F);
-    // The column's own mask is written in place (its storage reused from the
-    // last call), so no copy of n bytes follows.
-    std::vector<std::uint8_t>& written = column.written;
-    written.assign(n, 0);
-    WriteOutput(plan.output, context, SeriesOut{column.values.data(), written.data(), length});
-    // A column written everywhere needs no mask.
-    if (std::all_of(written.begin(), written.end(), [](std::uint8_t w) { return w != 0; })) written.clear();
+    column.written.assign(n, 0);
+    WriteOutput(plan.output, context, SeriesOut{column.values.data(), column.written.data(), length});
+    DropFullMask(column);
+}
+
+// The columns read from the bar list (the bar fields and what is walked from
+// them) are written together, in one pass over the bars instead of one pass
+// per column. The bar list holds one record per input bar.
+constexpr std::size_t kWalkedCount =
+    std::ranges::count(kColumnPlans, Read::kAtEnd, &ColumnPlan::read);
+
+constexpr std::array<std::size_t, kWalkedCount> WalkedPlans() {
+    std::array<std::size_t, kWalkedCount> walked{};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < std::size(kColumnPlans); ++i) {
+        if (kColumnPlans[i].read == Read::kAtEnd) walked[next++] = i;
+    }
+    return walked;
+}
+constexpr auto kWalked = WalkedPlans();
+static_assert(std::ranges::all_of(kWalked, [](std::size_t i) {
+    return KindOf(kColumnPlans[i].output) == OutputKind::kEachBar && kColumnPlans[i].output != Output::kLocalHour;
+}), "a column read at the end is walked from the bars");
+static_assert(std::ranges::all_of(kColumnPlans, [](const ColumnPlan& plan) {
+    return plan.read == Read::kAtEnd || ZoneFillOf(plan.output) != nullptr;
+}), "every other column is a zone fill");
+
+// The stretch of positions a stroke line wrote.
+struct Stretch {
+    std::size_t first = SIZE_MAX;
+    std::size_t last = SIZE_MAX;
+};
+
+// Prepares a column for its walk: a walk that writes every position needs
+// neither zeros first nor a mask; a stroke line writes one unbroken stretch,
+// whose ends are recorded instead of a mask.
+template <Output O>
+auto WalkTarget(const ColumnPlan& plan, std::size_t n, BarColumn& column, Stretch& stretch) {
+    column.name = plan.name;
+    column.values.resize(n);
+    column.written.clear();
+    const auto length = static_cast<std::int32_t>(n);
+    if constexpr (kWritesEveryPosition<O>) {
+        return ValuesOut{column.values.data(), length};
+    } else {
+        return StretchOut{column.values.data(), length, &stretch.first, &stretch.last};
+    }
+}
+
+// Zeros outside a stroke line's stretch, and the mask of it (none when it
+// covers the whole column).
+template <Output O>
+void FinishWalked(BarColumn& column, const Stretch& stretch) {
+    if constexpr (!kWritesEveryPosition<O>) {
+        auto& values = column.values;
+        const std::size_t n = values.size();
+        if (stretch.first == SIZE_MAX) {
+            std::ranges::fill(values, 0.0F);
+            column.written.assign(n, 0);
+            return;
+        }
+        std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(stretch.first), 0.0F);
+        std::fill(values.begin() + static_cast<std::ptrdiff_t>(stretch.last + 1), values.end(), 0.0F);
+        if (stretch.first == 0 && stretch.last + 1 == n) return;
+        column.written.assign(n, 0);
+        std::fill(column.written.begin() + static_cast<std::ptrdiff_t>(stretch.first),
+                  column.written.begin() + static_cast<std::ptrdiff_t>(stretch.last + 1), 1);
+    }
+}
+
+// The columns read from the bar list and the records decoded from it, in one pass.
+template <std::size_t... I, class... Decoders>
+void WalkColumns(const AnalysisContext& context, std::span<BarColumn> columns, std::index_sequence<I...>,
+                 Decoders&... decoders) {
+    const std::size_t n = context.bars.size();
+    std::tuple<BarWalk<kColumnPlans[kWalked[I]].output>...> walks{};
+    std::array<Stretch, sizeof...(I)> stretches{};
+    const std::tuple outs{WalkTarget<kColumnPlans[kWalked[I]].output>(kColumnPlans[kWalked[I]], n,
+                                                                       columns[kWalked[I]], stretches[I])...};
+    const BarRecord* bars = context.bars.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        (std::get<I>(walks).Step(bars[k], k, std::get<I>(outs)), ...);
+        (decoders.Step(bars[k], k), ...);
+    }
+    (FinishWalked<kColumnPlans[kWalked[I]].output>(columns[kWalked[I]], stretches[I]), ...);
 }
 
 // The stages up to the segment zones, as functions 1, 2, 3 and 4 of the
@@ -105,7 +187,7 @@ void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, 
     // Columns keep the plan's order; each is written when its plan says it is read.
     auto writeColumns = [&](Read read) {
         for (std::size_t i = 0; i < plans.size(); ++i) {
-            if (plans[i].read == read) WriteColumn(plans[i], work_->context, n, analysis.columns[i]);
+            if (plans[i].read == read) WriteZoneColumn(plans[i], work_->context, n, analysis.columns[i]);
         }
     };
 
@@ -122,13 +204,15 @@ void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, 
     if (majorZones) context.FindMajorZones();
     writeColumns(Read::kAfterMajorZones);
     // The bar fields are final once their stage has run, so they are read last.
-    writeColumns(Read::kAtEnd);
+    FractalWalk fractals(analysis.fractals);
+    StrokeWalk strokes(analysis.strokes, /*withdrawn=*/true);
+    SegmentWalk segments(analysis.segments);
+    MajorSegmentWalk majorSegments(analysis.majorSegments);
+    WalkColumns(context, analysis.columns, std::make_index_sequence<kWalkedCount>{}, fractals, strokes, segments,
+                majorSegments);
+    majorSegments.Finish(context.bars);
 
-    DecodeFractals(context.bars, analysis.fractals);
-    DecodeStrokes(context.bars, true, analysis.strokes);
-    DecodeSegments(context.bars, analysis.segments);
     DecodeZones(work_->segmentZones, work_->segmentList, analysis.segments, perSegment, analysis.zones);
-    DecodeMajorSegments(context.bars, analysis.majorSegments);
     analysis.majorZones.clear();
     if (majorZones) DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
     analysis.state = StateAtLastBar(context.bars, close, analysis.strokes, analysis.segments, analysis.majorSegments,
@@ -146,12 +230,15 @@ State Analyzer::AnalyzeState(std::span<const float> high, std::span<const float>
     const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
     BuildToSegmentZones(context, high, low, close, options, perSegment);
     Work& w = *work_;
-    DecodeStrokes(context.bars, /*withdrawn=*/false, w.strokes);
-    DecodeSegments(context.bars, w.segments);
+    // The major segment marks change neither the segment list nor its zones.
+    context.MarkMajorSegments();
+    StrokeWalk strokes(w.strokes, /*withdrawn=*/false);
+    SegmentWalk segments(w.segments);
+    MajorSegmentWalk majorSegments(w.majorSegments);
+    WalkBars(context.bars, strokes, segments, majorSegments);
+    majorSegments.Finish(context.bars);
     w.zones.clear();
     if (perSegment) DecodeZones(context.zones, context.segments, w.segments, true, w.zones);
-    context.MarkMajorSegments();
-    DecodeMajorSegments(context.bars, w.majorSegments);
     return StateAtLastBar(context.bars, close, w.strokes, w.segments, w.majorSegments, w.zones, perSegment);
 }
 

@@ -6,44 +6,6 @@
 namespace qorb {
 namespace {
 
-struct End {
-    std::size_t bar;
-    Side side;
-    bool provisional;
-};
-
-float PriceAt(const BarRecord& bar, Side side) { return side == Side::kTop ? bar.mergedHigh : bar.mergedLow; }
-
-Move MoveBetween(std::span<const BarRecord> bars, const End& from, const End& to, Status status) {
-    return Move{from.bar,
-                to.bar,
-                PriceAt(bars[from.bar], from.side),
-                PriceAt(bars[to.bar], to.side),
-                to.side == Side::kTop ? Direction::kUp : Direction::kDown,
-                status};
-}
-
-// Moves between consecutive ends of opposite sides; an end of the same side
-// as the one kept last is passed over.
-template <class EndOf>
-void Chain(std::span<const BarRecord> bars, EndOf endOf, std::vector<Move>& moves) {
-    moves.clear();
-    std::optional<End> last;
-    for (std::size_t k = 0; k < bars.size(); ++k) {
-        const std::optional<End> end = endOf(bars[k], k);
-        if (!end) continue;
-        if (last && last->side == end->side) continue;
-        if (last) moves.push_back(MoveBetween(bars, *last, *end, end->provisional ? Status::kProvisional : Status::kConfirmed));
-        last = end;
-    }
-}
-
-std::optional<Side> SideOfMark(float value, float confirmed) {
-    if (value == confirmed) return Side::kTop;
-    if (value == -confirmed) return Side::kBottom;
-    return std::nullopt;
-}
-
 std::optional<std::size_t> LastConfirmedEnd(std::span<const BarRecord> bars, auto isEnd) {
     for (std::size_t k = bars.size(); k-- > 0;) {
         if (isEnd(bars[k])) return k;
@@ -70,89 +32,15 @@ LevelState LevelOf(std::span<const BarRecord> bars, std::span<const Move> moves,
     return level;
 }
 
-std::optional<Side> StrokeEndSide(const BarRecord& b) { return SideOfMark(b.strokeMark, mark::kTop); }
+std::optional<Side> StrokeEndSide(const BarRecord& b) { return record_walk::SideOfMark(b.strokeMark, mark::kTop); }
 std::optional<Side> SegmentEndSide(const BarRecord& b) {
     if (b.segmentMark == segment_mark::kTop) return Side::kTop;
     if (b.segmentMark == segment_mark::kBottom) return Side::kBottom;
     return std::nullopt;
 }
-std::optional<Side> MajorEndSide(const BarRecord& b) { return SideOfMark(b.majorSegmentMark, mark::kTop); }
+std::optional<Side> MajorEndSide(const BarRecord& b) { return record_walk::SideOfMark(b.majorSegmentMark, mark::kTop); }
 
 }  // namespace
-
-void DecodeFractals(std::span<const BarRecord> bars, std::vector<Fractal>& fractals) {
-    fractals.clear();
-    for (std::size_t k = 0; k < bars.size(); ++k) {
-        const BarRecord& b = bars[k];
-        if (b.fractalMark != 1 && b.fractalMark != -1) continue;
-        const Side side = b.fractalMark == 1 ? Side::kTop : Side::kBottom;
-        fractals.push_back({k, side, PriceAt(b, side), b.fractalEdge});
-    }
-}
-
-void DecodeStrokes(std::span<const BarRecord> bars, bool withdrawn, std::vector<Move>& strokes) {
-    Chain(bars, [](const BarRecord& b, std::size_t k) -> std::optional<End> {
-        if (const auto side = SideOfMark(b.strokeMark, mark::kTop)) return End{k, *side, false};
-        if (const auto side = SideOfMark(b.strokeMark, mark::kProvisionalTop)) return End{k, *side, true};
-        return std::nullopt;
-    }, strokes);
-    if (!withdrawn) return;
-    // The stroke each withdrawn end closed before it was withdrawn.
-    std::optional<std::size_t> lastTop, lastBottom;  // latest bar marked +-1 or +-2 of each side
-    const std::size_t chained = strokes.size();
-    for (std::size_t k = 0; k < bars.size(); ++k) {
-        const float m = bars[k].strokeMark;
-        const bool top = m == mark::kTop || m == mark::kWithdrawnTop;
-        const bool bottom = m == mark::kBottom || m == mark::kWithdrawnBottom;
-        if (m == mark::kWithdrawnTop && lastBottom) {
-            strokes.push_back(MoveBetween(bars, {*lastBottom, Side::kBottom, false}, {k, Side::kTop, false}, Status::kWithdrawn));
-        } else if (m == mark::kWithdrawnBottom && lastTop) {
-            strokes.push_back(MoveBetween(bars, {*lastTop, Side::kTop, false}, {k, Side::kBottom, false}, Status::kWithdrawn));
-        }
-        if (top) lastTop = k;
-        if (bottom) lastBottom = k;
-    }
-    if (strokes.size() != chained) {
-        std::stable_sort(strokes.begin(), strokes.end(), [](const Move& a, const Move& b) {
-            return a.endBar != b.endBar ? a.endBar < b.endBar : a.startBar < b.startBar;
-        });
-    }
-}
-
-void DecodeSegments(std::span<const BarRecord> bars, std::vector<Move>& segments) {
-    Chain(bars, [](const BarRecord& b, std::size_t k) -> std::optional<End> {
-        if (b.segmentMark == segment_mark::kTop) return End{k, Side::kTop, false};
-        if (b.segmentMark == segment_mark::kBottom) return End{k, Side::kBottom, false};
-        if (b.segmentMark == segment_mark::kProvisionalTop) return End{k, Side::kTop, true};
-        if (b.segmentMark == segment_mark::kProvisionalBottom) return End{k, Side::kBottom, true};
-        return std::nullopt;
-    }, segments);
-}
-
-void DecodeMajorSegments(std::span<const BarRecord> bars, std::vector<Move>& moves) {
-    Chain(bars, [](const BarRecord& b, std::size_t k) -> std::optional<End> {
-        if (const auto side = MajorEndSide(b)) return End{k, *side, false};
-        return std::nullopt;
-    }, moves);
-    // The unfinished move after the last end: to the extreme reached since.
-    std::optional<End> last;
-    if (!moves.empty()) {
-        const Move& m = moves.back();
-        last = End{m.endBar, m.direction == Direction::kUp ? Side::kTop : Side::kBottom, false};
-    } else if (const auto k = LastConfirmedEnd(bars, [](const BarRecord& b) { return MajorEndSide(b).has_value(); })) {
-        last = End{*k, *MajorEndSide(bars[*k]), false};
-    }
-    if (last && last->bar + 1 < bars.size()) {
-        const Side toward = last->side == Side::kTop ? Side::kBottom : Side::kTop;
-        std::size_t extreme = bars.size() - 1;
-        for (std::size_t k = bars.size() - 1; k-- > last->bar + 1;) {
-            const bool further = toward == Side::kTop ? bars[k].mergedHigh > bars[extreme].mergedHigh
-                                                      : bars[k].mergedLow < bars[extreme].mergedLow;
-            if (further) extreme = k;
-        }
-        moves.push_back(MoveBetween(bars, *last, {extreme, toward, true}, Status::kProvisional));
-    }
-}
 
 void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list, std::span<const Move> moves,
                  bool perSegment, std::vector<Zone>& records) {

@@ -3,32 +3,16 @@
 // of its output vector, keeping its storage for the next call.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "api/record_walks.h"
 #include "context/records.h"
 #include "qorb/analysis.h"
 
 namespace qorb {
-
-// Bars whose fractal mark is +-1.
-void DecodeFractals(std::span<const BarRecord> bars, std::vector<Fractal>& fractals);
-
-// The strokes: from one end (a stroke mark of +-1) to the next end of the other
-// side, confirmed; the last one to the provisional end (+-10) when there is
-// one; of two ends of one side in a row the first is kept and the second passed
-// over. With `withdrawn`, also one record per withdrawn end (+-2), running from
-// the nearest earlier bar marked as an end of the other side (+-1 or +-2).
-// In order of their end bar.
-void DecodeStrokes(std::span<const BarRecord> bars, bool withdrawn, std::vector<Move>& strokes);
-
-// The segments, the same way from the segment marks (+-1 confirmed, +-100 provisional).
-void DecodeSegments(std::span<const BarRecord> bars, std::vector<Move>& segments);
-
-// The major segments from the major segment marks (+-1); the unfinished one
-// after the last end runs to the extreme merged price reached since (the
-// later bar on a tie), as the provisional last stroke does.
-void DecodeMajorSegments(std::span<const BarRecord> bars, std::vector<Move>& moves);
 
 // Zones as records. `list` is the segment list the zones were built over (the
 // k-th record is group k, one past the last is the unfinished move after it);

@@ -145,7 +145,11 @@ static_assert(std::size(kFills) == static_cast<std::size_t>(Output::kZoneLegCoun
     return i >= 0 && i <= static_cast<int>(Output::kZoneLegCount) - first ? &zone_field::kFills[i] : nullptr;
 }
 
-[[nodiscard]] OutputKind KindOf(Output output) noexcept;
+[[nodiscard]] constexpr OutputKind KindOf(Output output) noexcept {
+    if (output == Output::kNothing) return OutputKind::kNothing;
+    if (output == Output::kBuildDate || output == Output::kVersion) return OutputKind::kConstant;
+    return ZoneFillOf(output) != nullptr ? OutputKind::kZoneFill : OutputKind::kEachBar;
+}
 // The stage after which the output shows what it is meant to (the loaded bars
 // count as read after kMarkFractals, which every load of a chart runs with);
 // none for the constants and kNothing.

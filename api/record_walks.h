@@ -1,0 +1,221 @@
+// The records of each level decoded by a walk over the bars in order:
+// Step(bar, k) for the k-th bar. The analysis decodes every level and writes
+// its per-bar columns in one pass over the bars; the state alone walks the
+// levels it needs. A walk replaces the contents of its output vector when it
+// is made, keeping the vector's storage.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "context/records.h"
+#include "qorb/analysis.h"
+
+namespace qorb {
+
+namespace record_walk {
+
+inline float PriceAt(const BarRecord& bar, Side side) { return side == Side::kTop ? bar.mergedHigh : bar.mergedLow; }
+
+// The side of an end marked +-`confirmed`, or none.
+inline std::optional<Side> SideOfMark(float value, float confirmed) {
+    if (value == confirmed) return Side::kTop;
+    if (value == -confirmed) return Side::kBottom;
+    return std::nullopt;
+}
+
+}  // namespace record_walk
+
+// An end of a move: its bar, side and merged price.
+struct MoveEnd {
+    std::size_t bar = 0;
+    Side side = Side::kTop;
+    bool provisional = false;
+    float price = 0.0F;  // merged high of a top, merged low of a bottom
+
+    static MoveEnd At(const BarRecord& b, std::size_t k, Side side, bool provisional = false) {
+        return MoveEnd{k, side, provisional, record_walk::PriceAt(b, side)};
+    }
+};
+
+inline Move MoveBetween(const MoveEnd& from, const MoveEnd& to, Status status) {
+    return Move{from.bar, to.bar, from.price, to.price, to.side == Side::kTop ? Direction::kUp : Direction::kDown,
+                status};
+}
+
+// Moves between consecutive ends of opposite sides; an end of the same side
+// as the one kept last is passed over (the first of two is kept).
+class MoveChain {
+public:
+    explicit MoveChain(std::vector<Move>& moves) : moves_(moves) { moves_.clear(); }
+    // Whether the end was kept.
+    bool Add(const MoveEnd& end) {
+        if (hasLast_ && last_.side == end.side) return false;
+        if (hasLast_) moves_.push_back(MoveBetween(last_, end, end.provisional ? Status::kProvisional : Status::kConfirmed));
+        last_ = end;
+        hasLast_ = true;
+        return true;
+    }
+
+private:
+    std::vector<Move>& moves_;
+    MoveEnd last_;
+    bool hasLast_ = false;
+};
+
+// Bars whose fractal mark is +-1.
+class FractalWalk {
+public:
+    explicit FractalWalk(std::vector<Fractal>& fractals) : fractals_(fractals) { fractals_.clear(); }
+    void Step(const BarRecord& b, std::size_t k) {
+        if (b.fractalMark != 1 && b.fractalMark != -1) return;
+        const Side side = b.fractalMark == 1 ? Side::kTop : Side::kBottom;
+        fractals_.push_back({k, side, record_walk::PriceAt(b, side), b.fractalEdge});
+    }
+
+private:
+    std::vector<Fractal>& fractals_;
+};
+
+// The strokes: from one end (a stroke mark of +-1) to the next end of the other
+// side, confirmed; the last one to the provisional end (+-10) when there is
+// one. With `withdrawn`, also one record per withdrawn end (+-2), running from
+// the nearest earlier bar marked as an end of the other side (+-1 or +-2).
+// In order of their end bar (a bar carries one mark, so no two end together).
+class StrokeWalk {
+public:
+    StrokeWalk(std::vector<Move>& strokes, bool withdrawn) : chain_(strokes), strokes_(strokes), withdrawn_(withdrawn) {}
+    void Step(const BarRecord& b, std::size_t k) {
+        const float m = b.strokeMark;
+        if (m == 0.0F) return;  // most bars end nothing
+        if (const auto side = record_walk::SideOfMark(m, mark::kTop)) {
+            chain_.Add(MoveEnd::At(b, k, *side));
+        } else if (const auto provisional = record_walk::SideOfMark(m, mark::kProvisionalTop)) {
+            chain_.Add(MoveEnd::At(b, k, *provisional, true));
+        }
+        if (!withdrawn_) return;
+        // The stroke each withdrawn end closed before it was withdrawn.
+        if (m == mark::kWithdrawnTop && lastBottom_.seen) {
+            strokes_.push_back(MoveBetween(lastBottom_.end, MoveEnd::At(b, k, Side::kTop), Status::kWithdrawn));
+        } else if (m == mark::kWithdrawnBottom && lastTop_.seen) {
+            strokes_.push_back(MoveBetween(lastTop_.end, MoveEnd::At(b, k, Side::kBottom), Status::kWithdrawn));
+        }
+        if (m == mark::kTop || m == mark::kWithdrawnTop) lastTop_ = {MoveEnd::At(b, k, Side::kTop), true};
+        if (m == mark::kBottom || m == mark::kWithdrawnBottom) lastBottom_ = {MoveEnd::At(b, k, Side::kBottom), true};
+    }
+
+private:
+    MoveChain chain_;
+    std::vector<Move>& strokes_;
+    bool withdrawn_;
+    struct Latest {
+        MoveEnd end;
+        bool seen = false;
+    };
+    Latest lastTop_, lastBottom_;  // latest bar marked +-1 or +-2 of each side
+};
+
+// The segments, the same way from the segment marks (+-1 confirmed, +-100 provisional).
+class SegmentWalk {
+public:
+    explicit SegmentWalk(std::vector<Move>& segments) : chain_(segments) {}
+    void Step(const BarRecord& b, std::size_t k) {
+        switch (b.segmentMark) {
+            case segment_mark::kTop: chain_.Add(MoveEnd::At(b, k, Side::kTop)); return;
+            case segment_mark::kBottom: chain_.Add(MoveEnd::At(b, k, Side::kBottom)); return;
+            case segment_mark::kProvisionalTop: chain_.Add(MoveEnd::At(b, k, Side::kTop, true)); return;
+            case segment_mark::kProvisionalBottom: chain_.Add(MoveEnd::At(b, k, Side::kBottom, true)); return;
+            default: return;
+        }
+    }
+
+private:
+    MoveChain chain_;
+};
+
+// The bar after an end that reaches furthest toward the other side: the
+// highest merged high after a bottom, the lowest merged low after a top; of
+// equal prices the later bar. A price that is not a number never counts as
+// reaching further.
+class ExtremeSince {
+public:
+    void Restart(const MoveEnd& end) {
+        from_ = end;
+        started_ = true;
+        found_ = false;
+    }
+    void See(const BarRecord& b, std::size_t k) {
+        if (!started_) return;
+        const bool top = from_.side == Side::kBottom;
+        const float price = top ? b.mergedHigh : b.mergedLow;
+        if (std::isnan(price)) return;
+        if (!found_ || (top ? price >= bestPrice_ : price <= bestPrice_)) {
+            best_ = k;
+            bestPrice_ = price;
+            found_ = true;
+        }
+    }
+    [[nodiscard]] bool Started() const { return started_; }
+    [[nodiscard]] const MoveEnd& From() const { return from_; }
+    [[nodiscard]] bool Found() const { return found_; }
+    [[nodiscard]] std::size_t Best() const { return best_; }
+
+private:
+    MoveEnd from_;
+    bool started_ = false;
+    bool found_ = false;
+    std::size_t best_ = 0;
+    float bestPrice_ = 0.0F;
+};
+
+// The major segments from the major segment marks (+-1). Finish adds the
+// unfinished one after the last end: to the extreme merged price reached
+// since (the later bar on a tie; the last bar when its price is not a
+// number), as the provisional last stroke does.
+class MajorSegmentWalk {
+public:
+    explicit MajorSegmentWalk(std::vector<Move>& moves) : chain_(moves), moves_(moves) {}
+    void Step(const BarRecord& b, std::size_t k) {
+        const auto side = record_walk::SideOfMark(b.majorSegmentMark, mark::kTop);
+        if (!side) {
+            sinceKept_.See(b, k);
+            sinceLatest_.See(b, k);
+            return;
+        }
+        const MoveEnd end = MoveEnd::At(b, k, *side);
+        sinceLatest_.Restart(end);
+        if (chain_.Add(end)) {
+            sinceKept_.Restart(end);
+        } else {
+            sinceKept_.See(b, k);
+        }
+    }
+    void Finish(std::span<const BarRecord> bars) {
+        // Without a move the chain kept its first end; the move starts at the latest.
+        const ExtremeSince& since = moves_.empty() ? sinceLatest_ : sinceKept_;
+        if (!since.Started() || since.From().bar + 1 >= bars.size()) return;
+        const Side toward = since.From().side == Side::kTop ? Side::kBottom : Side::kTop;
+        const std::size_t lastBar = bars.size() - 1;
+        const bool lastIsNumber = !std::isnan(record_walk::PriceAt(bars[lastBar], toward));
+        const std::size_t extreme = lastIsNumber && since.Found() ? since.Best() : lastBar;
+        moves_.push_back(
+            MoveBetween(since.From(), MoveEnd::At(bars[extreme], extreme, toward, true), Status::kProvisional));
+    }
+
+private:
+    MoveChain chain_;
+    std::vector<Move>& moves_;
+    ExtremeSince sinceKept_;    // since the end the chain kept last
+    ExtremeSince sinceLatest_;  // since the last end seen, kept or not
+};
+
+// Runs the walks over every bar, in one pass.
+template <class... Walks>
+void WalkBars(std::span<const BarRecord> bars, Walks&... walks) {
+    for (std::size_t k = 0; k < bars.size(); ++k) (walks.Step(bars[k], k), ...);
+}
+
+}  // namespace qorb

@@ -34,20 +34,19 @@ void DropFullMask(BarColumn& column) {
 }
 
 // Writes a zone fill's column, reusing its storage. A fill that writes its
-// fill value first reaches every position: no mask to keep, no zeros to write first.
+// fill value first reaches every position: no mask to keep.
 void WriteZoneColumn(const ColumnPlan& plan, const AnalysisContext& context, std::size_t n, BarColumn& column) {
     column.name = plan.name;
     const auto length = static_cast<std::int32_t>(n);
     const ZoneFill* fill = ZoneFillOf(plan.output);
+    column.values.resize(n);
     if (fill->fill.has_value() && length >= fill->minimumBars && length > 0) {
-        column.values.resize(n);
         column.written.clear();
         WriteOutput(plan.output, context, SeriesOut{column.values.data(), nullptr, length});
         return;
     }
-    column.values.assign(n, 0.0F);
-    column.written.assign(n, 0);
-    WriteOutput(plan.output, context, SeriesOut{column.values.data(), column.written.data(), length});
+    column.written.resize(n);
+    PaintKeptFill(plan.output, context, column.values.data(), column.written.data(), length);
     DropFullMask(column);
 }
 
@@ -210,7 +209,13 @@ void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, 
     MajorSegmentWalk majorSegments(analysis.majorSegments);
     WalkColumns(context, analysis.columns, std::make_index_sequence<kWalkedCount>{}, fractals, strokes, segments,
                 majorSegments);
-    majorSegments.Finish(context.bars);
+    // The merged prices as columns: the search for the unfinished major
+    // segment's extreme reads 4 bytes a bar instead of a whole bar record.
+    const float* mergedHigh = analysis.Column("merged_high")->values.data();
+    const float* mergedLow = analysis.Column("merged_low")->values.data();
+    majorSegments.Finish(n, [mergedHigh, mergedLow](std::size_t k, Side side) {
+        return side == Side::kTop ? mergedHigh[k] : mergedLow[k];
+    });
 
     DecodeZones(work_->segmentZones, work_->segmentList, analysis.segments, perSegment, analysis.zones);
     analysis.majorZones.clear();
@@ -236,7 +241,7 @@ State Analyzer::AnalyzeState(std::span<const float> high, std::span<const float>
     SegmentWalk segments(w.segments);
     MajorSegmentWalk majorSegments(w.majorSegments);
     WalkBars(context.bars, strokes, segments, majorSegments);
-    majorSegments.Finish(context.bars);
+    majorSegments.Finish(context.bars.size(), MergedPricesOf(context.bars));
     w.zones.clear();
     if (perSegment) DecodeZones(context.zones, context.segments, w.segments, true, w.zones);
     return StateAtLastBar(context.bars, close, w.strokes, w.segments, w.majorSegments, w.zones, perSegment);

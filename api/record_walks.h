@@ -5,7 +5,6 @@
 // is made, keeping the vector's storage.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -136,81 +135,52 @@ private:
     MoveChain chain_;
 };
 
-// The bar after an end that reaches furthest toward the other side: the
-// highest merged high after a bottom, the lowest merged low after a top; of
-// equal prices the later bar. A price that is not a number never counts as
-// reaching further.
-class ExtremeSince {
-public:
-    void Restart(const MoveEnd& end) {
-        from_ = end;
-        started_ = true;
-        found_ = false;
-    }
-    void See(const BarRecord& b, std::size_t k) {
-        if (!started_) return;
-        const bool top = from_.side == Side::kBottom;
-        const float price = top ? b.mergedHigh : b.mergedLow;
-        if (std::isnan(price)) return;
-        if (!found_ || (top ? price >= bestPrice_ : price <= bestPrice_)) {
-            best_ = k;
-            bestPrice_ = price;
-            found_ = true;
-        }
-    }
-    [[nodiscard]] bool Started() const { return started_; }
-    [[nodiscard]] const MoveEnd& From() const { return from_; }
-    [[nodiscard]] bool Found() const { return found_; }
-    [[nodiscard]] std::size_t Best() const { return best_; }
-
-private:
-    MoveEnd from_;
-    bool started_ = false;
-    bool found_ = false;
-    std::size_t best_ = 0;
-    float bestPrice_ = 0.0F;
-};
-
 // The major segments from the major segment marks (+-1). Finish adds the
 // unfinished one after the last end: to the extreme merged price reached
-// since (the later bar on a tie; the last bar when its price is not a
-// number), as the provisional last stroke does.
+// since (the later bar on a tie), as the provisional last stroke does.
 class MajorSegmentWalk {
 public:
     explicit MajorSegmentWalk(std::vector<Move>& moves) : chain_(moves), moves_(moves) {}
     void Step(const BarRecord& b, std::size_t k) {
         const auto side = record_walk::SideOfMark(b.majorSegmentMark, mark::kTop);
-        if (!side) {
-            sinceKept_.See(b, k);
-            sinceLatest_.See(b, k);
-            return;
-        }
-        const MoveEnd end = MoveEnd::At(b, k, *side);
-        sinceLatest_.Restart(end);
-        if (chain_.Add(end)) {
-            sinceKept_.Restart(end);
-        } else {
-            sinceKept_.See(b, k);
-        }
+        if (!side) return;
+        latest_ = MoveEnd::At(b, k, *side);
+        seen_ = true;
+        if (chain_.Add(latest_)) kept_ = latest_;
     }
-    void Finish(std::span<const BarRecord> bars) {
+    // `mergedPrice(k, side)`: the merged high (top) or low (bottom) of the
+    // k-th of `barCount` bars; the search reads only the bars after the last end.
+    template <class MergedPrice>
+    void Finish(std::size_t barCount, MergedPrice mergedPrice) {
+        if (!seen_) return;
         // Without a move the chain kept its first end; the move starts at the latest.
-        const ExtremeSince& since = moves_.empty() ? sinceLatest_ : sinceKept_;
-        if (!since.Started() || since.From().bar + 1 >= bars.size()) return;
-        const Side toward = since.From().side == Side::kTop ? Side::kBottom : Side::kTop;
-        const std::size_t lastBar = bars.size() - 1;
-        const bool lastIsNumber = !std::isnan(record_walk::PriceAt(bars[lastBar], toward));
-        const std::size_t extreme = lastIsNumber && since.Found() ? since.Best() : lastBar;
-        moves_.push_back(
-            MoveBetween(since.From(), MoveEnd::At(bars[extreme], extreme, toward, true), Status::kProvisional));
+        const MoveEnd& from = moves_.empty() ? latest_ : kept_;
+        if (from.bar + 1 >= barCount) return;
+        const Side toward = from.side == Side::kTop ? Side::kBottom : Side::kTop;
+        std::size_t extreme = barCount - 1;
+        float reached = mergedPrice(extreme, toward);
+        for (std::size_t k = barCount - 1; k-- > from.bar + 1;) {
+            const float price = mergedPrice(k, toward);
+            if (toward == Side::kTop ? price > reached : price < reached) {
+                extreme = k;
+                reached = price;
+            }
+        }
+        moves_.push_back(MoveBetween(from, MoveEnd{extreme, toward, true, reached}, Status::kProvisional));
     }
 
 private:
     MoveChain chain_;
     std::vector<Move>& moves_;
-    ExtremeSince sinceKept_;    // since the end the chain kept last
-    ExtremeSince sinceLatest_;  // since the last end seen, kept or not
+    MoveEnd kept_;    // the end the chain kept last
+    MoveEnd latest_;  // the last end seen, kept or not
+    bool seen_ = false;
 };
+
+// The merged prices of the bar list, for MajorSegmentWalk::Finish.
+inline auto MergedPricesOf(std::span<const BarRecord> bars) {
+    return [bars](std::size_t k, Side side) { return record_walk::PriceAt(bars[k], side); };
+}
 
 // Runs the walks over every bar, in one pass.
 template <class... Walks>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "outputs/bar_walks.h"
 
@@ -44,13 +45,11 @@ Positions PositionsOf(Span span, const ZoneRecord& z) {
     return {0, -1};
 }
 
-void Paint(const ZoneFill& settings, const AnalysisContext& context, const SeriesOut& out) {
-    if (out.length < settings.minimumBars) return;
-    if (settings.fill) FillSeries(out, *settings.fill);
-    const std::int64_t lastPosition = static_cast<std::int64_t>(out.length) - 1;
-    // Zones in list order, a later zone overwriting an earlier one where they
-    // share positions. Nothing changes the zones while they are painted, so
-    // the list is read in place.
+// The positions each zone covers, in list order, cut to the series.
+template <class Visit>
+void ForEachZoneSpan(const ZoneFill& settings, const AnalysisContext& context, std::int32_t length, Visit visit) {
+    const std::int64_t lastPosition = static_cast<std::int64_t>(length) - 1;
+    // Nothing changes the zones while they are painted, so the list is read in place.
     for (const ZoneRecord& zone : context.zones) {
         Positions p = PositionsOf(settings.span, zone);
         const bool fits = p.first >= 0 && p.first <= lastPosition && p.last >= 0 && p.last <= lastPosition;
@@ -60,9 +59,18 @@ void Paint(const ZoneFill& settings, const AnalysisContext& context, const Serie
             p.first = std::max<std::int64_t>(p.first, 0);
             p.last = std::min(p.last, lastPosition);
         }
+        visit(zone, p);
+    }
+}
+
+void Paint(const ZoneFill& settings, const AnalysisContext& context, const SeriesOut& out) {
+    if (out.length < settings.minimumBars) return;
+    if (settings.fill) FillSeries(out, *settings.fill);
+    // Zones in list order, a later zone overwriting an earlier one where they share positions.
+    ForEachZoneSpan(settings, context, out.length, [&out, &settings](const ZoneRecord& zone, Positions p) {
         const float value = settings.value(zone);
         for (std::int64_t i = p.first; i <= p.last; ++i) out.Set(static_cast<std::size_t>(i), value);
-    }
+    });
 }
 
 float VersionNumber() {
@@ -112,6 +120,43 @@ void WriteOutput(Output output, const AnalysisContext& context, const SeriesOut&
     } else {
         WriteConstant(output, out);
     }
+}
+
+void PaintKeptFill(Output output, const AnalysisContext& context, float* values, std::uint8_t* written,
+                   std::int32_t length) {
+    const ZoneFill& settings = *ZoneFillOf(output);
+    const auto n = static_cast<std::size_t>(std::max(length, 0));
+    if (length < settings.minimumBars) {
+        std::fill_n(values, n, 0.0F);
+        std::fill_n(written, n, std::uint8_t{0});
+        return;
+    }
+    Paint(settings, context, SeriesOut{values, nullptr, length});
+    if (settings.fill) {  // a fill value reaches every position
+        std::fill_n(written, n, std::uint8_t{1});
+        return;
+    }
+    // The positions some zone reached, as sorted stretches that do not touch.
+    std::vector<Positions> reached;
+    reached.reserve(context.zones.size());
+    ForEachZoneSpan(settings, context, length, [&reached](const ZoneRecord&, Positions p) {
+        if (p.first <= p.last) reached.push_back(p);
+    });
+    std::ranges::sort(reached, {}, &Positions::first);
+    std::size_t next = 0;  // the first position not yet given its zero or its mark
+    auto leave = [&](std::size_t from, std::size_t to) {  // [from, to) no zone reached
+        std::fill(values + from, values + to, 0.0F);
+        std::fill(written + from, written + to, std::uint8_t{0});
+    };
+    for (const Positions& p : reached) {
+        const auto first = static_cast<std::size_t>(p.first);
+        const auto end = static_cast<std::size_t>(p.last) + 1;
+        if (end <= next) continue;
+        if (first > next) leave(next, first);
+        std::fill(written + std::max(first, next), written + end, std::uint8_t{1});
+        next = end;
+    }
+    leave(next, n);
 }
 
 void WriteConstant(Output output, const SeriesOut& out) {

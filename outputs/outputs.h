@@ -159,6 +159,12 @@ static_assert(std::size(kFills) == static_cast<std::size_t>(Output::kZoneLegCoun
 // own minimum bar counts; every other guard is the caller's. kLocalHour
 // writes `hour` on every bar: the clock is the plug-in's to read.
 void WriteOutput(Output output, const AnalysisContext& context, const SeriesOut& out, float hour = 0.0F);
+// A zone fill into a column of `length` positions, as WriteOutput paints it,
+// with 0 wherever it writes nothing and `written` 1 exactly where it writes:
+// for the fills without a fill value, which on the host keep what the series
+// held where no zone reaches.
+void PaintKeptFill(Output output, const AnalysisContext& context, float* values, std::uint8_t* written,
+                   std::int32_t length);
 // The constants (kBuildDate, kVersion), which need no context.
 void WriteConstant(Output output, const SeriesOut& out);
 

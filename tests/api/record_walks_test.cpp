@@ -141,7 +141,7 @@ TEST(RecordWalks, OnePassEqualsThePlainScans) {
         StrokeWalk strokeWalk(strokes, /*withdrawn=*/true);
         MajorSegmentWalk majorWalk(majors);
         WalkBars(bars, strokeWalk, majorWalk);
-        majorWalk.Finish(bars);
+        majorWalk.Finish(bars.size(), MergedPricesOf(bars));
         ExpectSameMoves(strokes, PlainStrokes(bars));
         ExpectSameMoves(majors, PlainMajorSegments(bars));
     }

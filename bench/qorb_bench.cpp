@@ -102,6 +102,17 @@ double BaselineNsPerBar(std::int32_t bars) {
     return nsPerBar;
 }
 
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double MedianOf(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 // The thread's own processor time is reported beside: where it is much
 // lower than the clock, other work held the processor during the run.
 class IterationTimes {
@@ -127,24 +138,13 @@ public:
 
     void Report(benchmark::State& state, std::int32_t bars) {
         if (times_.empty()) return;
-        const double nsPerBar = Median(times_) * 1e9 / bars;
+        const double nsPerBar = MedianOf(times_) * 1e9 / bars;
         state.counters["ns_per_bar"] = nsPerBar;
-        state.counters["cpu_ns_per_bar"] = Median(cpuTimes_) * 1e9 / bars;
+        state.counters["cpu_ns_per_bar"] = MedianOf(cpuTimes_) * 1e9 / bars;
         state.counters["x_baseline"] = nsPerBar / BaselineNsPerBar(bars);
     }
 
 private:
-    static double ThreadSeconds() {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-    }
-
-    static double Median(std::vector<double>& values) {
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2];
-    }
-
     std::vector<double> times_;
     std::vector<double> cpuTimes_;
 };
@@ -179,6 +179,8 @@ public:
     [[nodiscard]] virtual std::size_t ChartCount() const = 0;
     virtual void BeforeRound() {}
     virtual void Run(std::size_t k) = 0;
+    // Untimed by the case's own figures, after each timed Run(k).
+    virtual void AfterRun(std::size_t) {}
     virtual void AddCounters(benchmark::State& state) const = 0;
 };
 
@@ -340,10 +342,15 @@ private:
 // state) or the state at the last bar alone, what a screen needs. Like the
 // formula on the host's context, an Analyzer keeps its memory between runs,
 // and the whole analysis is written into the same Analysis each time.
+//
+// After every run the standard formula through the host's entries runs on
+// the same chart, timed on its own: `x_formula` is the ratio of the two
+// medians, taken in alternation so that a machine whose speed drifts during
+// the run treats both alike.
 class ApiCase final : public Case {
 public:
     ApiCase(std::size_t shape, std::int32_t bars, bool stateOnly)
-        : bars_(bars), charts_(Charts(shape, bars)), stateOnly_(stateOnly) {
+        : bars_(bars), charts_(Charts(shape, bars)), stateOnly_(stateOnly), formula_(shape, bars, true) {
         {
             const HeapPeak heap;
             RunOnce(0);
@@ -354,9 +361,18 @@ public:
 
     std::size_t ChartCount() const override { return charts_.size(); }
     void Run(std::size_t k) override { RunOnce(k); }
+    void AfterRun(std::size_t k) override {
+        const double start = ThreadSeconds();
+        formula_.Run(k);
+        formulaTimes_.push_back(ThreadSeconds() - start);
+    }
 
     void AddCounters(benchmark::State& state) const override {
         state.counters["peak_B_per_bar"] = static_cast<double>(peakBytes_) / bars_;
+        if (formulaTimes_.empty()) return;
+        const double formulaNsPerBar = MedianOf(formulaTimes_) * 1e9 / bars_;
+        state.counters["formula_cpu_ns_per_bar"] = formulaNsPerBar;
+        state.counters["x_formula"] = state.counters["cpu_ns_per_bar"] / formulaNsPerBar;
     }
 
 private:
@@ -375,6 +391,8 @@ private:
     const bool stateOnly_;
     qorb::Analyzer analyzer_;
     qorb::Analysis analysis_;
+    FormulaCase formula_;
+    std::vector<double> formulaTimes_;
     std::size_t peakBytes_ = 0;
 };
 
@@ -386,6 +404,7 @@ void RunCase(benchmark::State& state, const CaseMaker& make, std::int32_t bars) 
         const auto iterationStart = Clock::now();
         if (k == 0) measured->BeforeRound();
         times.Time([&] { measured->Run(k); });
+        measured->AfterRun(k);
         k = (k + 1) % measured->ChartCount();
         // The framework sizes the run by what an iteration really costs, the
         // untimed preparation and the clock readings included: a function that

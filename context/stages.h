@@ -1,5 +1,6 @@
 // The stages of the analysis as data: a set of them is what a table function
-// runs, in this order, and each names the stage it builds on.
+// runs, in this order, and each names the stage it builds on. In brackets, the
+// table functions whose last stage it is.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +10,14 @@
 namespace qorb {
 
 enum class Stage : std::uint8_t {
-    kLoadBars,               // bars/: the bar list from the prices, with inclusion merging
-    kMarkFractals,           // bars/: fractalMark
-    kMarkStrokes,            // strokes/: strokeMark
-    kMarkSegments,           // segments/: segmentMark, the leg lists and the segment list
-    kFindZones,              // zones/: the segment zones
-    kMarkSegmentCandidates,  // segments/: segmentCandidate
-    kMarkMajorSegments,      // zones/: majorSegmentMark
-    kFindMajorZones,         // zones/: the major segments and their zones
+    kLoadBars,               // bars/: the bar list from the prices, with inclusion merging (score_class)
+    kMarkFractals,           // bars/: fractalMark (fractal_mark, load_merged_high)
+    kMarkStrokes,            // strokes/: strokeMark (stroke_mark, load_stroke_mark)
+    kMarkSegments,           // segments/: segmentMark, the leg lists and the segment list (segment_mark)
+    kFindZones,              // zones/: the segment zones (find_zones)
+    kMarkSegmentCandidates,  // segments/: segmentCandidate (segment_candidate)
+    kMarkMajorSegments,      // zones/: majorSegmentMark (major_segment_mark)
+    kFindMajorZones,         // zones/: the major segments and their zones (find_major_zones)
 };
 inline constexpr int kStageCount = 8;
 

@@ -1,4 +1,5 @@
-// The outputs written bar by bar, each as a walk over the bar list in order:
+// The outputs written bar by bar, each as a walk over the bar list in order
+// (each commented with the table functions that write it):
 // Step(bar, k, out) is called for the k-th bar and writes what that bar shows
 // (a stroke line also fills the stretch behind an end). The host's writer
 // walks one output at a time; the analysis API walks all of its per-bar
@@ -20,20 +21,20 @@ namespace qorb {
 // nothing but the bar itself.
 template <Output O>
 constexpr float FieldOf(const BarRecord& b) {
-    if constexpr (O == Output::kFractalMark) return static_cast<float>(b.fractalMark);
-    else if constexpr (O == Output::kStrokeMark) return b.strokeMark;
-    else if constexpr (O == Output::kSegmentMark) return static_cast<float>(b.segmentMark);
-    else if constexpr (O == Output::kSegmentCandidate) return static_cast<float>(b.segmentCandidate);
-    else if constexpr (O == Output::kMajorSegmentMark) return b.majorSegmentMark;
-    else if constexpr (O == Output::kDirection) return static_cast<float>(b.direction);
-    else if constexpr (O == Output::kMergedHigh) return b.mergedHigh;
-    else if constexpr (O == Output::kMergedLow) return b.mergedLow;
-    else if constexpr (O == Output::kIndex) return static_cast<float>(b.index);
-    else if constexpr (O == Output::kLowerScore) return static_cast<float>(b.lowerScore);
-    else if constexpr (O == Output::kUpperScore) return b.upperScore;
-    else if constexpr (O == Output::kFractalEdge) return b.fractalEdge;
-    else if constexpr (O == Output::kFractalEdge2) return b.fractalEdge2;
-    else if constexpr (O == Output::kScoreClass) {
+    if constexpr (O == Output::kFractalMark) return static_cast<float>(b.fractalMark);  // fractal_mark
+    else if constexpr (O == Output::kStrokeMark) return b.strokeMark;  // stroke_mark, load_stroke_mark
+    else if constexpr (O == Output::kSegmentMark) return static_cast<float>(b.segmentMark);  // segment_mark
+    else if constexpr (O == Output::kSegmentCandidate) return static_cast<float>(b.segmentCandidate);  // segment_candidate
+    else if constexpr (O == Output::kMajorSegmentMark) return b.majorSegmentMark;  // major_segment_mark
+    else if constexpr (O == Output::kDirection) return static_cast<float>(b.direction);  // direction
+    else if constexpr (O == Output::kMergedHigh) return b.mergedHigh;  // merged_high, load_merged_high
+    else if constexpr (O == Output::kMergedLow) return b.mergedLow;  // merged_low
+    else if constexpr (O == Output::kIndex) return static_cast<float>(b.index);  // index
+    else if constexpr (O == Output::kLowerScore) return static_cast<float>(b.lowerScore);  // lower_score
+    else if constexpr (O == Output::kUpperScore) return b.upperScore;  // upper_score
+    else if constexpr (O == Output::kFractalEdge) return b.fractalEdge;  // fractal_edge
+    else if constexpr (O == Output::kFractalEdge2) return b.fractalEdge2;  // fractal_edge2
+    else if constexpr (O == Output::kScoreClass) {  // score_class
         // Compared and divided on the double score; only the class is narrowed.
         return b.lowerScore > 50 ? static_cast<float>(std::floor(b.lowerScore / 10)) : 0.0F;
     } else {
@@ -52,7 +53,7 @@ struct FieldWalk {
     }
 };
 
-// Bars since the previous end: -1 until an end has been seen; a bar that is
+// bars_since_stroke_end, bars_since_segment_end: bars since the previous end: -1 until an end has been seen; a bar that is
 // itself an end shows its distance from the end before it.
 template <bool (*IsEnd)(const BarRecord&)>
 struct BarsSinceEndWalk {
@@ -75,7 +76,7 @@ constexpr bool IsConfirmedSegmentEnd(const BarRecord& b) {
     return b.segmentMark == segment_mark::kTop || b.segmentMark == segment_mark::kBottom;
 }
 
-// A stroke line: every bar from one stroke end to the next gets the price of
+// stroke_top_line, stroke_bottom_line: every bar from one stroke end to the next gets the price of
 // the `own` kind of end of the stroke that covers it. An own end fills the
 // stretch behind it with its own price; an end of the other kind fills it with
 // the level of the last own end. Positions are bar index - 1, cut at dataLen;

@@ -114,7 +114,7 @@ void WriteOutput(Output output, const AnalysisContext& context, const SeriesOut&
     const auto index = static_cast<std::size_t>(output);
     if (index >= kFirstWalked && index <= kLastWalked) {
         kWalks[index - kFirstWalked](context, out);
-    } else if (output == Output::kLocalHour) {
+    } else if (output == Output::kLocalHour) {  // local_hour
         const std::size_t n = WrittenLength(context.bars.size(), out.length);
         for (std::size_t k = 0; k < n; ++k) out.Set(k, hour);
     } else {
@@ -160,8 +160,8 @@ void PaintKeptFill(Output output, const AnalysisContext& context, float* values,
 }
 
 void WriteConstant(Output output, const SeriesOut& out) {
-    if (output == Output::kBuildDate) FillSeries(out, static_cast<float>(kBuildDate));
-    if (output == Output::kVersion) FillSeries(out, VersionNumber());
+    if (output == Output::kBuildDate) FillSeries(out, static_cast<float>(kBuildDate));  // build_date
+    if (output == Output::kVersion) FillSeries(out, VersionNumber());                  // version
 }
 
 }  // namespace qorb

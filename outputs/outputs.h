@@ -115,25 +115,26 @@ inline constexpr std::optional<float> kKeep = std::nullopt;
 inline constexpr auto kInner = Span::kInner;
 inline constexpr auto kFull = Span::kFull;
 inline constexpr auto kClip = Misfit::kClip;
-// In the order of Output from kZoneStartIndex to kZoneLegCount.
+// In the order of Output from kZoneStartIndex to kZoneLegCount, each named
+// after the table function that writes it.
 inline constexpr ZoneFill kFills[] = {
-        {kZoneMinimumBars, 0.0F, kInner, &StartIndex, kClip},             // kZoneStartIndex
-        {kZoneMinimumBars, kKeep, kInner, &RangeHigh, kClip},             // kZoneRangeHigh
-        {kZoneMinimumBars, -1.0F, Span::kInnerEnd, &Marker, kClip},       // kZoneEndMarker
-        {kZoneMinimumBars, -1.0F, Span::kInnerStart, &Marker, kClip},     // kZoneStartMarker
-        {kZoneMinimumBars, 0.0F, kInner, &BandBottom, kClip},             // kZoneBandBottom
-        {kZoneMinimumBars, kKeep, kInner, &BandTop, kClip},               // kZoneBandTop
-        {kZoneMinimumBars, kKeep, kInner, &BandMid, kClip},               // kZoneBandMid
-        {kAnyLength, 0.0F, kFull, &Kind, Misfit::kStop},                  // kZoneKind
-        {kMajorFillMinimumBars, 0.0F, kFull, &RangeLow, kClip},           // kMajorZoneRangeLow
-        {kMajorFillMinimumBars, kKeep, kFull, &RangeHigh, kClip},         // kMajorZoneRangeHigh
-        {kMajorFillMinimumBars, -1.0F, Span::kFullEnd, &Marker, kClip},   // kMajorZoneEndMarker
-        {kMajorFillMinimumBars, -1.0F, Span::kFullStart, &Marker, kClip}, // kMajorZoneStartMarker
-        {kMajorFillMinimumBars, kKeep, kFull, &BandBottom, kClip},        // kMajorZoneBandBottom
-        {kMajorFillMinimumBars, kKeep, kFull, &BandTop, kClip},           // kMajorZoneBandTop
-        {kMajorFillMinimumBars, kKeep, kFull, &BandMid, kClip},           // kMajorZoneBandMid
-        {kZoneMinimumBars, 0.0F, kInner, &Number, kClip},                 // kZoneNumber
-        {kZoneMinimumBars, 0.0F, kInner, &LegCount, kClip},               // kZoneLegCount
+        {kZoneMinimumBars, 0.0F, kInner, &StartIndex, kClip},             // zone_start_index
+        {kZoneMinimumBars, kKeep, kInner, &RangeHigh, kClip},             // zone_range_high
+        {kZoneMinimumBars, -1.0F, Span::kInnerEnd, &Marker, kClip},       // zone_end_marker
+        {kZoneMinimumBars, -1.0F, Span::kInnerStart, &Marker, kClip},     // zone_start_marker
+        {kZoneMinimumBars, 0.0F, kInner, &BandBottom, kClip},             // zone_band_bottom
+        {kZoneMinimumBars, kKeep, kInner, &BandTop, kClip},               // zone_band_top
+        {kZoneMinimumBars, kKeep, kInner, &BandMid, kClip},               // zone_band_mid
+        {kAnyLength, 0.0F, kFull, &Kind, Misfit::kStop},                  // zone_kind
+        {kMajorFillMinimumBars, 0.0F, kFull, &RangeLow, kClip},           // major_zone_range_low
+        {kMajorFillMinimumBars, kKeep, kFull, &RangeHigh, kClip},         // major_zone_range_high
+        {kMajorFillMinimumBars, -1.0F, Span::kFullEnd, &Marker, kClip},   // major_zone_end_marker
+        {kMajorFillMinimumBars, -1.0F, Span::kFullStart, &Marker, kClip}, // major_zone_start_marker
+        {kMajorFillMinimumBars, kKeep, kFull, &BandBottom, kClip},        // major_zone_band_bottom
+        {kMajorFillMinimumBars, kKeep, kFull, &BandTop, kClip},           // major_zone_band_top
+        {kMajorFillMinimumBars, kKeep, kFull, &BandMid, kClip},           // major_zone_band_mid
+        {kZoneMinimumBars, 0.0F, kInner, &Number, kClip},                 // zone_number
+        {kZoneMinimumBars, 0.0F, kInner, &LegCount, kClip},               // zone_leg_count
 };
 static_assert(std::size(kFills) == static_cast<std::size_t>(Output::kZoneLegCount) -
                                        static_cast<std::size_t>(Output::kZoneStartIndex) + 1);

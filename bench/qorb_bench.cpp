@@ -433,6 +433,30 @@ std::string TwoDigits(std::uint16_t number) {
     return text;
 }
 
+// "fnNN_name[:variant]": the family of a table function's cases.
+std::string FamilyName(const FunctionInfo& function, const Variant& variant) {
+    std::string name = "fn" + TwoDigits(function.number) + "_" + function.name;
+    if (!variant.label.empty()) name += ":" + variant.label;
+    return name;
+}
+
+// The families of the standard formula's calls, in call order, for the
+// report's "where the time goes" (scripts/bench_report.py reads it from the
+// run's context).
+std::string StandardFormulaFamilies() {
+    std::string families;
+    for (const Call& call : StandardFormula()) {
+        const FunctionInfo& function = *FindFunction(call.number);
+        for (const Variant& variant : VariantsOf(call.number)) {
+            if (variant.b != call.b || variant.c != call.c) continue;
+            if (!families.empty()) families += ",";
+            families += FamilyName(function, variant);
+            break;
+        }
+    }
+    return families;
+}
+
 // Every case by name: "baseline/any/N", "record_floor/any/N", "fnNN_name[:variant]/shape/N", "formula/shape/N",
 // "formula_host_entry/shape/N", "api_analyze/shape/N", "api_state/shape/N".
 std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
@@ -445,8 +469,7 @@ std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
     }
     for (const FunctionInfo& function : Functions()) {
         for (const Variant& variant : VariantsOf(function.number)) {
-            std::string name = "fn" + TwoDigits(function.number) + "_" + function.name;
-            if (!variant.label.empty()) name += ":" + variant.label;
+            const std::string name = FamilyName(function, variant);
             const Call call{function.number, variant.b, variant.c};
             for (std::size_t shape = 0; shape < Shapes().size(); ++shape) {
                 for (std::int32_t bars : kSizes) {
@@ -539,6 +562,7 @@ int main(int argc, char** argv) {
     if (!once.empty()) return qorb::bench::RunOnce(once);
     if (list) return qorb::bench::ListCases();
     qorb::bench::RegisterAll();
+    benchmark::AddCustomContext("standard_formula", qorb::bench::StandardFormulaFamilies());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -9,9 +9,13 @@ threshold, calls before any load, unknown numbers and one long series that
 makes a quadratic walk exceed the per-input time limit.
 
 Usage: python3 fuzz/make_corpus.py   (rewrites the seed files; commit them)
+The function numbers come from the tool's `qorb functions` (build/default, or $QORB).
 """
+import json
 import os
 import struct
+import subprocess
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SPECIAL = {  # selector of the special values in host_call_sequence.cpp
@@ -20,11 +24,25 @@ SPECIAL = {  # selector of the special values in host_call_sequence.cpp
     "1e-30": 14, "-1e-30": 15, "1e30": 16, "-1e30": 17, "2^31": 18, "-2^31": 19,
     "1e9": 22, "-1e9": 23, "0.5": 24, "-0.5": 25, "1.9": 27, "-1.9": 28, "1e15": 38,
 }
-ALL = list(range(1, 35)) + list(range(92, 100))
-READERS = [12, 13, 15, 16, 17, 18, 19, 20, 21, 31, 32, 92, 93]
-LOADERS = [1, 94, 95, 99]
 LENGTHS = [-(2**31), -300, -1, 0, 1, 21, 22, 62, 63, 64, 299, 301]
-FILLS = [5, 6, 7, 8, 9, 10, 11, 14, 24, 25, 26, 27, 28, 29, 30, 33, 34]
+
+
+def function_table():
+    """The table functions as `qorb functions --format json` describes them (the registry)."""
+    tool = os.environ.get("QORB", os.path.join(HERE, "..", "build", "default", "tools", "qorb", "qorb"))
+    try:
+        listing = subprocess.run([tool, "functions", "--format", "json"], check=True, capture_output=True, text=True)
+    except (OSError, subprocess.CalledProcessError) as error:
+        sys.exit(f"make_corpus.py: cannot run {tool} functions ({error}); build the tool or set QORB")
+    return json.loads(listing.stdout)
+
+
+FUNCTIONS = function_table()
+ALL = [f["number"] for f in FUNCTIONS]
+# Readers write a field of every bar and run no stage of their own.
+READERS = [f["number"] for f in FUNCTIONS if f["writes"] == "each_bar" and f["stages"] == "-"]
+LOADERS = [f["number"] for f in FUNCTIONS if "LoadBars" in f["stages"]]
+FILLS = sorted(f["number"] for f in FUNCTIONS if f["writes"] == "zone_fill")
 
 
 def value(v):
@@ -138,7 +156,7 @@ SEEDS = {
         + b"".join(call(f, n) for n in LENGTHS for f in ALL if f not in LOADERS)
         + b"".join(call(f, n) + call(1, 300, walk(14)) for n in LENGTHS for f in LOADERS)
     ),
-    "before_any_load": b"".join(call(f, 50) for f in ALL if f not in (1, 94, 95, 99)) + call(1, 50, walk(15)),
+    "before_any_load": b"".join(call(f, 50) for f in ALL if f not in LOADERS) + call(1, 50, walk(15)),
     "every_stage_twice": (
         call(1, 400, walk(16))
         + b"".join(call(f, 400, consts(0, 0, 0)) * 2 for f in [2, 3, 98, 4, 22, 23])

@@ -253,6 +253,16 @@ std::string MinimumBarsText(const FunctionInfo& f) {
     return f.minimumBars == kAnyLength ? "-" : std::to_string(f.minimumBars);
 }
 
+const char* WritesText(const FunctionInfo& f) noexcept {
+    switch (KindOf(f.output)) {
+        case OutputKind::kNothing: return "nothing";
+        case OutputKind::kEachBar: return "each_bar";
+        case OutputKind::kZoneFill: return "zone_fill";
+        case OutputKind::kConstant: return "constant";
+    }
+    return "nothing";
+}
+
 AnalysisContext& GetContext() {
     // Created by the first table function that needs it; lives until the module unloads.
     static AnalysisContext context;

@@ -74,6 +74,8 @@ struct FunctionInfo {
 [[nodiscard]] std::string InputsText(const FunctionInfo& f);
 [[nodiscard]] std::string StagesText(const FunctionInfo& f);
 [[nodiscard]] std::string MinimumBarsText(const FunctionInfo& f);
+// How the output lies over the series: "each_bar", "zone_fill", "constant" or "nothing".
+[[nodiscard]] const char* WritesText(const FunctionInfo& f) noexcept;
 [[nodiscard]] const char* ParameterText(Parameter p) noexcept;
 
 // The process-wide context of the plug-in, created on first use.

@@ -13,9 +13,6 @@ LINEAR_LIMIT = 1.5     # cost per bar at 1M over cost per bar at 10k
 READER_LIMIT = 5.0     # a reader of the bars against the baseline pass
 FORMULA_SECONDS = 0.25
 FORMULA_BYTES = 300
-# The standard formula, in call order, with the variant its calls use.
-FORMULA = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 33, 34, 98, 22, 23, 24, 25, 26, 27, 28, 29, 30, 12, 13, 31, 32]
-FORMULA_VARIANT = {2: "rule0", 4: "per_segment"}
 
 
 def load(path):
@@ -107,14 +104,12 @@ def main():
     out.append("| call | function | ns/bar | share |")
     out.append("|---:|---|---:|---:|")
     parts = []
-    for number in FORMULA:
-        wanted = f"fn{number:02d}_"
-        for family in families:
-            name, _, variant = family.partition(":")
-            if name.startswith(wanted) and (not variant or variant == FORMULA_VARIANT.get(number)):
-                case = cases.get((family, "random_walk", 1_000_000))
-                if case:
-                    parts.append((number, name[len(wanted):], case["ns_per_bar"]))
+    # The formula's calls as case families ("fn02_stroke_mark:rule0"), written by the benchmark.
+    for family in filter(None, context.get("standard_formula", "").split(",")):
+        name = family.partition(":")[0]
+        case = cases.get((family, "random_walk", 1_000_000))
+        if case:
+            parts.append((int(name[2:4]), name[5:], case["ns_per_bar"]))
     total = sum(p[2] for p in parts) or 1
     for number, name, ns in parts:
         out.append(f"| {number} | {name} | {fmt(ns)} | {100 * ns / total:.1f}% |")

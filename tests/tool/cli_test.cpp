@@ -295,6 +295,11 @@ TEST_F(Cli, HelpListsTheFunctionTable) {
     const Result list = Run("functions");
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(Lines(list.out), 43U);  // header and 42 functions
+    EXPECT_NE(list.out.find("number,name,inputs,stages,minimum_bars,writes,output\n"), std::string::npos);
+    EXPECT_NE(list.out.find("\n4,find_zones,"), std::string::npos);
+    for (const char* writes : {",22,nothing,", ",22,zone_fill,", ",0,each_bar,", ",1,constant,"}) {
+        EXPECT_NE(list.out.find(writes), std::string::npos) << writes;
+    }
     EXPECT_EQ(Run("").status, 2);
     EXPECT_EQ(Run("analyze").status, 2);
     EXPECT_EQ(Run("analyze --stroke-rule 9 " + kSample).status, 2);

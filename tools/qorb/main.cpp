@@ -64,17 +64,20 @@ std::string FunctionTableText() {
 
 std::vector<Column> FunctionTableColumns() {
     std::vector<float> numbers, minimum;
-    std::vector<std::string> names, inputs, stages, outputs;
+    std::vector<std::string> names, inputs, stages, writes, outputs;
     for (const auto& function : qorb::Functions()) {
         numbers.push_back(function.number);
         names.emplace_back(function.name);
         inputs.push_back(qorb::InputsText(function));
         stages.push_back(qorb::StagesText(function));
         minimum.push_back(function.minimumBars == qorb::kAnyLength ? 0.0F : static_cast<float>(function.minimumBars));
+        writes.emplace_back(qorb::WritesText(function));
         outputs.emplace_back(function.summary);
     }
-    return {Column::Numbers("number", numbers), Column::Texts("name", names),       Column::Texts("inputs", inputs),
-            Column::Texts("stages", stages),    Column::Numbers("minimum_bars", minimum), Column::Texts("output", outputs)};
+    return {Column::Numbers("number", numbers),        Column::Texts("name", names),
+            Column::Texts("inputs", inputs),           Column::Texts("stages", stages),
+            Column::Numbers("minimum_bars", minimum), Column::Texts("writes", writes),
+            Column::Texts("output", outputs)};
 }
 
 PriceFile Read(const std::string& path, const ReadOptions& options) {

@@ -183,8 +183,8 @@ void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, 
     analysis.bars = n;
     const auto plans = ColumnPlans();
     analysis.columns.resize(plans.size());
-    // Columns keep the plan's order; each is written when its plan says it is read.
-    auto writeColumns = [&](Read read) {
+    // Columns keep the plan's order; each zone column is written when its plan says it is read.
+    auto writeZoneColumns = [&](Read read) {
         for (std::size_t i = 0; i < plans.size(); ++i) {
             if (plans[i].read == read) WriteZoneColumn(plans[i], work_->context, n, analysis.columns[i]);
         }
@@ -192,7 +192,7 @@ void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, 
 
     AnalysisContext& context = work_->context;
     BuildToSegmentZones(context, high, low, close, options, true);
-    writeColumns(Read::kAfterSegmentZones);
+    writeZoneColumns(Read::kAfterSegmentZones);
     const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
     work_->segmentList.assign(context.segments.begin(), context.segments.end());
     work_->segmentZones.assign(context.zones.begin(), context.zones.end());
@@ -201,7 +201,7 @@ void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, 
     context.MarkMajorSegments();
     const bool majorZones = length >= kMajorZoneMinimumBars;
     if (majorZones) context.FindMajorZones();
-    writeColumns(Read::kAfterMajorZones);
+    writeZoneColumns(Read::kAfterMajorZones);
     // The bar fields are final once their stage has run, so they are read last.
     FractalWalk fractals(analysis.fractals);
     StrokeWalk strokes(analysis.strokes, /*withdrawn=*/true);

@@ -90,19 +90,27 @@ namespace {
 
 using Analysed = std::function<void(const PriceFile&, const qorb::Analysis&)>;
 
+// What one worker keeps from file to file: the analyzer's memory and the
+// analysis written over and over, so that a market of files does not
+// allocate (and fault in) a fresh analysis for every file.
+struct ScanMemory {
+    qorb::Analyzer analyzer;
+    qorb::Analysis analysis;
+};
+
 // The state at the last bar of one series of bars and its latest trading
 // point; with `analysed`, the analysis is passed on before the row is filled.
-void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options, qorb::Analyzer& analyzer,
+void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options, ScanMemory& memory,
                const Analysed& analysed) {
     // The points are read off the records, so the whole analysis runs when they
     // (or a chart) are asked for; otherwise the state alone, at a fraction of the cost.
-    std::optional<qorb::Analysis> analysis;
-    if (options.withPoints || analysed) {
-        analysis = analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
-        if (analysed) analysed(prices, *analysis);
-        row.state = analysis->state;
+    const bool whole = options.withPoints || analysed;
+    if (whole) {
+        memory.analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options.analysis), memory.analysis);
+        if (analysed) analysed(prices, memory.analysis);
+        row.state = memory.analysis.state;
     } else {
-        row.state = analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
+        row.state = memory.analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
     }
     row.bars = prices.size();
     row.lastClose = prices.close.back();
@@ -115,7 +123,7 @@ void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options
         row.zoneStart = BarLabel(prices, row.state.zone->startBar);
         row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
     }
-    if (options.withPoints) row.point = qorb::LatestPoint(qorb::FindPoints(*analysis, prices.close, options.points));
+    if (options.withPoints) row.point = qorb::LatestPoint(qorb::FindPoints(memory.analysis, prices.close, options.points));
     if (row.point) {
         row.pointAt = BarLabel(prices, row.point->bar);
         row.barsSincePoint = prices.size() - 1 - row.point->bar;
@@ -124,8 +132,7 @@ void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options
 
 // One file's row at the options' timeframes (the first one's analysis goes
 // to `analysed`); never throws.
-ScanRow ScanOne(const std::string& path, const ScanOptions& options, qorb::Analyzer& analyzer,
-                const Analysed& analysed) {
+ScanRow ScanOne(const std::string& path, const ScanOptions& options, ScanMemory& memory, const Analysed& analysed) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
@@ -137,16 +144,16 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options, qorb::Analy
         PriceFile prices = ReadPriceFile(path, needed);
         row.notes = prices.notes;
         if (options.timeframes.empty()) {
-            Summarize(row, prices, options, analyzer, analysed);
+            Summarize(row, prices, options, memory, analysed);
         } else if (!options.grouped) {
             const TimeframeBars bars = AtTimeframe(prices, options.timeframes.front(), options.resample);
-            Summarize(row, bars.prices, options, analyzer, analysed);
+            Summarize(row, bars.prices, options, memory, analysed);
             row.lastIncomplete = bars.lastIncomplete;
         } else {
             for (const Timeframe& timeframe : options.timeframes) {
                 const TimeframeBars bars = AtTimeframe(prices, timeframe, options.resample);
                 ScanRow& level = row.timeframes.emplace_back();
-                Summarize(level, bars.prices, options, analyzer, row.timeframes.size() == 1 ? analysed : Analysed());
+                Summarize(level, bars.prices, options, memory, row.timeframes.size() == 1 ? analysed : Analysed());
                 level.lastIncomplete = bars.lastIncomplete;
             }
         }
@@ -162,17 +169,13 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options, qorb::Analy
 
 }  // namespace
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
-                 const prices::ReadOptions& read, const Analysed& analysed) {
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+                 const Analysed& analysed) {
     ScanOptions scan;
     scan.analysis = options;
     scan.read = read;
-    return ScanOne(path, scan, analyzer, analysed);
-}
-
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read) {
-    qorb::Analyzer analyzer;
-    return ScanFile(path, options, analyzer, read);
+    ScanMemory memory;
+    return ScanOne(path, scan, memory, analysed);
 }
 
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options) {
@@ -185,9 +188,9 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
     std::mutex mutex;
     std::condition_variable progressed;
     auto work = [&] {
-        qorb::Analyzer analyzer;  // one per thread, its memory reused from file to file
+        ScanMemory memory;  // one per thread, reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            rows[i] = ScanOne(files[i], options, analyzer,
+            rows[i] = ScanOne(files[i], options, memory,
                               options.analysed ? Analysed([&](const PriceFile& prices, const qorb::Analysis& analysis) {
                                   options.analysed(i, prices, analysis);
                               })

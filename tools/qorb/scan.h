@@ -58,13 +58,11 @@ struct ScanRow {
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
-// One file's row; never throws (a failure goes into the row's error). The
-// analyzer's memory is reused from file to file. With `analysed`, the file
-// gets the whole analysis (not only its state), passed on before the row is filled.
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, qorb::Analyzer& analyzer,
-                 const prices::ReadOptions& read = {},
+// One file's row; never throws (a failure goes into the row's error). With
+// `analysed`, the file gets the whole analysis (not only its state), passed on
+// before the row is filled.
+ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {},
                  const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed = {});
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {});
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);

@@ -72,6 +72,16 @@ static_assert(std::ranges::all_of(kColumnPlans, [](const ColumnPlan& plan) {
     return plan.read == Read::kAtEnd || ZoneFillOf(plan.output) != nullptr;
 }), "every other column is a zone fill");
 
+// The position of the column that shows `output`.
+constexpr std::size_t ColumnOf(Output output) {
+    for (std::size_t i = 0; i < std::size(kColumnPlans); ++i) {
+        if (kColumnPlans[i].output == output) return i;
+    }
+    throw std::logic_error("no column shows this output");  // at compile time: not a constant expression
+}
+constexpr std::size_t kMergedHighColumn = ColumnOf(Output::kMergedHigh);
+constexpr std::size_t kMergedLowColumn = ColumnOf(Output::kMergedLow);
+
 // The stretch of positions a stroke line wrote.
 struct Stretch {
     std::size_t first = SIZE_MAX;
@@ -211,8 +221,8 @@ void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, 
                 majorSegments);
     // The merged prices as columns: the search for the unfinished major
     // segment's extreme reads 4 bytes a bar instead of a whole bar record.
-    const float* mergedHigh = analysis.Column("merged_high")->values.data();
-    const float* mergedLow = analysis.Column("merged_low")->values.data();
+    const float* mergedHigh = analysis.columns[kMergedHighColumn].values.data();
+    const float* mergedLow = analysis.columns[kMergedLowColumn].values.data();
     majorSegments.Finish(n, [mergedHigh, mergedLow](std::size_t k, Side side) {
         return side == Side::kTop ? mergedHigh[k] : mergedLow[k];
     });

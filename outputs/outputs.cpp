@@ -136,7 +136,7 @@ void PaintKeptFill(Output output, const AnalysisContext& context, float* values,
         std::fill_n(written, n, std::uint8_t{1});
         return;
     }
-    // The positions some zone reached, as sorted stretches that do not touch.
+    // The stretches some zone reached, by their first position (they may overlap).
     std::vector<Positions> reached;
     reached.reserve(context.zones.size());
     ForEachZoneSpan(settings, context, length, [&reached](const ZoneRecord&, Positions p) {

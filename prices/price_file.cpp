@@ -266,7 +266,8 @@ private:
     void Row(std::string_view line);
     void ReadDate(std::string_view cell, std::string_view timeCell, std::size_t column);
     void Order(Timestamp time);
-    NumberResult Number(std::string_view cell, float& value);
+    template <class Value>  // float (prices) or double (volumes)
+    NumberResult Number(std::string_view cell, Value& value);
     [[noreturn]] void FailNumber(std::size_t column, NumberResult result, std::string_view cell);
     std::string Where(std::size_t column) const {
         return fmt::format("column {} '{}'", column + 1, Excerpt(header_[column]));
@@ -407,7 +408,8 @@ void Reader::Reserve() {
     }
 }
 
-NumberResult Reader::Number(std::string_view cell, float& value) {
+template <class Value>
+NumberResult Reader::Number(std::string_view cell, Value& value) {
     const char* begin = cell.data();
     const char* end = begin + cell.size();
     auto [stop, error] = std::from_chars(begin, end, value);
@@ -668,9 +670,9 @@ void Reader::Row(std::string_view line) {
     file_.low.push_back(l);
     file_.close.push_back(c);
     if (volume_ != kNone) {
-        float v = std::numeric_limits<float>::quiet_NaN();
+        double v = std::numeric_limits<double>::quiet_NaN();
         if (volume_ < cells_.size() && Number(cells_[volume_], v) != NumberResult::Ok) {
-            v = std::numeric_limits<float>::quiet_NaN();
+            v = std::numeric_limits<double>::quiet_NaN();
         }
         file_.volume.push_back(v);
     }

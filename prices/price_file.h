@@ -60,7 +60,9 @@ struct PriceFile {
     Dates dates;                     // empty when the file has no date column
     std::vector<float> open;         // empty when the file has no open column
     std::vector<float> high, low, close;
-    std::vector<float> volume;       // empty when the file has no volume column; NaN where a row has none
+    // Empty when the file has no volume column; NaN where a row has none. In
+    // double, so that volumes beyond 2^24 (16.7 million) stay exact.
+    std::vector<double> volume;
     std::vector<std::string> notes;  // things the reader did that the user should know
     [[nodiscard]] std::size_t size() const { return high.size(); }
 };

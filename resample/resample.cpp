@@ -238,7 +238,7 @@ Timestamp ParseDayStart(std::string_view text) {
 }
 
 ResampledBars Resample(std::span<const Timestamp> times, std::span<const float> open, std::span<const float> high,
-                       std::span<const float> low, std::span<const float> close, std::span<const float> volume,
+                       std::span<const float> low, std::span<const float> close, std::span<const double> volume,
                        const Timeframe& timeframe, const ResampleOptions& options) {
     const std::size_t n = times.size();
     if (high.size() != n || low.size() != n || close.size() != n || (!open.empty() && open.size() != n) ||
@@ -287,7 +287,7 @@ ResampledBars Resample(std::span<const Timestamp> times, std::span<const float> 
     bool volumeSeen = false;
     const auto closeVolume = [&] {
         if (!volume.empty()) {
-            out.volume.push_back(volumeSeen ? static_cast<float>(volumeSum) : std::numeric_limits<float>::quiet_NaN());
+            out.volume.push_back(volumeSeen ? volumeSum : std::numeric_limits<double>::quiet_NaN());
         }
     };
     for (std::size_t i = 0; i < n; ++i) {

@@ -84,7 +84,8 @@ struct ResampleOptions {
 // `volume` are empty when the input had none.
 struct ResampledBars {
     std::vector<Timestamp> times;  // bucket starts
-    std::vector<float> open, high, low, close, volume;
+    std::vector<float> open, high, low, close;
+    std::vector<double> volume;
     std::vector<std::size_t> firstBar;  // the first input bar of each bucket (input position)
     // The last bucket ends after the last input bar does (the input's bar
     // length taken as its smallest step): the bar is still open.
@@ -100,7 +101,7 @@ struct ResampledBars {
 // timeframe finer than the input's step (naming both) or a bad day start, and
 // std::invalid_argument for unequal lengths or disordered times.
 ResampledBars Resample(std::span<const Timestamp> times, std::span<const float> open, std::span<const float> high,
-                       std::span<const float> low, std::span<const float> close, std::span<const float> volume,
+                       std::span<const float> low, std::span<const float> close, std::span<const double> volume,
                        const Timeframe& timeframe, const ResampleOptions& options = {});
 
 struct ResampledFile {

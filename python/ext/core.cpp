@@ -277,7 +277,7 @@ py::dict PriceDict(qorb::prices::PriceFile&& prices) {
         d["times"] = py::none();
         d["texts"] = prices.dates.empty() ? py::object(py::none()) : py::cast(prices.dates.Texts());
     }
-    auto optional = [](std::vector<float>&& values) {
+    auto optional = [](auto&& values) {
         return values.empty() ? py::object(py::none()) : py::object(Own(std::move(values)));
     };
     const bool empty = prices.size() == 0;

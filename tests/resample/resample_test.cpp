@@ -24,7 +24,8 @@ Timestamp At(int year, int month, int day, int hour = 0, int minute = 0) {
 
 struct Series {
     std::vector<Timestamp> times;
-    std::vector<float> open, high, low, close, volume;
+    std::vector<float> open, high, low, close;
+    std::vector<double> volume;
     void Add(Timestamp t, float o, float h, float l, float c, float v = 1.0F) {
         times.push_back(t);
         open.push_back(o);
@@ -41,7 +42,8 @@ struct Series {
 
 struct Bar {
     Timestamp time;
-    float open, high, low, close, volume;
+    float open, high, low, close;
+    double volume;
     friend bool operator==(const Bar&, const Bar&) = default;
 };
 
@@ -54,7 +56,7 @@ void PrintTo(const Bar& bar, std::ostream* out) {
 std::vector<Bar> Bars(const ResampledBars& r) {
     std::vector<Bar> bars;
     for (std::size_t i = 0; i < r.size(); ++i) {
-        bars.push_back({r.times[i], r.open[i], r.high[i], r.low[i], r.close[i], r.volume.empty() ? 0.0F : r.volume[i]});
+        bars.push_back({r.times[i], r.open[i], r.high[i], r.low[i], r.close[i], r.volume.empty() ? 0.0 : r.volume[i]});
     }
     return bars;
 }
@@ -240,9 +242,12 @@ TEST(ResampleTest, VolumeAndOpenAreOptional) {
     const ResampledBars r = Resample(s.times, {}, s.high, s.low, s.close, s.volume, ParseTimeframe("1d"));
     EXPECT_TRUE(r.open.empty());
     EXPECT_EQ(r.volume[0], 400.0F);  // the bar without a volume adds nothing
-    std::vector<float> noVolume(s.size(), std::nanf(""));
+    std::vector<double> noVolume(s.size(), std::nan(""));
     EXPECT_TRUE(std::isnan(Resample(s.times, s.open, s.high, s.low, s.close, noVolume, ParseTimeframe("1d")).volume[0]));
     EXPECT_TRUE(Resample(s.times, s.open, s.high, s.low, s.close, {}, ParseTimeframe("1d")).volume.empty());
+    // Volumes far beyond a float's 2^24 add up exactly (the second bar still has none).
+    for (double& v : s.volume) v = std::isnan(v) ? v : 123456789.0;
+    EXPECT_EQ(s.To("1d").volume[0], 2 * 123456789.0);
 }
 
 TEST(ResampleTest, RefusesDisorderedTimesUnequalLengthsAndFinerTimeframes) {
@@ -290,7 +295,7 @@ TEST(ResampleTest, PriceFilesKeepTheirDateFormAndFilesWithoutTimesAreRefused) {
         "intraday.csv");
     const ResampledFile hourly = Resample(intraday, ParseTimeframe("1h"));
     EXPECT_EQ(hourly.prices.dates, (std::vector<std::string>{"2024-01-02 09:00", "2024-01-02 10:00"}));
-    EXPECT_EQ(hourly.prices.volume, (std::vector<float>{30, 5}));
+    EXPECT_EQ(hourly.prices.volume, (std::vector<double>{30, 5}));
 
     const PriceFile noDates = ParsePriceText("high,low,close\n2,1,1.5\n3,2,2.5\n", "bare.csv");
     try {

@@ -117,13 +117,15 @@ TEST(Table, DatesPrintedFromTheirTimesReadAsTheFileWroteThem) {
 }
 
 TEST(Table, ColumnsACommandLeavesOutAreNotKeptButStillChecked) {
-    const std::string text = "date,open,high,low,close,volume\n2024-01-02,1,2,0.5,1.5,100\n2024-01-03,1.5,2.5,1,2,x\n";
+    const std::string text =
+        "date,open,high,low,close,volume\n2024-01-02,1,2,0.5,1.5,123456789\n2024-01-03,1.5,2.5,1,2,x\n";
     ReadOptions lean;
     lean.keepOpen = lean.keepVolume = false;
     const PriceFile full = ParsePriceText(text, "p.csv");
     const PriceFile file = ParsePriceText(text, "p.csv", lean);
     EXPECT_EQ(full.open.size(), 2U);
-    EXPECT_EQ(full.volume.size(), 2U);
+    ASSERT_EQ(full.volume.size(), 2U);
+    EXPECT_EQ(full.volume[0], 123456789.0);  // exact: volumes are not narrowed to float
     EXPECT_TRUE(file.open.empty());
     EXPECT_TRUE(file.volume.empty());
     EXPECT_EQ(file.high, full.high);

@@ -59,7 +59,8 @@ protected:
         const prices::ResampledFile resampled =
             prices::Resample(prices::ReadPriceFile(kMinutes), prices::ParseTimeframe(timeframe));
         std::vector<tool::Column> columns = tool::PriceColumns(resampled.prices);
-        columns.push_back(tool::Column::Numbers("volume", resampled.prices.volume));
+        const std::vector<double>& volume = resampled.prices.volume;
+        columns.push_back(tool::Column::Numbers("volume", std::vector<float>(volume.begin(), volume.end())));
         std::ofstream out(Path(name));
         tool::WriteCsv(out, columns);
         return Path(name);

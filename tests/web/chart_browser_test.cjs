@@ -150,7 +150,7 @@ async function checkSample(context) {
     const fields = await hover(page, i);
     assert.equal(fields.when, '2016-05-12');
     for (const key of ['open', 'high', 'low', 'close']) assert.equal(f32(fields[key]), f32(rows[i][key]), key);
-    assert.equal(Number(fields.volume), f32(rows[i].volume), "volume, as single precision");
+    assert.equal(Number(fields.volume), Number(rows[i].volume), 'volume, exact beyond single precision');
     assert.match(fields.stroke, /2016-05-12/);
     assert.match(fields.segment, /^▼ down .*2016-05-12/);
     // The panel names the trading point of its bar.

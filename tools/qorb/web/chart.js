@@ -49,7 +49,7 @@
   const high = decode(data.high, Float32Array);
   const low = decode(data.low, Float32Array);
   const close = decode(data.close, Float32Array);
-  const volume = decode(data.volume, Float32Array);
+  const volume = decode(data.volume, Float64Array);
 
   function chain(record) {
     return { count: record.count, position: decode(record.position, Int32Array),

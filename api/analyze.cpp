@@ -9,6 +9,7 @@
 
 #include "api/column_plan.h"
 #include "api/decode.h"
+#include "api/record_walks.h"
 #include "context/analysis_context.h"
 #include "outputs/bar_walks.h"
 #include "outputs/outputs.h"

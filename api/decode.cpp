@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "api/record_walks.h"
+
 namespace qorb {
 namespace {
 

@@ -3,12 +3,9 @@
 // of its output vector, keeping its storage for the next call.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <span>
 #include <vector>
 
-#include "api/record_walks.h"
 #include "context/records.h"
 #include "qorb/analysis.h"
 

@@ -162,7 +162,7 @@ inline std::size_t WrittenLength(std::size_t listLength, std::int32_t dataLen) n
 
 // One output's walk over the bars, as a table function writes it.
 template <Output O>
-void WalkBars(const AnalysisContext& context, const SeriesOut& out) {
+void WalkOutput(const AnalysisContext& context, const SeriesOut& out) {
     BarWalk<O> walk{};
     const std::size_t n = BarWalk<O>::kWholeList ? context.bars.size() : WrittenLength(context.bars.size(), out.length);
     const BarRecord* bars = context.bars.data();

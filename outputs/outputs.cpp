@@ -21,7 +21,7 @@ constexpr auto kLastWalked = static_cast<std::size_t>(Output::kStrokeBottomLine)
 
 template <std::size_t... I>
 constexpr std::array<Writer, sizeof...(I)> Walks(std::index_sequence<I...>) {
-    return {&WalkBars<static_cast<Output>(kFirstWalked + I)>...};
+    return {&WalkOutput<static_cast<Output>(kFirstWalked + I)>...};
 }
 constexpr auto kWalks = Walks(std::make_index_sequence<kLastWalked - kFirstWalked + 1>{});
 
@@ -63,13 +63,17 @@ void ForEachZoneSpan(const ZoneFill& settings, const AnalysisContext& context, s
     }
 }
 
+template <class Out>
+void PaintSpan(const Out& out, Positions p, float value) {
+    for (std::int64_t i = p.first; i <= p.last; ++i) out.Set(static_cast<std::size_t>(i), value);
+}
+
 void Paint(const ZoneFill& settings, const AnalysisContext& context, const SeriesOut& out) {
     if (out.length < settings.minimumBars) return;
     if (settings.fill) FillSeries(out, *settings.fill);
     // Zones in list order, a later zone overwriting an earlier one where they share positions.
     ForEachZoneSpan(settings, context, out.length, [&out, &settings](const ZoneRecord& zone, Positions p) {
-        const float value = settings.value(zone);
-        for (std::int64_t i = p.first; i <= p.last; ++i) out.Set(static_cast<std::size_t>(i), value);
+        PaintSpan(out, p, settings.value(zone));
     });
 }
 
@@ -131,15 +135,18 @@ void PaintKeptFill(Output output, const AnalysisContext& context, float* values,
         std::fill_n(written, n, std::uint8_t{0});
         return;
     }
-    Paint(settings, context, SeriesOut{values, nullptr, length});
     if (settings.fill) {  // a fill value reaches every position
+        Paint(settings, context, SeriesOut{values, nullptr, length});
         std::fill_n(written, n, std::uint8_t{1});
         return;
     }
-    // The stretches some zone reached, by their first position (they may overlap).
+    // The zones painted as Paint paints them, and the stretches they reached,
+    // by their first position (they may overlap).
+    const ValuesOut out{values, length};
     std::vector<Positions> reached;
     reached.reserve(context.zones.size());
-    ForEachZoneSpan(settings, context, length, [&reached](const ZoneRecord&, Positions p) {
+    ForEachZoneSpan(settings, context, length, [&](const ZoneRecord& zone, Positions p) {
+        PaintSpan(out, p, settings.value(zone));
         if (p.first <= p.last) reached.push_back(p);
     });
     std::ranges::sort(reached, {}, &Positions::first);

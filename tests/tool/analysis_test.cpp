@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugin/function_registry.h"
+#include "tests/support/price_fixtures.h"
 #include "tests/support/sample_data.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/chart.h"
@@ -96,20 +97,11 @@ TEST(Analyze, EveryColumnIsWhatTheHostWouldPlot) {
     EXPECT_EQ(checked, analysis.columns.size());
 }
 
-PriceFile WalkFile(std::int32_t bars, std::uint32_t seed) {
-    const auto walk = testing::RandomWalk(bars, seed);
-    PriceFile file;
-    file.high = walk.high;
-    file.low = walk.low;
-    file.close = walk.close;
-    return file;
-}
-
 TEST(Analyze, ZoneColumnsPaintTheZonesOfTheirGroup) {
     // Two years of daily bars hold too few segments for a major zone; a long walk has both kinds.
     EXPECT_FALSE(SampleAnalysis().segmentZones.empty());
     EXPECT_TRUE(SampleAnalysis().majorZones.empty());
-    const Analysis analysis = Analyze(WalkFile(3000, 7), {});
+    const Analysis analysis = Analyze(testing::WalkFile(3000, 7), {});
     ASSERT_FALSE(analysis.segmentZones.empty());
     ASSERT_FALSE(analysis.majorZones.empty());
     // The last zone of a list is painted last, so nothing overwrites it.
@@ -164,7 +156,7 @@ TEST(Analyze, MarkColumnsMatchTheBarsLeftBehind) {
 
 TEST(Analyze, ShortFilesGiveEmptyStructuresWithoutFailing) {
     for (const std::size_t bars : {1U, 5U, 21U, 22U, 63U, 64U}) {
-        const Analysis analysis = Analyze(WalkFile(static_cast<std::int32_t>(bars), 5), {});
+        const Analysis analysis = Analyze(testing::WalkFile(static_cast<std::int32_t>(bars), 5), {});
         EXPECT_EQ(analysis.bars.size(), bars);
         if (bars < 64) EXPECT_TRUE(analysis.majorZones.empty()) << bars;
         for (const Column& column : analysis.columns) EXPECT_EQ(column.values.size(), bars);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/price_fixtures.h"
 #include "tests/support/sample_data.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/chart.h"
@@ -28,15 +29,6 @@ std::string Layer(const std::string& svg, const std::string& name) {
     return svg.substr(start, svg.find("</g>", start) - start);
 }
 
-PriceFile Walk(std::int32_t bars, std::uint32_t seed) {
-    const auto walk = testing::RandomWalk(bars, seed);
-    PriceFile file;
-    file.high = walk.high;
-    file.low = walk.low;
-    file.close = walk.close;
-    return file;
-}
-
 TEST(ChartTime, IntradayBarsGetTimesOfDayAndTheDayWhereItChanges) {
     const PriceFile minutes = ReadPriceFile(QORB_TEST_DATA "/price_files/date_time_columns.csv");
     const std::string svg = Draw(minutes, {});
@@ -49,7 +41,7 @@ TEST(ChartTime, IntradayBarsGetTimesOfDayAndTheDayWhereItChanges) {
 }
 
 TEST(ChartTime, LogarithmicAxisSpacesEqualRatiosEqually) {
-    PriceFile file = Walk(400, 3);
+    PriceFile file = testing::WalkFile(400, 3);
     for (std::size_t i = 0; i < file.size(); ++i) {  // a tenfold rise
         const float scale = std::pow(10.0F, static_cast<float>(i) / 400.0F);
         file.high[i] = (file.high[i] + 200.0F) * scale;
@@ -72,13 +64,13 @@ TEST(ChartTime, LogarithmicAxisSpacesEqualRatiosEqually) {
     for (const auto& [price, y] : labels) {
         EXPECT_NEAR(labels.front().second - y, scale * std::log(price / labels.front().first), 0.6) << price;
     }
-    PriceFile negative = Walk(50, 1);
+    PriceFile negative = testing::WalkFile(50, 1);
     for (float& low : negative.low) low = -1.0F;
     EXPECT_THROW((void)Draw(negative, options), std::invalid_argument);
 }
 
 TEST(ChartTime, UnfinishedMajorSegmentIsDashedAndCountsFollowTheView) {
-    const PriceFile file = Walk(3000, 7);
+    const PriceFile file = testing::WalkFile(3000, 7);
     const std::string all = Draw(file, {});
     EXPECT_NE(Layer(all, "major-segments").find("stroke-dasharray"), std::string::npos);
     ChartOptions recent;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/price_fixtures.h"
 #include "tests/support/sample_data.h"
 #include "tools/qorb/price_file.h"
 
@@ -158,16 +159,7 @@ TEST(PriceFile, MangledInputIsReadOrRejectedNeverMisread) {
     std::size_t read = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string text = base;
-        const int edits = 1 + static_cast<int>(random() % 4);
-        for (int e = 0; e < edits && !text.empty(); ++e) {
-            const std::size_t at = random() % text.size();
-            const char c = alphabet[random() % alphabet.size()];
-            switch (random() % 3) {
-                case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-                case 1: text.erase(at, 1); break;
-                default: text[at] = c;
-            }
-        }
+        testing::Garble(text, random, alphabet);
         try {
             const PriceFile file = ParsePriceText(text, "p.csv");
             ASSERT_GT(file.size(), 0U);

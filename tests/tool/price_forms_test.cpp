@@ -17,6 +17,7 @@
 #include <string>
 
 #include "prices/price_file.h"
+#include "tests/support/price_fixtures.h"
 
 namespace qorb::prices {
 namespace {
@@ -268,16 +269,7 @@ TEST(PriceForms, MangledFormsAreReadInOrderOrRefusedNeverMisread) {
     std::size_t read = 0;
     for (int round = 0; round < 12000; ++round) {
         std::string text = bases[static_cast<std::size_t>(round) % std::size(bases)];
-        const int edits = 1 + static_cast<int>(random() % 4);
-        for (int e = 0; e < edits && !text.empty(); ++e) {
-            const std::size_t at = random() % text.size();
-            const char c = alphabet[random() % alphabet.size()];
-            switch (random() % 3) {
-                case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-                case 1: text.erase(at, 1); break;
-                default: text[at] = c;
-            }
-        }
+        testing::Garble(text, random, alphabet);
         ReadOptions options;
         options.missing = round % 2 == 0 ? MissingValues::Fail : MissingValues::Skip;
         try {

@@ -517,6 +517,9 @@ int main(int argc, char** argv) {
             if (!chartsDir.empty()) {
                 std::filesystem::create_directories(chartsDir);
                 charts = ChartFileNames(files);
+                std::vector<std::string> written{(std::filesystem::path(chartsDir) / "index.html").string()};
+                for (const std::string& name : charts) written.push_back((std::filesystem::path(chartsDir) / name).string());
+                RefuseOutputsOverInputs(written, files);  // a chart over its own price file
                 scanOptions.analysed = [&](std::size_t i, const PriceFile& prices, const qorb::Analysis& analysis) {
                     WriteOutput((std::filesystem::path(chartsDir) / charts[i]).string(),
                                 [&](std::ostream& out) {

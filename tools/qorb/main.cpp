@@ -440,9 +440,7 @@ int main(int argc, char** argv) {
             qorb::AnalysisContext context;
             std::vector<Column> columns;
             if (prices.dates.empty()) {
-                std::vector<float> bar(prices.size());
-                for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
-                columns.push_back(Column::Numbers("bar", bar));
+                columns.push_back(Column::RowNumbers("bar", prices.size()));
             } else {
                 columns.push_back(Column::BorrowedDates("date", prices.dates));
             }

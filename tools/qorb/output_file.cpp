@@ -187,8 +187,8 @@ public:
             for (;;) ::pause();  // another thread's handler ends the process
         }
         while (changing_.load() != 0) {
-            const timespec pause{0, 100'000};
-            ::nanosleep(&pause, nullptr);
+            const timespec moment{0, 100'000};  // a section is a few system calls long
+            ::nanosleep(&moment, nullptr);
         }
         for (Slot& slot : slots_) {
             if (slot.live.load()) ::unlinkat(slot.folder, slot.name, 0);
@@ -276,27 +276,11 @@ public:
     // Creates the file, readable and writable by the owner only for now, in
     // the target's folder, so that the rename stays on one file system. The
     // name is in the registry before the file exists and until it is gone.
-    explicit TemporaryFile(const Folder& folder, const std::string& target) : folder_(folder) {
-        for (int attempt = 0; fd_ < 0; ++attempt) {
-            Registry::Section section;
-            if (slot_ == nullptr && (slot_ = Registry::Claim()) == nullptr) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // every slot busy: wait for one
-                continue;
-            }
-            RandomName(slot_->name);
-            slot_->folder = folder.fd();
-            slot_->live.store(true);
-            fd_ = ::openat(folder.fd(), slot_->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd_ >= 0) break;
-            const int error = errno;
-            Registry::Free(*slot_);
-            slot_ = nullptr;
-            if (error != EEXIST || attempt >= 100) {
-                error_ = error;
-                return;
-            }
+    explicit TemporaryFile(const Folder& folder) : folder_(folder) {
+        for (int attempt = 0; fd_ < 0 && error_ == 0; ++attempt) {
+            if (!TryCreate(attempt)) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // every slot busy
         }
-        if (gHold.count() > 0) std::this_thread::sleep_for(gHold);
+        if (fd_ >= 0 && gHold.count() > 0) std::this_thread::sleep_for(gHold);
     }
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -328,6 +312,22 @@ public:
     }
 
 private:
+    // One attempt in one section: false when every slot is taken.
+    bool TryCreate(int attempt) {
+        Registry::Section section;
+        if ((slot_ = Registry::Claim()) == nullptr) return false;
+        RandomName(slot_->name);
+        slot_->folder = folder_.fd();
+        slot_->live.store(true);
+        fd_ = ::openat(folder_.fd(), slot_->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return true;
+        const int error = errno;
+        Registry::Free(*slot_);
+        slot_ = nullptr;
+        if (error != EEXIST || attempt >= 100) error_ = error;  // else another name
+        return true;
+    }
+
     const Folder& folder_;
     Slot* slot_ = nullptr;
     int fd_ = -1;
@@ -415,7 +415,7 @@ void Replace(const std::string& path, const std::string& file, const struct stat
         ::close(probe);
     }
     const Folder folder(FolderOf(file), path);
-    TemporaryFile temporary(folder, path);
+    TemporaryFile temporary(folder);
     if (temporary.fd() < 0) {
         const int error = temporary.error();
         if (existing != nullptr && (error == EACCES || error == EPERM)) {

@@ -1,9 +1,11 @@
 // How the built qorb binary treats the files around it, as a careless or
 // hostile user meets it: outputs through links, over protected or foreign
-// files, over its own input, with names at the system's limit, on a full
-// disk, interrupted by signals; and text that is not UTF-8 on its way into
-// JSON and SVG. One row per situation: what is set up, the command, the exit
-// status, the message, and what must hold afterwards.
+// files, over its own input (also through standard output and scan's
+// charts), in read-only folders and folders renamed under it, with names at
+// the system's limit, on a full disk, under a strict umask on two threads,
+// interrupted by signals on one thread or two; and text that is not UTF-8 on
+// its way into JSON and SVG. One row per situation: what is set up, the
+// command, the exit status, the message, and what must hold afterwards.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <string>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,7 +50,7 @@ struct Scene {
     std::string before;  // e.g. "ulimit -f 16;"
     bool mounted = false;
     std::string planted;  // a leftover the case put there itself
-    std::vector<std::string> environment;  // NAME=value for a command run while something happens
+    std::vector<std::string> environment;  // NAME=value, for the commands Start starts
 
     std::string At(const std::string& name) const { return (dir / name).string(); }
     std::vector<std::string> Leftovers() const {

@@ -244,8 +244,8 @@ TEST(Scan, FailuresAreReportedInPlaceAndDoNotStopTheOthers) {
     const auto columns = ScanColumns(Scan(files, {}));
     EXPECT_EQ(columns[0].name, "symbol");
     EXPECT_EQ(columns[0].text[1], "not_numeric");
-    EXPECT_TRUE(std::isnan(columns[1].values[1]));  // no bar count for a failed file
-    EXPECT_EQ(columns[1].values[0], 506.0F);
+    EXPECT_EQ(columns[1].Count(1), Column::kNoCount);  // no bar count for a failed file
+    EXPECT_EQ(columns[1].Count(0), 506);
 }
 
 TEST(Scan, DirectoriesStandForTheirCsvFilesInNameOrder) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,41 @@ TEST_F(Cli, RunRejectsBadFormulasWithThePosition) {
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("position 4: no table function 35"), std::string::npos) << unknown.err;
     EXPECT_EQ(unknown.out, "");
+}
+
+// Counts and bar numbers go out as integers through every command (the
+// table tests show them past 2^24, where a float would round them).
+TEST_F(Cli, CountsAndBarNumbersArePrintedWhole) {
+    std::ifstream sample(kSample);
+    std::string line, text = "high,low,close\n";
+    std::getline(sample, line);
+    while (std::getline(sample, line)) {
+        std::istringstream cells(line);
+        std::vector<std::string> cell(6);
+        for (std::string& c : cell) std::getline(cells, c, ',');
+        text += cell[2] + "," + cell[3] + "," + cell[4] + "\n";
+    }
+    std::ofstream(Path("bars.csv")) << text;
+
+    const Result run = Run("run -f 1 --format json " + Path("bars.csv"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LineOf(run.out, 1).rfind("  {\"bar\": 1, ", 0), 0U) << LineOf(run.out, 1);
+    EXPECT_EQ(LineOf(run.out, 506).rfind("  {\"bar\": 506, ", 0), 0U) << LineOf(run.out, 506);
+
+    const Result scan = Run("scan --format json --where bars=506 " + Path("bars.csv"));
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.out.find("\"bars\": 506, "), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("\"stroke_bars_since_end\": "), std::string::npos) << scan.out;
+
+    const Result structure = Run("structure " + Path("bars.csv"));
+    ASSERT_EQ(structure.status, 0) << structure.err;
+    // level, status, direction, start_bar, end_bar, start, end (bar numbers without dates), ...
+    EXPECT_TRUE(std::regex_search(LineOf(structure.out, 1), std::regex("^stroke,confirmed,(up|down),[0-9]+,[0-9]+,[0-9]+,[0-9]+,")))
+        << LineOf(structure.out, 1);
+
+    const Result summary = Run("points --summary --format json " + Path("bars.csv"));
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.out.find("\"forward_bars\": 5, \"count\": "), std::string::npos) << summary.out;
 }
 
 TEST_F(Cli, ChartWritesAnSvg) {

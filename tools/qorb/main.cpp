@@ -440,9 +440,7 @@ int main(int argc, char** argv) {
             qorb::AnalysisContext context;
             std::vector<Column> columns;
             if (prices.dates.empty()) {
-                std::vector<float> bar(prices.size());
-                for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
-                columns.push_back(Column::Numbers("bar", bar));
+                columns.push_back(Column::RowNumbers("bar", prices.size()));
             } else {
                 columns.push_back(Column::BorrowedDates("date", prices.dates));
             }
@@ -517,6 +515,9 @@ int main(int argc, char** argv) {
             if (!chartsDir.empty()) {
                 std::filesystem::create_directories(chartsDir);
                 charts = ChartFileNames(files);
+                std::vector<std::string> written{(std::filesystem::path(chartsDir) / "index.html").string()};
+                for (const std::string& name : charts) written.push_back((std::filesystem::path(chartsDir) / name).string());
+                RefuseOutputsOverInputs(written, files);  // a chart over its own price file
                 scanOptions.analysed = [&](std::size_t i, const PriceFile& prices, const qorb::Analysis& analysis) {
                     WriteOutput((std::filesystem::path(chartsDir) / charts[i]).string(),
                                 [&](std::ostream& out) {

@@ -49,7 +49,7 @@ FilePoints PointsOfFile(const PriceFile& prices, const AnalysisOptions& analysis
 
 PointTable::PointTable(std::vector<std::size_t> horizons) : horizons_(std::move(horizons)) {
     for (const char* name : {"file", "level", "kind", "side"}) columns_.push_back(Column::Texts(name, {}));
-    columns_.push_back(Column::Numbers("bar", {}));
+    columns_.push_back(Column::Counts("bar", {}));
     columns_.push_back(Column::Texts("date", {}));
     columns_.push_back(Column::Numbers("price", {}));
     columns_.push_back(Column::Texts("status", {}));
@@ -80,7 +80,7 @@ void PointTable::Add(const std::string& symbol, const PriceFile& prices, const F
         text(kLevel, std::string(qorb::NameOf(p.level)));
         text(kKind, std::string(qorb::NameOf(p.kind)));
         text(kSide, p.side == qorb::Side::kBottom ? "buy" : "sell");
-        number(kBar, static_cast<double>(p.bar + 1));
+        columns_[kBar].counts.push_back(static_cast<std::int64_t>(p.bar) + 1);
         text(kDate, prices.dates.empty() ? "" : prices.dates[p.bar]);
         number(kPrice, p.price);
         text(kStatus, p.status == qorb::Status::kProvisional ? "provisional" : "confirmed");
@@ -106,21 +106,22 @@ std::vector<Column> PointTable::Columns() const { return columns_; }
 
 std::vector<Column> SummaryColumns(const std::vector<qorb::FollowedSummary>& rows) {
     std::vector<std::string> level, kind, side;
-    std::vector<float> horizon, count, share, mean, median, against;
+    std::vector<std::int64_t> horizon, count;
+    std::vector<float> share, mean, median, against;
     for (const qorb::FollowedSummary& r : rows) {
         level.emplace_back(qorb::NameOf(r.level));
         kind.emplace_back(qorb::NameOf(r.kind));
         side.emplace_back(r.kind <= qorb::PointKind::kB3 ? "buy" : "sell");
-        horizon.push_back(static_cast<float>(r.horizon));
-        count.push_back(static_cast<float>(r.count));
+        horizon.push_back(static_cast<std::int64_t>(r.horizon));
+        count.push_back(static_cast<std::int64_t>(r.count));
         share.push_back(static_cast<float>(r.sharePositive));
         mean.push_back(static_cast<float>(r.meanChange));
         median.push_back(static_cast<float>(r.medianChange));
         against.push_back(static_cast<float>(r.meanAgainst));
     }
     return {Column::Texts("level", level),          Column::Texts("kind", kind),
-            Column::Texts("side", side),            Column::Numbers("forward_bars", horizon),
-            Column::Numbers("count", count),        Column::Numbers("share_positive", share),
+            Column::Texts("side", side),            Column::Counts("forward_bars", horizon),
+            Column::Counts("count", count),         Column::Numbers("share_positive", share),
             Column::Numbers("mean_change", mean),   Column::Numbers("median_change", median),
             Column::Numbers("mean_against", against)};
 }

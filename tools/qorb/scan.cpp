@@ -280,7 +280,12 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
         for (const ScanRow& row : rows) values.push_back(row.error.empty() ? get(row) : none);
         columns.push_back(Column::Numbers(name, std::move(values)));
     };
-    auto optionalNumber = [none](const auto& value) { return value ? static_cast<float>(*value) : none; };
+    auto count = [&](const char* name, auto get) {
+        std::vector<std::int64_t> values;
+        for (const ScanRow& row : rows) values.push_back(row.error.empty() ? get(row) : Column::kNoCount);
+        columns.push_back(Column::Counts(name, std::move(values)));
+    };
+    auto optionalCount = [](const auto& value) { return value ? static_cast<std::int64_t>(*value) : Column::kNoCount; };
     auto level = [&](const std::string& prefix, auto levelOf, auto startOf) {
         text(prefix.c_str(), [=](const ScanRow& r) { return DirectionName(levelOf(r).direction); });
         text((prefix + "_status").c_str(), [=](const ScanRow& r) {
@@ -290,12 +295,12 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
         text((prefix + "_last_end").c_str(), [=](const ScanRow& r) {
             return levelOf(r).lastEndSide ? SideName(*levelOf(r).lastEndSide) : std::string_view{};
         });
-        number((prefix + "_bars_since_end").c_str(), [=](const ScanRow& r) { return optionalNumber(levelOf(r).barsSinceEnd); });
+        count((prefix + "_bars_since_end").c_str(), [=](const ScanRow& r) { return optionalCount(levelOf(r).barsSinceEnd); });
     };
     std::vector<std::string> symbols;
     for (const ScanRow& row : rows) symbols.push_back(row.symbol);
     columns.push_back(Column::Texts("symbol", std::move(symbols)));
-    number("bars", [](const ScanRow& r) { return static_cast<float>(r.bars); });
+    count("bars", [](const ScanRow& r) { return static_cast<std::int64_t>(r.bars); });
     text("last_date", [](const ScanRow& r) { return r.lastDate; });
     number("last_close", [](const ScanRow& r) { return r.lastClose; });
     level("stroke", [](const ScanRow& r) -> const qorb::LevelState& { return r.state.stroke; },
@@ -316,7 +321,9 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
     text("point_at", [](const ScanRow& r) { return r.pointAt; });
     number("point_price", [none](const ScanRow& r) { return r.point ? r.point->price : none; });
     text("point_status", [](const ScanRow& r) { return r.point ? StatusName(r.point->status) : std::string_view{}; });
-    number("bars_since_point", [none](const ScanRow& r) { return r.point ? static_cast<float>(r.barsSincePoint) : none; });
+    count("bars_since_point", [](const ScanRow& r) {
+        return r.point ? static_cast<std::int64_t>(r.barsSincePoint) : Column::kNoCount;
+    });
     if (!options.timeframes.empty()) {
         number("incomplete", [](const ScanRow& r) { return r.lastIncomplete ? 1.0F : 0.0F; });
     }
@@ -359,6 +366,17 @@ bool Holds(const Column& column, std::size_t row, const Condition& c) {
     int order = 0;
     if (column.isText) {
         order = column.text[row].compare(c.value);
+    } else if (column.isCount) {
+        double value = 0;
+        const auto [end, error] = std::from_chars(c.value.data(), c.value.data() + c.value.size(), value);
+        if (error != std::errc() || end != c.value.data() + c.value.size()) {
+            throw std::invalid_argument(fmt::format("--where: \"{}\" is not a number, and {} holds numbers", c.value, column.name));
+        }
+        const std::int64_t cell = column.Count(row);
+        if (cell == Column::kNoCount) return c.op == "!=";
+        // Exact for every count below 2^53.
+        const auto whole = static_cast<double>(cell);
+        order = whole < value ? -1 : whole > value ? 1 : 0;
     } else {
         const float cell = column.values[row];
         float value = 0;
@@ -394,20 +412,28 @@ std::vector<Column> SelectRows(const std::vector<Column>& table, const std::vect
         const bool descending = sort.front() == '-';
         const std::string name = descending ? sort.substr(1) : sort;
         const Column& key = table[ColumnIndex(table, name, "--sort " + sort)];
-        auto empty = [&](std::size_t r) { return key.isText ? key.text[r].empty() : std::isnan(key.values[r]); };
+        auto empty = [&](std::size_t r) {
+            return key.isText ? key.text[r].empty() : key.isCount ? key.Count(r) == Column::kNoCount : std::isnan(key.values[r]);
+        };
+        auto compare = [](const auto& a, const auto& b) { return a < b ? -1 : a > b ? 1 : 0; };
         std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
             if (empty(a) || empty(b)) return !empty(a) && empty(b);
-            const int order = key.isText ? key.text[a].compare(key.text[b])
-                                         : (key.values[a] < key.values[b] ? -1 : key.values[a] > key.values[b] ? 1 : 0);
+            const int order = key.isText    ? key.text[a].compare(key.text[b])
+                              : key.isCount ? compare(key.Count(a), key.Count(b))
+                                            : compare(key.values[a], key.values[b]);
             return descending ? order > 0 : order < 0;
         });
     }
     std::vector<Column> selected;
     for (const Column& column : table) {
-        Column out = column.isText ? Column::Texts(column.name, {}) : Column::Numbers(column.name, {});
+        Column out = column.isText    ? Column::Texts(column.name, {})
+                     : column.isCount ? Column::Counts(column.name, {})
+                                      : Column::Numbers(column.name, {});
         for (const std::size_t r : kept) {
             if (column.isText) {
                 out.text.push_back(column.text[r]);
+            } else if (column.isCount) {
+                out.counts.push_back(column.Count(r));
             } else {
                 out.values.push_back(column.values[r]);
             }

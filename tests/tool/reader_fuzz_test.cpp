@@ -6,15 +6,17 @@
 // the file must print what it prints on the rows `analyze` read (written out
 // as a plain file).
 //
-// Seeded and bounded in time for CTest (QORB_READER_FUZZ_SECONDS, default 20;
+// Seeded and bounded in time for CTest (QORB_READER_FUZZ_SECONDS, default 30;
 // QORB_READER_FUZZ_SEED, default 26). A longer run:
 //   QORB_READER_FUZZ_SECONDS=3600 QORB_READER_FUZZ_SEED=7 \
 //     build/default/tests/tool/qorb_tool_tests --gtest_filter='ReaderFuzz.*'
 // A failure prints the seed, the round and the mutated file's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -28,28 +30,19 @@ namespace {
 
 using qorb::testing::ToolResult;
 
-// Files in the forms the reader decides on the whole file or by their columns:
+// The files mutated (tests/data/reader_fuzz, also read by Python's fuzz):
+// forms the reader decides on the whole file or by their columns, such as
 // decimal marks shown early, late or never, thousands marks, day/month order
 // shown late, a date and a time column, volumes in every form, quotes, CR
 // line ends, Unix times, month names.
-const char* const kBases[] = {
-    "Date,Open,High,Low,Close,Volume\n2024-01-02,\"1,001.5\",\"1,002\",1000,\"1,001\",\"12,500\"\n"
-    "2024-01-03,1001,1003.25,999.5,1002,\"1,300,000\"\n2024-01-04,1002,1004,1001,1003,900\n",
-    "date;open;high;low;close;volume\n01.01.2024;15.240;15.250;15.200;15.230;1.000\n"
-    "02.01.2024;15.234,5;15.300,0;15.200,0;15.250,0;2.500,5\n03.01.2024;15.250;15.260;15.240;15.255;12\n",
-    "date\thigh\tlow\tclose\tvolume\n2024-01-02\t2\t1\t1,500\t2,5\n2024-01-03\t3\t1,25\t2\t1.234.567\n"
-    "2024-01-04\t4\t2\t3\t10\n",
-    "date,open,high,low,close,vol\n12/01/2024,1,2,0.5,1\n01/02/2024,1,2,0.5,2,\"3\"\n02/02/2024,1,2,0.5,1.5,4\n"
-    "13/02/2024,1,2,0.5,1.25,5\n",
-    "date,time,o,h,l,c,v\n2024-03-07,09:30,1.5,2,1,1.75,100\n2024-03-07,09:31,1.75,3,1.5,2.5,200\n"
-    "2024-03-07,09:32,2.5,3,2,2,300\n",
-    "timestamp;high;low;last;volume\r1709803800;1,5;1;1,25;7\r1709803860;2;1;1,5;8\r1709803920;3;2;2,5;9\r",
-    "Date,High,Low,Close,Volume\n19-Sep-03,2,1,1.5,10\n18-Sep-03,3,1,2,\"1,234\"\n17-Sep-03,4,2,3,\"1,234.5\"\n",
-    "date\topen\thigh\tlow\tclose\tvolume\n2024-01-02\t1.250\t1.300\t1.200\t1.275\t1,234,567\n"
-    "2024-01-03\t1.275\t1.350\t1.250\t1.300\t999\n",
-};
-
-std::string Slurp(const std::string& path) { return qorb::testing::Slurp(path); }
+std::vector<std::string> Bases() {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(QORB_TEST_DATA "/reader_fuzz")) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> bases;
+    for (const auto& path : paths) bases.push_back(qorb::testing::Slurp(path));
+    return bases;
+}
 
 // The lines of standard error that name the file: the reader's notes and error.
 std::string ReaderLines(const std::string& err, const std::string& path) {
@@ -105,8 +98,10 @@ protected:
 TEST_F(ReaderFuzz, EveryCommandReadsEachMutatedFileAlike) {
     const char* secondsText = std::getenv("QORB_READER_FUZZ_SECONDS");
     const char* seedText = std::getenv("QORB_READER_FUZZ_SEED");
-    const double seconds = secondsText != nullptr ? std::atof(secondsText) : 20.0;
+    const double seconds = secondsText != nullptr ? std::atof(secondsText) : 30.0;
     const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 26U;
+    const std::vector<std::string> bases = Bases();
+    ASSERT_FALSE(bases.empty());
     std::mt19937 random(seed);
     const std::string alphabet = ",;.\"\t\n\r :/-0123456789e";
     const std::string path = Path("m.csv");
@@ -114,8 +109,8 @@ TEST_F(ReaderFuzz, EveryCommandReadsEachMutatedFileAlike) {
     const auto stop = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int rounds = 0, accepted = 0;
     for (; std::chrono::steady_clock::now() < stop; ++rounds) {
-        std::string text = kBases[static_cast<std::size_t>(rounds) % std::size(kBases)];
-        if (rounds >= static_cast<int>(std::size(kBases))) qorb::testing::Garble(text, random, alphabet);
+        std::string text = bases[static_cast<std::size_t>(rounds) % bases.size()];
+        if (rounds >= static_cast<int>(bases.size())) qorb::testing::Garble(text, random, alphabet);
         std::ofstream(path, std::ios::binary) << text;
         SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(rounds) + ", file:\n" + text);
 

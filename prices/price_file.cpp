@@ -426,10 +426,8 @@ private:
     // goes with.
     static constexpr std::uint8_t kOpenSlot = 0, kHighSlot = 1, kLowSlot = 2, kCloseSlot = 3, kVolumeSlot = 4,
                                   kNumberColumns = 5;
-    [[nodiscard]] std::size_t ColumnOf(std::uint8_t slot) const {
-        const std::size_t columns[] = {open_, high_, low_, close_, volume_};
-        return columns[slot];
-    }
+    std::size_t numberColumns_[kNumberColumns] = {kNone, kNone, kNone, kNone, kNone};  // set with the header
+    [[nodiscard]] std::size_t ColumnOf(std::uint8_t slot) const { return numberColumns_[slot]; }
     Mark mark_ = Mark::Unknown;
     Mark prior_ = Mark::Unknown;
     std::size_t markLine_ = 0;
@@ -529,6 +527,8 @@ void Reader::Header(std::string_view line) {
     for (const std::size_t column : {date_, time_, open_, high_, low_, close_, volume_}) {
         if (column != kNone) wanted_ = std::max(wanted_, column + 1);
     }
+    const std::size_t numberColumns[kNumberColumns] = {open_, high_, low_, close_, volume_};
+    std::copy(std::begin(numberColumns), std::end(numberColumns), numberColumns_);
 }
 
 void Reader::Reserve() {

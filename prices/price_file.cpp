@@ -202,6 +202,16 @@ Shape ShapeOf(std::string_view cell) {
     return isComma ? Shape::ShowsComma : Shape::ShowsPoint;
 }
 
+// Whether a number beyond the range of its type is below 1 in size (it would
+// become 0) rather than above: a negative exponent, or none and a zero
+// before the decimal mark ("0.000...1").
+bool BelowOne(std::string_view number) {
+    const std::size_t exponent = number.find_first_of("eE");
+    if (exponent != std::string_view::npos) return exponent + 1 < number.size() && number[exponent + 1] == '-';
+    if (!number.empty() && (number[0] == '-' || number[0] == '+')) number.remove_prefix(1);
+    return number.empty() || number[0] == '0' || number[0] == '.' || number[0] == ',';
+}
+
 // A number in the file's reading of its marks: `decimal` the decimal mark,
 // the other mark between thousands.
 template <class Value>
@@ -226,7 +236,9 @@ NumberResult Convert(std::string_view cell, Mark mark, Value& value) {
         buffer[length++] = c == decimal ? '.' : c;
     }
     const auto [stop, error] = std::from_chars(buffer, buffer + length, value);
-    if (error == std::errc::result_out_of_range) return NumberResult::NotFinite;
+    if (error == std::errc::result_out_of_range) {
+        return BelowOne({buffer, length}) ? NumberResult::TooSmall : NumberResult::NotFinite;
+    }
     if (error != std::errc() || stop != buffer + length) return NumberResult::NotNumber;
     return std::isfinite(value) ? NumberResult::Ok : NumberResult::NotFinite;
 }
@@ -564,11 +576,7 @@ NumberResult Reader::Number(std::string_view cell, Value& value, std::uint8_t co
     const Shape shape = ShapeOf(cell);
     if (shape == Shape::Plain) {
         if (error != std::errc::result_out_of_range) return NumberResult::NotNumber;
-        // Beyond single (or double) precision: too large, or so small it would become 0.
-        double wide = 0;
-        const auto [wideStop, wideError] = std::from_chars(begin, end, wide);
-        return wideError == std::errc() && wideStop == end && std::fabs(wide) < 1 ? NumberResult::TooSmall
-                                                                                  : NumberResult::NotFinite;
+        return BelowOne(cell) ? NumberResult::TooSmall : NumberResult::NotFinite;
     }
     if (shape == Shape::Bad) return NumberResult::NotNumber;
     if (shape == Shape::Either) {

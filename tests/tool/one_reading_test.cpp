@@ -219,6 +219,13 @@ TEST_F(OneReading, TinyNumbersAndClassicLineEnds) {
     const Case cases[] = {
         {"a price single precision makes 0", "date,high,low,close\n2024-01-02,2,1e-46,1\n",
          "f.csv:2: column 3 'low': '1e-46' is too small for single precision: it would become 0", ""},
+        {"a price single precision makes 0, written in full",
+         "date,high,low,close\n2024-01-02,2,0.00000000000000000000000000000000000000000000000001,1\n",
+         "f.csv:2: column 3 'low': '0.00000000000000000000000000000000000000...' is too small for single precision", ""},
+        {"a price double precision makes 0", "date,high,low,close\n2024-01-02,2,1,1e-400\n",
+         "f.csv:2: column 4 'close': '1e-400' is too small for single precision: it would become 0", ""},
+        {"a decimal-comma price single precision makes 0", "date;high;low;close\n2024-01-02;2;1;1,5e-50\n",
+         "f.csv:2: column 4 'close': '1,5e-50' is too small for single precision", ""},
         {"a price beyond single precision", "date,high,low,close\n2024-01-02,1e39,1,1\n",
          "f.csv:2: column 2 'high': not a finite price: '1e39'", ""},
         {"CR line ends", cr, "", "1.5 2.5"},

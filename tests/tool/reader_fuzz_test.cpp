@@ -112,11 +112,14 @@ TEST_F(ReaderFuzz, EveryCommandReadsEachMutatedFileAlike) {
         std::string text = bases[static_cast<std::size_t>(rounds) % bases.size()];
         if (rounds >= static_cast<int>(bases.size())) qorb::testing::Garble(text, random, alphabet);
         std::ofstream(path, std::ios::binary) << text;
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(rounds) + ", file:\n" + text);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(rounds) +
+                     (rounds % 2 == 0 ? "" : ", --missing skip") + ", file:\n" + text);
 
-        const ToolResult analyze = Run("analyze '" + path + "'");
-        const ToolResult run = Run("run -f '1' '" + path + "'");
-        const ToolResult structure = Run("structure '" + path + "'");
+        // Every other round drops the rows with a missing price instead of refusing them.
+        const std::string missing = rounds % 2 == 0 ? "" : "--missing skip ";
+        const ToolResult analyze = Run("analyze " + missing + "'" + path + "'");
+        const ToolResult run = Run("run -f '1' " + missing + "'" + path + "'");
+        const ToolResult structure = Run("structure " + missing + "'" + path + "'");
         const std::string said = ReaderLines(analyze.err, path);
         ASSERT_EQ(run.status == 0, analyze.status == 0) << "run: " << run.err << "analyze: " << analyze.err;
         ASSERT_EQ(structure.status == 0, analyze.status == 0) << "structure: " << structure.err << "analyze: " << analyze.err;
@@ -127,7 +130,7 @@ TEST_F(ReaderFuzz, EveryCommandReadsEachMutatedFileAlike) {
         // The same rows and prices: structure of the rows analyze read.
         const std::string rows = ReadRows(analyze.out);
         std::ofstream(plain, std::ios::binary) << rows;
-        const ToolResult again = Run("structure '" + plain + "'");
+        const ToolResult again = Run("structure " + missing + "'" + plain + "'");
         if (again.status != 0) continue;  // rows whose printed dates another file cannot order (text kept as written)
         ASSERT_EQ(structure.out, again.out) << "rows analyze read:\n" << rows;
     }

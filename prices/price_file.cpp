@@ -489,7 +489,10 @@ private:
 void Reader::Header(std::string_view line) {
     if (firstLine_ && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     firstLine_ = false;
-    if (!ValidUtf8(line)) Fail(lineNumber_, "not a text file (the header is not UTF-8): '" + Excerpt(line) + "'", PriceFileProblem::NotText);
+    if (!ValidUtf8(line)) {
+        Fail(lineNumber_, "not a text file (the header is not UTF-8): '" + Excerpt(line) + "'",
+             PriceFileProblem::NotText);
+    }
     const std::string_view trimmed = Trim(line);
     if (trimmed.empty() || trimmed.front() == '#') return;  // blank lines and comments before the header
     headerDone_ = true;
@@ -563,7 +566,7 @@ void Reader::Reserve() {
 }
 
 template <class Value>
-NumberResult Reader::Number(std::string_view cell, Value& value, std::uint8_t column) {
+NumberResult Reader::Number(std::string_view cell, Value& value, std::uint8_t slot) {
     const char* begin = cell.data();
     const char* end = begin + cell.size();
     const auto [stop, error] = std::from_chars(begin, end, value);
@@ -585,10 +588,10 @@ NumberResult Reader::Number(std::string_view cell, Value& value, std::uint8_t co
         // number shows the mark (or noted at the end when none does).
         const NumberResult result = Convert(cell, prior_ == Mark::Unknown ? Mark::Point : prior_, value);
         if (result == NumberResult::Ok) {
-            rowEither_ |= static_cast<std::uint8_t>(1U << column);
+            rowEither_ |= static_cast<std::uint8_t>(1U << slot);
             if (eitherLine_ == 0) {
                 eitherLine_ = lineNumber_;
-                eitherColumn_ = ColumnOf(column);
+                eitherColumn_ = ColumnOf(slot);
                 eitherExample_ = Excerpt(cell);
             }
         }
@@ -863,7 +866,9 @@ void Reader::Row(std::string_view line) {
         const std::string_view timeCell = time_ != kNone && time_ < cells_.size() ? cells_[time_] : std::string_view();
         ReadDate(dateCell, timeCell, date_);
     }
-    if (rowEither_ != 0) eitherRows_.push_back({lineNumber_, static_cast<std::uint32_t>(file_.high.size()), rowEither_});
+    if (rowEither_ != 0) {
+        eitherRows_.push_back({lineNumber_, static_cast<std::uint32_t>(file_.high.size()), rowEither_});
+    }
     if (open_ != kNone && options_.keepOpen) file_.open.push_back(o);  // checked either way
     file_.high.push_back(h);
     file_.low.push_back(l);
@@ -872,7 +877,9 @@ void Reader::Row(std::string_view line) {
 }
 
 PriceFile Reader::Finish() {
-    if (!headerDone_) throw PriceFileError(PriceFileProblem::Empty, name_ + ": empty file: no header row and no prices");
+    if (!headerDone_) {
+        throw PriceFileError(PriceFileProblem::Empty, name_ + ": empty file: no header row and no prices");
+    }
     if (file_.size() == 0) {
         if (skipped_ > 0) {
             Fail(headerLine_, fmt::format("no price rows left after skipping {} rows with a missing price", skipped_),
@@ -1014,7 +1021,8 @@ PriceFile Stream(Reader& reader, ReadSome readSome, std::uint64_t knownSize) {
         if (const void* nul = std::memchr(buffer.get() + end, '\0', got)) {
             const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.get());
             const auto lines = static_cast<std::size_t>(std::count(buffer.get() + start, buffer.get() + at, '\n'));
-            reader.Fail(reader.LineNumber() + lines + 1, "not a text file (it holds NUL bytes)", PriceFileProblem::NotText);
+            reader.Fail(reader.LineNumber() + lines + 1, "not a text file (it holds NUL bytes)",
+                        PriceFileProblem::NotText);
         }
         end += got;
         if (lineEnd == 0) lineEnd = LineEnd(std::string_view(buffer.get() + start, end - start), false);
@@ -1047,7 +1055,8 @@ PriceFile Guarded(const std::string& name, std::size_t* lines, Body body) {
         throw PriceFileError(PriceFileProblem::TooLarge,
                              fmt::format("{}: out of memory while reading the file (after line {})", name, *lines));
     } catch (const std::length_error&) {
-        throw PriceFileError(PriceFileProblem::TooLarge, fmt::format("{}: too large to hold (after line {})", name, *lines));
+        throw PriceFileError(PriceFileProblem::TooLarge,
+                             fmt::format("{}: too large to hold (after line {})", name, *lines));
     }
 }
 

@@ -128,3 +128,21 @@ def test_mutated_files_get_one_reading(run_tool, tmp_path):
             raise AssertionError(f"seed {seed}, round {rounds}, file {text!r}: {failure}") from failure
         rounds += 1
     assert rounds > len(bases)
+
+
+@pytest.mark.parametrize("column", ["open", "high", "low", "close"])
+def test_dataframe_columns_take_the_readers_names(tmp_path, column):
+    """Every name the reader takes for a price column, read from a file and found in a DataFrame alike."""
+    names = qorb._core.COLUMN_ALIASES
+    for name in names[column]:
+        header = {"open": "open", "high": "high", "low": "low", "close": "close"}
+        header[column] = name
+        text = "date," + ",".join(header.values()) + "\n2024-01-02,1.5,2,1,1.75\n2024-01-03,1.75,3,1.5,2.5\n"
+        path = tmp_path / "prices.csv"
+        path.write_text(text)
+        read = qorb.read_prices(path)
+        assert list(read[column]) == pytest.approx([1.5, 1.75] if column == "open" else
+                                                  {"high": [2, 3], "low": [1, 1.5], "close": [1.75, 2.5]}[column])
+        if column != "open":  # the analysis finds its price columns by the same names, in any case
+            frame = pd.read_csv(path, index_col="date").rename(columns=str.upper)
+            qorb.analyze(frame)  # raises ValueError naming the column it cannot find

@@ -358,7 +358,9 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
         py::gil_scoped_release release;
         try {
             prices = qorb::prices::ReadPriceFile(path, read);
-            if (prices.size() == 0) throw qorb::prices::PriceFileError(path + ": no bars");
+            if (prices.size() == 0) {
+                throw qorb::prices::PriceFileError(qorb::prices::PriceFileProblem::NoRows, path + ": no bars");
+            }
             lastIncomplete = AtTimeframe(prices, request);
             state = qorb::AnalyzeState(prices.high, prices.low, prices.close, options);
         } catch (const std::exception& e) {
@@ -465,6 +467,14 @@ PYBIND11_MODULE(_core, m) {
           py::arg("zone_mode"), py::arg("missing") = "fail", py::arg("timeframe") = py::none(),
           py::arg("day_start") = py::none(),
           "One file of a screen: its state at the last bar and the dates it names, or its error.");
+    // The reader's column names, from its one table: {"high": ("high", "h"), ...}.
+    py::dict aliases;
+    for (const qorb::prices::ColumnAliases& column : qorb::prices::kColumnAliases) {
+        py::tuple names(column.names.size());
+        for (std::size_t i = 0; i < column.names.size(); ++i) names[i] = py::str(std::string(column.names[i]));
+        aliases[py::str(std::string(column.column))] = names;
+    }
+    m.attr("COLUMN_ALIASES") = aliases;
     m.def("looks_like_price_file", &qorb::prices::LooksLikePriceFile, py::arg("path"),
           py::call_guard<py::gil_scoped_release>(),
           "Whether the file's first line (after comments) names high, low and close.");

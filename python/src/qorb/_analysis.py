@@ -11,14 +11,9 @@ import pandas as pd
 from . import _core, _options
 from ._core import SeparationTest, StrokeRule, ZoneMode
 
-# The names the price file reader takes for each column, in its order of
-# preference (prices/price_file.cpp); matched in any case.
-COLUMN_ALIASES = {
-    "open": ("open", "o"),
-    "high": ("high", "h"),
-    "low": ("low", "l"),
-    "close": ("close", "c", "last", "adj close", "adj_close", "adjclose", "adjusted close"),
-}
+# The names the price file reader takes for each price column, in its order of
+# preference (its one table, kColumnAliases in prices/price_file.h); matched in any case.
+COLUMN_ALIASES = {column: _core.COLUMN_ALIASES[column] for column in ("open", "high", "low", "close")}
 
 _STATUS = ["confirmed", "provisional", "withdrawn"]
 

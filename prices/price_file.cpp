@@ -503,8 +503,11 @@ void Reader::Header(std::string_view line) {
     const std::size_t tabs = CountOutsideQuotes(line, '\t');
     separator_ = semicolons > commas ? ';' : ',';
     if (tabs > std::max(commas, semicolons)) separator_ = '\t';
-    // The decimal mark the separator usually goes with; the file's numbers decide.
-    prior_ = separator_ == ';' ? Mark::Comma : separator_ == ',' ? Mark::Point : Mark::Unknown;
+    // The mark taken when no number of the file shows one. A semicolon file
+    // usually has decimal commas, but one whose every price has three decimals
+    // (a yen pair: 151.234) was always read with points, and still is; a tab
+    // file has no usual mark. The file's numbers decide when they can.
+    prior_ = separator_ == '\t' ? Mark::Unknown : Mark::Point;
 
     std::vector<std::string_view> cells;
     std::string scratch;
@@ -903,9 +906,9 @@ PriceFile Reader::Finish() {
         }
         SettleEither();
         notes.push_back(fmt::format("{}: no number in the file shows its decimal mark; numbers such as '{}' (line {}) "
-                                    "read with a decimal {}, as usual in a {} file",
-                                    name_, eitherExample_, eitherLine_, prior_ == Mark::Comma ? "comma" : "point",
-                                    prior_ == Mark::Comma ? "semicolon" : "comma-separated"));
+                                    "read with a decimal point (write one price with its decimals, such as "
+                                    "'15.240,0', if the mark is a comma)",
+                                    name_, eitherExample_, eitherLine_));
     }
 
     auto listLines = [&] {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "points/find_points.h"
 #include "qorb/points.h"
 
 namespace qorb {
@@ -185,6 +186,27 @@ private:
 
 }  // namespace
 
+namespace points_detail {
+
+void FindPointsIn(std::span<const Move> strokeLegs, std::span<const Move> segments, std::span<const Zone> zones,
+                  std::span<const Zone> majorZones, std::span<const double> histogram, const PointOptions& options,
+                  std::vector<Point>& points) {
+    points.clear();
+    if (options.levels != PointLevels::kSegment) {
+        LevelFinder(Level::kStroke, strokeLegs, zones, histogram, options).Find(points);
+    }
+    if (options.levels != PointLevels::kStroke) {
+        LevelFinder(Level::kSegment, segments, majorZones, histogram, options).Find(points);
+    }
+    std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
+        if (a.bar != b.bar) return a.bar < b.bar;
+        if (a.level != b.level) return a.level < b.level;
+        return a.kind < b.kind;
+    });
+}
+
+}  // namespace points_detail
+
 std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> close, const PointOptions& options) {
     if (close.size() != analysis.bars) {
         throw std::invalid_argument("qorb::FindPoints: " + std::to_string(close.size()) + " closes for an analysis of " +
@@ -193,22 +215,15 @@ std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> c
     std::vector<Point> points;
     if (analysis.bars == 0) return points;
     const std::vector<double> histogram = Momentum(close, options.momentum);
+    std::vector<Move> strokes;
     if (options.levels != PointLevels::kSegment) {
-        std::vector<Move> strokes;
         strokes.reserve(analysis.strokes.size());
         for (const Move& s : analysis.strokes) {
             if (s.status != Status::kWithdrawn) strokes.push_back(s);
         }
-        LevelFinder(Level::kStroke, strokes, analysis.zones, histogram, options).Find(points);
     }
-    if (options.levels != PointLevels::kStroke) {
-        LevelFinder(Level::kSegment, analysis.segments, analysis.majorZones, histogram, options).Find(points);
-    }
-    std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
-        if (a.bar != b.bar) return a.bar < b.bar;
-        if (a.level != b.level) return a.level < b.level;
-        return a.kind < b.kind;
-    });
+    points_detail::FindPointsIn(strokes, analysis.segments, analysis.zones, analysis.majorZones, histogram, options,
+                                points);
     return points;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -150,7 +151,10 @@ struct History::Impl {
     // last close (a revision runs them again from there).
     std::vector<double> histogram;
     points_detail::MomentumRun run, runBeforeLast;
-    std::vector<Point> points, found;  // the points shown; the ones just found
+    // Per zone list, the indexes the point finder reads (see points/find_points.h).
+    std::vector<points_detail::GroupEnd> zoneGroups, majorZoneGroups;
+    std::vector<std::size_t> zoneReach, majorZoneReach;
+    std::vector<Point> points, found;  // the points shown; the ones just found from the first bar a change reaches
     std::vector<Event> events;
     TailMatch match;
     Event base;  // at bar, time and revision of the change being read
@@ -272,11 +276,10 @@ struct History::Impl {
         }
     }
 
-    void DiffPoints() {
-        const auto [a, b] = std::ranges::mismatch(points, found);
-        const std::size_t from = static_cast<std::size_t>(a - points.begin());
+    // The points from index `from` of the list shown against the ones just found.
+    void DiffPoints(std::size_t from) {
         const std::span<const Point> before = std::span<const Point>(points).subspan(from);
-        const std::span<const Point> after = std::span<const Point>(found).subspan(from);
+        const std::span<const Point> after = found;
         match.Match(before, after);
         for (std::size_t j = 0; j < after.size(); ++j) {
             const std::size_t m = match.MatchOf(j);
@@ -295,6 +298,30 @@ struct History::Impl {
         }
     }
 
+    // The first bar a change of a zone list reaches for the points: the least
+    // start bar of the zones of every group from the first changed zone's
+    // (before and after); the zone indexes brought up to date. SIZE_MAX when
+    // the list did not change.
+    static std::size_t ZonesReach(std::span<const Zone> before, std::span<const Zone> after, std::size_t changed,
+                                  std::vector<points_detail::GroupEnd>& groups, std::vector<std::size_t>& reach) {
+        if (changed == before.size() && changed == after.size()) return kNoBar;
+        std::int32_t group = INT32_MAX;
+        if (changed < before.size()) group = before[changed].group;
+        if (changed < after.size()) group = std::min(group, after[changed].group);
+        std::size_t first = changed;
+        while (first > 0 && after[first - 1].group >= group) --first;
+        std::size_t bar = kNoBar;
+        for (std::size_t i = first; i < before.size(); ++i) bar = std::min(bar, before[i].startBar);
+        for (std::size_t i = first; i < after.size(); ++i) bar = std::min(bar, after[i].startBar);
+        const auto cut = std::lower_bound(groups.begin(), groups.end(), points_detail::GroupEnd{group, 0});
+        groups.erase(cut, groups.end());
+        const std::size_t sorted = groups.size();
+        for (std::size_t i = first; i < after.size(); ++i) groups.emplace_back(after[i].group, after[i].endBar);
+        std::sort(groups.begin() + static_cast<std::ptrdiff_t>(sorted), groups.end());
+        points_detail::EndReachOf(after, changed, reach);
+        return bar;
+    }
+
     void Read(bool revision) {
         const StreamChange& change = stream.LastChange();
         base.atBar = stream.Bars() - 1;
@@ -311,25 +338,49 @@ struct History::Impl {
                   stream.MajorSegments(), change.majorSegments, true);
 
         // The strokes below the changed one stand, and so do the legs read from them.
+        const std::size_t legsBefore = legs.size();
         while (!legSource.empty() && legSource.back() >= change.strokes) {
             legSource.pop_back();
             legs.pop_back();
         }
+        const std::size_t legsKept = legs.size();
         const std::span<const Move> now = stream.Strokes();
         for (std::size_t i = change.strokes; i < now.size(); ++i) {
             if (now[i].status == Status::kWithdrawn) continue;
             legs.push_back(now[i]);
             legSource.push_back(i);
         }
+
+        // The first bar whose points the change can reach (points/find_points.h):
+        // the start of the first changed leg of either level, the zones of the
+        // changed groups, the last bar when its momentum changed.
+        std::size_t reach = revision ? base.atBar : kNoBar;
+        if (legsKept < legsBefore || legsKept < legs.size()) reach = std::min(reach, legsKept == 0 ? 0 : legs[legsKept - 1].endBar);
+        const std::span<const Move> segmentsNow = stream.Segments();
+        if (change.segments < segments.size() || change.segments < segmentsNow.size()) {
+            reach = std::min(reach, change.segments == 0 ? 0 : segmentsNow[change.segments - 1].endBar);
+        }
+        reach = std::min(reach, ZonesReach(zones, stream.Zones(), change.zones, zoneGroups, zoneReach));
+        reach = std::min(reach, ZonesReach(majorZones, stream.MajorZones(), change.majorZones, majorZoneGroups,
+                                           majorZoneReach));
+
         ReplaceTail(strokes, stream.Strokes(), change.strokes);
         ReplaceTail(segments, stream.Segments(), change.segments);
         ReplaceTail(zones, stream.Zones(), change.zones);
         ReplaceTail(majorSegments, stream.MajorSegments(), change.majorSegments);
         ReplaceTail(majorZones, stream.MajorZones(), change.majorZones);
 
-        points_detail::FindPointsIn(legs, segments, zones, majorZones, histogram, pointOptions, found);
-        DiffPoints();
-        points.swap(found);
+        if (reach == kNoBar) return;
+        const std::size_t from = static_cast<std::size_t>(
+            std::lower_bound(points.begin(), points.end(), reach,
+                             [](const Point& p, std::size_t b) { return p.bar < b; }) -
+            points.begin());
+        points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach},
+                                      {segments, majorZones, majorZoneGroups, majorZoneReach}, histogram,
+                                      pointOptions, reach, std::span<const Point>(points).first(from), found);
+        DiffPoints(from);
+        points.erase(points.begin() + static_cast<std::ptrdiff_t>(from), points.end());
+        points.insert(points.end(), found.begin(), found.end());
     }
 
     void AppendOne(float high, float low, float close, std::optional<std::int64_t> time) {

@@ -39,17 +39,36 @@ void KeepLastPerBar(std::vector<Point>& points) {
 
 class LevelFinder {
 public:
-    LevelFinder(Level level, std::span<const Move> legs, std::span<const Zone> zones,
-                std::span<const double> histogram, const PointOptions& options)
-        : level_(level), legs_(legs), zones_(zones), histogram_(histogram), options_(options) {}
+    LevelFinder(Level level, const points_detail::LevelRecords& records, std::span<const double> histogram,
+                const PointOptions& options)
+        : level_(level),
+          legs_(records.legs),
+          zones_(records.zones),
+          groupEnds_(records.groupEnds),
+          endReach_(records.endReach),
+          histogram_(histogram),
+          options_(options) {}
 
-    void Find(std::vector<Point>& out) {
+    // The points at bars `from` and later; `kept`: the points found before at
+    // bars before `from` (both levels, by bar), which stand.
+    void Find(std::size_t from, std::span<const Point> kept, std::vector<Point>& out) {
         if (legs_.empty() || zones_.empty()) return;
-        std::vector<Point> firsts = DivergencePoints();
-        std::vector<Point> seconds = Pullbacks(firsts);
-        out.insert(out.end(), firsts.begin(), firsts.end());
-        out.insert(out.end(), seconds.begin(), seconds.end());
-        StayingOut(out);
+        // The first leg a point at `from` or later can end.
+        const std::size_t tail = static_cast<std::size_t>(
+            std::lower_bound(legs_.begin(), legs_.end(), from,
+                             [](const Move& m, std::size_t b) { return m.endBar < b; }) -
+            legs_.begin());
+        std::vector<Point> firsts = DivergencePoints(from, tail);
+        std::vector<Point> seconds = Pullbacks(OpenFirsts(from, tail, kept, firsts));
+        for (const Point& p : firsts) out.push_back(p);
+        for (const Point& p : seconds) {
+            if (p.bar >= from) out.push_back(p);
+        }
+        if (from == 0) {
+            StayingOut(out);
+        } else {
+            StayingOutFrom(tail, kept, out);
+        }
     }
 
 private:
@@ -73,16 +92,17 @@ private:
                      first, second, Strength(first), Strength(second)};
     }
 
-    std::vector<Point> DivergencePoints() {
-        // (group, end bar) of every zone: how many zones a group holds and
-        // whether one of them ends within a stretch of bars.
-        std::vector<std::pair<std::int32_t, std::size_t>> groupEnds;
-        groupEnds.reserve(zones_.size());
-        for (const Zone& z : zones_) groupEnds.emplace_back(z.group, z.endBar);
-        std::sort(groupEnds.begin(), groupEnds.end());
-
+    // The divergence points at bars `from` and later, by side and bar, with
+    // their leaving legs in leavingLeg_. Such a point ends a leg from `tail`
+    // on, the first or second leg starting at or after its zone's end: so only
+    // zones ending at or after the start of leg tail - 2 can give one.
+    std::vector<Point> DivergencePoints(std::size_t from, std::size_t tail) {
+        const std::size_t reach = tail >= 2 ? legs_[tail - 2].startBar : 0;
+        const std::size_t firstZone = static_cast<std::size_t>(
+            std::lower_bound(endReach_.begin(), endReach_.end(), reach) - endReach_.begin());
         std::vector<Point> points;
-        for (std::size_t zi = 0; zi < zones_.size(); ++zi) {
+        std::vector<std::size_t> leaving;
+        for (std::size_t zi = firstZone; zi < zones_.size(); ++zi) {
             const Zone& z = zones_[zi];
             if (z.kind != 1 && z.kind != -1) continue;
             const Side side = z.kind == -1 ? Side::kBottom : Side::kTop;
@@ -91,23 +111,23 @@ private:
             if (!e || legs_[*e].direction != toward) continue;
             std::size_t l = FirstLegStartingFrom(z.endBar);
             if (l < legs_.size() && legs_[l].direction != toward) ++l;
-            if (l >= legs_.size()) continue;
-            const Move& leaving = legs_[l];
+            if (l >= legs_.size() || legs_[l].endBar < from) continue;
+            const Move& leavingLeg = legs_[l];
             // Z must be the latest zone of its group before L starts.
-            const auto later = std::upper_bound(groupEnds.begin(), groupEnds.end(), std::pair{z.group, z.endBar});
-            if (later != groupEnds.end() && later->first == z.group && later->second <= leaving.startBar) continue;
-            const auto from = std::lower_bound(groupEnds.begin(), groupEnds.end(), std::pair{z.group, std::size_t{0}});
-            const auto to = std::upper_bound(groupEnds.begin(), groupEnds.end(), std::pair{z.group, SIZE_MAX});
-            if (to - from < options_.minZones) continue;
+            const auto later = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, z.endBar});
+            if (later != groupEnds_.end() && later->first == z.group && later->second <= leavingLeg.startBar) continue;
+            const auto lo = std::lower_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, std::size_t{0}});
+            const auto hi = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, SIZE_MAX});
+            if (hi - lo < options_.minZones) continue;
             bool newExtreme = true;
             for (std::size_t i = *e; i < l && newExtreme; ++i) {
-                if (legs_[i].direction == toward && !Beyond(side, leaving.endPrice, legs_[i].endPrice)) newExtreme = false;
+                if (legs_[i].direction == toward && !Beyond(side, leavingLeg.endPrice, legs_[i].endPrice)) newExtreme = false;
             }
             if (!newExtreme) continue;
-            Point p = MakePoint(KindOf(1, side), side, zi, legs_[*e], leaving);
+            Point p = MakePoint(KindOf(1, side), side, zi, legs_[*e], leavingLeg);
             if (!(p.secondStrength < options_.divergenceRatio * p.firstStrength)) continue;
             points.push_back(p);
-            leavingLeg_.push_back(l);
+            leaving.push_back(l);
         }
         // One point per bar and side: the zone created last.
         std::vector<std::size_t> order(points.size());
@@ -116,15 +136,63 @@ private:
             return points[a].side != points[b].side ? points[a].side < points[b].side : points[a].bar < points[b].bar;
         });
         std::vector<Point> kept;
-        std::vector<std::size_t> keptLegs;
+        leavingLeg_.clear();
         for (std::size_t i = 0; i < order.size(); ++i) {
             const Point& p = points[order[i]];
             if (i + 1 < order.size() && points[order[i + 1]].side == p.side && points[order[i + 1]].bar == p.bar) continue;
             kept.push_back(p);
-            keptLegs.push_back(leavingLeg_[order[i]]);
+            leavingLeg_.push_back(leaving[order[i]]);
         }
-        leavingLeg_.swap(keptLegs);
         return kept;
+    }
+
+    // The divergence points whose pullback may lie at `from` or later: the
+    // new ones, and those kept from before that no end of their side before
+    // leg `tail` decides. Of two ends of a side at different prices, one
+    // differs from any point's price: a point that left before the earlier of
+    // the last two such ends before `tail` is decided. By side and bar, with
+    // their leaving legs in leavingLeg_.
+    std::vector<Point> OpenFirsts(std::size_t from, std::size_t tail, std::span<const Point> kept,
+                                  const std::vector<Point>& firsts) {
+        if (from == 0) return firsts;
+        std::vector<Point> open;
+        std::vector<std::size_t> legs;
+        const std::vector<std::size_t> newLegs = leavingLeg_;
+        for (const Side side : {Side::kBottom, Side::kTop}) {
+            const Direction toward = LegTowards(side);
+            std::size_t decided = 0;  // open points leave at this leg or later
+            std::optional<float> last;
+            for (std::size_t i = tail; i-- > 0;) {
+                if (legs_[i].direction != toward) continue;
+                if (!last) {
+                    last = legs_[i].endPrice;
+                } else if (legs_[i].endPrice != *last) {
+                    decided = i;
+                    break;
+                }
+            }
+            const std::size_t fromBar = legs_[decided].endBar;
+            const PointKind kind = KindOf(1, side);
+            auto it = std::lower_bound(kept.begin(), kept.end(), from,
+                                       [](const Point& p, std::size_t b) { return p.bar < b; });
+            const std::size_t before = open.size();
+            while (it != kept.begin() && std::prev(it)->bar >= fromBar) {
+                --it;
+                const auto leaving = LegEndingAt(it->bar);
+                if (it->level != level_ || it->kind != kind || !leaving) continue;
+                open.push_back(*it);
+                legs.push_back(*leaving);
+            }
+            std::reverse(open.begin() + static_cast<std::ptrdiff_t>(before), open.end());
+            std::reverse(legs.begin() + static_cast<std::ptrdiff_t>(before), legs.end());
+            for (std::size_t i = 0; i < firsts.size(); ++i) {
+                if (firsts[i].side != side) continue;
+                open.push_back(firsts[i]);
+                legs.push_back(newLegs[i]);
+            }
+        }
+        leavingLeg_.swap(legs);
+        return open;
     }
 
     // Each divergence point's first later end of its side that is not beyond it.
@@ -147,6 +215,27 @@ private:
         return points;
     }
 
+    // Leg i leaving zone zi, and its pullback: a B3 (S3) when both ends stay
+    // above (below) the band and the zone has none yet.
+    void StayOut(std::size_t i, std::size_t zi, bool usedBuy, bool usedSell, std::vector<Point>& out,
+                 std::vector<std::uint8_t>* buy, std::vector<std::uint8_t>* sell) const {
+        const Move& leg = legs_[i];
+        const Zone& z = zones_[zi];
+        const Move& pullback = legs_[i + 1];
+        if (leg.direction == Direction::kUp) {
+            if (!usedBuy && leg.endPrice > z.bandTop && pullback.endPrice > z.bandTop) {
+                if (buy != nullptr) (*buy)[zi] = 1;
+                out.push_back(MakePoint(PointKind::kB3, Side::kBottom, zi, leg, pullback));
+            }
+        } else if (leg.direction == Direction::kDown) {
+            if (!usedSell && leg.endPrice < z.bandBottom && pullback.endPrice < z.bandBottom) {
+                if (sell != nullptr) (*sell)[zi] = 1;
+                out.push_back(MakePoint(PointKind::kS3, Side::kTop, zi, leg, pullback));
+            }
+        }
+    }
+
+    // Every leg, with the zones in order of their end bars beside it.
     void StayingOut(std::vector<Point>& out) const {
         // Zones by end bar, the one created last after on a tie.
         std::vector<std::size_t> order(zones_.size());
@@ -156,29 +245,46 @@ private:
         std::vector<std::uint8_t> usedBuy(zones_.size(), 0), usedSell(zones_.size(), 0);
         std::size_t next = 0;  // zones in `order` before it end at or before the current leg's start
         for (std::size_t i = 0; i + 1 < legs_.size(); ++i) {
-            const Move& leg = legs_[i];
-            while (next < order.size() && zones_[order[next]].endBar <= leg.startBar) ++next;
+            while (next < order.size() && zones_[order[next]].endBar <= legs_[i].startBar) ++next;
             if (next == 0) continue;
             const std::size_t zi = order[next - 1];
-            const Zone& z = zones_[zi];
-            const Move& pullback = legs_[i + 1];
-            if (leg.direction == Direction::kUp) {
-                if (!usedBuy[zi] && leg.endPrice > z.bandTop && pullback.endPrice > z.bandTop) {
-                    usedBuy[zi] = 1;
-                    out.push_back(MakePoint(PointKind::kB3, Side::kBottom, zi, leg, pullback));
-                }
-            } else if (leg.direction == Direction::kDown) {
-                if (!usedSell[zi] && leg.endPrice < z.bandBottom && pullback.endPrice < z.bandBottom) {
-                    usedSell[zi] = 1;
-                    out.push_back(MakePoint(PointKind::kS3, Side::kTop, zi, leg, pullback));
-                }
+            StayOut(i, zi, usedBuy[zi] != 0, usedSell[zi] != 0, out, &usedBuy, &usedSell);
+        }
+    }
+
+    // The legs whose pullback ends at `from` or later (from leg tail - 1 on),
+    // each with the zone ending last at or before its start (the one created
+    // last on a tie), found from the end of the zone list; a zone has its B3
+    // (S3) already when one was kept from before or found here.
+    void StayingOutFrom(std::size_t tail, std::span<const Point> kept, std::vector<Point>& out) const {
+        const auto used = [&](std::size_t zi, PointKind kind) {
+            for (std::size_t k = out.size(); k-- > 0;) {
+                if (out[k].level == level_ && out[k].kind == kind && out[k].zone == zi) return true;
             }
+            // A B3 of a zone lies after the zone's end.
+            for (auto it = kept.end(); it != kept.begin() && std::prev(it)->bar > zones_[zi].endBar;) {
+                --it;
+                if (it->level == level_ && it->kind == kind && it->zone == zi) return true;
+            }
+            return false;
+        };
+        for (std::size_t i = tail == 0 ? 0 : tail - 1; i + 1 < legs_.size(); ++i) {
+            const std::size_t start = legs_[i].startBar;
+            std::optional<std::size_t> best;
+            for (std::size_t j = zones_.size(); j-- > 0;) {
+                if (best && endReach_[j] <= zones_[*best].endBar) break;
+                if (zones_[j].endBar <= start && (!best || zones_[j].endBar > zones_[*best].endBar)) best = j;
+            }
+            if (!best) continue;
+            StayOut(i, *best, used(*best, PointKind::kB3), used(*best, PointKind::kS3), out, nullptr, nullptr);
         }
     }
 
     Level level_;
     std::span<const Move> legs_;
     std::span<const Zone> zones_;
+    std::span<const points_detail::GroupEnd> groupEnds_;
+    std::span<const std::size_t> endReach_;
     std::span<const double> histogram_;
     const PointOptions& options_;
     std::vector<std::size_t> leavingLeg_;
@@ -188,15 +294,28 @@ private:
 
 namespace points_detail {
 
-void FindPointsIn(std::span<const Move> strokeLegs, std::span<const Move> segments, std::span<const Zone> zones,
-                  std::span<const Zone> majorZones, std::span<const double> histogram, const PointOptions& options,
-                  std::vector<Point>& points) {
+void GroupEndsOf(std::span<const Zone> zones, std::vector<GroupEnd>& out) {
+    out.clear();
+    for (const Zone& z : zones) out.emplace_back(z.group, z.endBar);
+    std::sort(out.begin(), out.end());
+}
+
+void EndReachOf(std::span<const Zone> zones, std::size_t from, std::vector<std::size_t>& out) {
+    out.resize(from);
+    for (std::size_t i = from; i < zones.size(); ++i) {
+        out.push_back(i == 0 ? zones[i].endBar : std::max(out.back(), zones[i].endBar));
+    }
+}
+
+void FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segment, std::span<const double> histogram,
+                    const PointOptions& options, std::size_t from, std::span<const Point> kept,
+                    std::vector<Point>& points) {
     points.clear();
     if (options.levels != PointLevels::kSegment) {
-        LevelFinder(Level::kStroke, strokeLegs, zones, histogram, options).Find(points);
+        LevelFinder(Level::kStroke, stroke, histogram, options).Find(from, kept, points);
     }
     if (options.levels != PointLevels::kStroke) {
-        LevelFinder(Level::kSegment, segments, majorZones, histogram, options).Find(points);
+        LevelFinder(Level::kSegment, segment, histogram, options).Find(from, kept, points);
     }
     std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
         if (a.bar != b.bar) return a.bar < b.bar;
@@ -216,14 +335,19 @@ std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> c
     if (analysis.bars == 0) return points;
     const std::vector<double> histogram = Momentum(close, options.momentum);
     std::vector<Move> strokes;
+    std::vector<points_detail::GroupEnd> strokeGroups, segmentGroups;
     if (options.levels != PointLevels::kSegment) {
         strokes.reserve(analysis.strokes.size());
         for (const Move& s : analysis.strokes) {
             if (s.status != Status::kWithdrawn) strokes.push_back(s);
         }
+        points_detail::GroupEndsOf(analysis.zones, strokeGroups);
     }
-    points_detail::FindPointsIn(strokes, analysis.segments, analysis.zones, analysis.majorZones, histogram, options,
-                                points);
+    if (options.levels != PointLevels::kStroke) points_detail::GroupEndsOf(analysis.majorZones, segmentGroups);
+    // From bar 0 the finder reads every zone and walks the legs once: it needs no end reach.
+    points_detail::FindPointsFrom({strokes, analysis.zones, strokeGroups, {}},
+                                  {analysis.segments, analysis.majorZones, segmentGroups, {}}, histogram, options, 0,
+                                  {}, points);
     return points;
 }
 

@@ -1,19 +1,51 @@
-// The point finder over the record lists themselves, for callers that keep
-// the lists and the histogram as a series grows (FindPoints builds both from
-// an Analysis and its closes).
+// The point finder over record lists kept by the caller, for a series that
+// grows: the points at bars from a given one on are found again, the earlier
+// ones stand. FindPoints is the same finder from bar 0.
+//
+// Which points a change can reach. Let D be the least of: the start bar of the
+// first leg that changed (0 when the first did); the start bar of every zone
+// of every group from the group of the first zone that changed (zones come in
+// the order of their groups); and, after a revision, the last bar (its
+// momentum changed). A point at a bar before D reads only legs that ended
+// before D (those are unchanged, and so is the momentum of their bars),
+// zones whose group did not change (its count and ends are the same), and
+// the zones ending at or before the start of its legs, which all ended
+// before D; a zone that changed starts at D or later. So every point before D
+// stands, with its zone index; the finder searches from D on.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "qorb/points.h"
 
 namespace qorb::points_detail {
 
-// The points of the levels asked for, into `points` (cleared first), in
-// FindPoints' order. `strokeLegs`: the strokes without the withdrawn ones.
-void FindPointsIn(std::span<const Move> strokeLegs, std::span<const Move> segments, std::span<const Zone> zones,
-                  std::span<const Zone> majorZones, std::span<const double> histogram, const PointOptions& options,
-                  std::vector<Point>& points);
+// A zone's group and end bar.
+using GroupEnd = std::pair<std::int32_t, std::size_t>;
+
+// One level's records and the two indexes of its zones the finder reads.
+struct LevelRecords {
+    std::span<const Move> legs;            // strokes without the withdrawn ones, or segments
+    std::span<const Zone> zones;           // segment zones, or major zones
+    std::span<const GroupEnd> groupEnds;   // of every zone, sorted
+    std::span<const std::size_t> endReach; // per zone, the latest end bar of it and the zones before it;
+                                           // needed only when searching from a bar above 0
+};
+
+// groupEnds of a zone list.
+void GroupEndsOf(std::span<const Zone> zones, std::vector<GroupEnd>& out);
+// endReach of a zone list, the first `from` entries of `out` kept (the zones below `from` unchanged).
+void EndReachOf(std::span<const Zone> zones, std::size_t from, std::vector<std::size_t>& out);
+
+// The points of the levels asked for at bar `from` and later, into `points`
+// (cleared first) in FindPoints' order; `kept`: the points before `from`, as
+// found before (by bar), which stand.
+void FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segment, std::span<const double> histogram,
+                    const PointOptions& options, std::size_t from, std::span<const Point> kept,
+                    std::vector<Point>& points);
 
 }  // namespace qorb::points_detail

@@ -154,6 +154,7 @@ struct History::Impl {
     // Per zone list, the indexes the point finder reads (see points/find_points.h).
     std::vector<points_detail::GroupEnd> zoneGroups, majorZoneGroups;
     std::vector<std::size_t> zoneReach, majorZoneReach;
+    points_detail::FinderScratch finderScratch;
     std::vector<Point> points, found;  // the points shown; the ones just found from the first bar a change reaches
     std::vector<Event> events;
     TailMatch match;
@@ -377,7 +378,8 @@ struct History::Impl {
             points.begin());
         points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach},
                                       {segments, majorZones, majorZoneGroups, majorZoneReach}, histogram,
-                                      pointOptions, reach, std::span<const Point>(points).first(from), found);
+                                      pointOptions, reach, std::span<const Point>(points).first(from), finderScratch,
+                                      found);
         DiffPoints(from);
         points.erase(points.begin() + static_cast<std::ptrdiff_t>(from), points.end());
         points.insert(points.end(), found.begin(), found.end());

@@ -22,32 +22,42 @@ PointKind KindOf(int number, Side side) {
     return number == 1 ? PointKind::kS1 : number == 2 ? PointKind::kS2 : PointKind::kS3;
 }
 
-// Of points of one side on one bar, the last one in `points` stays.
-void KeepLastPerBar(std::vector<Point>& points) {
-    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
-        return a.side != b.side ? a.side < b.side : a.bar < b.bar;
+// The positions of `points` by side, then bar, then position (a stable order
+// without the buffer std::stable_sort takes).
+void OrderBySideAndBar(const std::vector<Point>& points, std::vector<std::size_t>& order) {
+    order.resize(points.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (points[a].side != points[b].side) return points[a].side < points[b].side;
+        if (points[a].bar != points[b].bar) return points[a].bar < points[b].bar;
+        return a < b;
     });
-    std::vector<Point> kept;
-    kept.reserve(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const bool nextSame = i + 1 < points.size() && points[i + 1].side == points[i].side &&
-                              points[i + 1].bar == points[i].bar;
-        if (!nextSame) kept.push_back(points[i]);
+}
+
+// Of points of one side on one bar, the last one in `points` stays; into
+// `kept`, by side and bar.
+void KeepLastPerBar(const std::vector<Point>& points, std::vector<std::size_t>& order, std::vector<Point>& kept) {
+    OrderBySideAndBar(points, order);
+    kept.clear();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Point& p = points[order[i]];
+        if (i + 1 < order.size() && points[order[i + 1]].side == p.side && points[order[i + 1]].bar == p.bar) continue;
+        kept.push_back(p);
     }
-    points.swap(kept);
 }
 
 class LevelFinder {
 public:
     LevelFinder(Level level, const points_detail::LevelRecords& records, std::span<const double> histogram,
-                const PointOptions& options)
+                const PointOptions& options, points_detail::FinderScratch& scratch)
         : level_(level),
           legs_(records.legs),
           zones_(records.zones),
           groupEnds_(records.groupEnds),
           endReach_(records.endReach),
           histogram_(histogram),
-          options_(options) {}
+          options_(options),
+          s_(scratch) {}
 
     // The points at bars `from` and later; `kept`: the points found before at
     // bars before `from` (both levels, by bar), which stand.
@@ -58,10 +68,11 @@ public:
             std::lower_bound(legs_.begin(), legs_.end(), from,
                              [](const Move& m, std::size_t b) { return m.endBar < b; }) -
             legs_.begin());
-        std::vector<Point> firsts = DivergencePoints(from, tail);
-        std::vector<Point> seconds = Pullbacks(OpenFirsts(from, tail, kept, firsts));
-        for (const Point& p : firsts) out.push_back(p);
-        for (const Point& p : seconds) {
+        DivergencePoints(from, tail);
+        OpenFirsts(from, tail, kept);
+        Pullbacks();
+        for (const Point& p : s_.firsts) out.push_back(p);
+        for (const Point& p : s_.seconds) {
             if (p.bar >= from) out.push_back(p);
         }
         if (from == 0) {
@@ -93,15 +104,17 @@ private:
     }
 
     // The divergence points at bars `from` and later, by side and bar, with
-    // their leaving legs in leavingLeg_. Such a point ends a leg from `tail`
+    // their leaving legs in firstLegs. Such a point ends a leg from `tail`
     // on, the first or second leg starting at or after its zone's end: so only
     // zones ending at or after the start of leg tail - 2 can give one.
-    std::vector<Point> DivergencePoints(std::size_t from, std::size_t tail) {
+    void DivergencePoints(std::size_t from, std::size_t tail) {
         const std::size_t reach = tail >= 2 ? legs_[tail - 2].startBar : 0;
         const std::size_t firstZone = static_cast<std::size_t>(
             std::lower_bound(endReach_.begin(), endReach_.end(), reach) - endReach_.begin());
-        std::vector<Point> points;
-        std::vector<std::size_t> leaving;
+        std::vector<Point>& points = s_.candidates;
+        std::vector<std::size_t>& leaving = s_.leaving;
+        points.clear();
+        leaving.clear();
         for (std::size_t zi = firstZone; zi < zones_.size(); ++zi) {
             const Zone& z = zones_[zi];
             if (z.kind != 1 && z.kind != -1) continue;
@@ -130,20 +143,18 @@ private:
             leaving.push_back(l);
         }
         // One point per bar and side: the zone created last.
-        std::vector<std::size_t> order(points.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return points[a].side != points[b].side ? points[a].side < points[b].side : points[a].bar < points[b].bar;
-        });
-        std::vector<Point> kept;
-        leavingLeg_.clear();
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            const Point& p = points[order[i]];
-            if (i + 1 < order.size() && points[order[i + 1]].side == p.side && points[order[i + 1]].bar == p.bar) continue;
-            kept.push_back(p);
-            leavingLeg_.push_back(leaving[order[i]]);
+        OrderBySideAndBar(points, s_.order);
+        s_.firsts.clear();
+        s_.firstLegs.clear();
+        for (std::size_t i = 0; i < s_.order.size(); ++i) {
+            const Point& p = points[s_.order[i]];
+            if (i + 1 < s_.order.size() && points[s_.order[i + 1]].side == p.side &&
+                points[s_.order[i + 1]].bar == p.bar) {
+                continue;
+            }
+            s_.firsts.push_back(p);
+            s_.firstLegs.push_back(leaving[s_.order[i]]);
         }
-        return kept;
     }
 
     // The divergence points whose pullback may lie at `from` or later: the
@@ -151,13 +162,15 @@ private:
     // leg `tail` decides. Of two ends of a side at different prices, one
     // differs from any point's price: a point that left before the earlier of
     // the last two such ends before `tail` is decided. By side and bar, with
-    // their leaving legs in leavingLeg_.
-    std::vector<Point> OpenFirsts(std::size_t from, std::size_t tail, std::span<const Point> kept,
-                                  const std::vector<Point>& firsts) {
-        if (from == 0) return firsts;
-        std::vector<Point> open;
-        std::vector<std::size_t> legs;
-        const std::vector<std::size_t> newLegs = leavingLeg_;
+    // their leaving legs in openLegs.
+    void OpenFirsts(std::size_t from, std::size_t tail, std::span<const Point> kept) {
+        s_.open.clear();
+        s_.openLegs.clear();
+        if (from == 0) {
+            s_.open.insert(s_.open.end(), s_.firsts.begin(), s_.firsts.end());
+            s_.openLegs.insert(s_.openLegs.end(), s_.firstLegs.begin(), s_.firstLegs.end());
+            return;
+        }
         for (const Side side : {Side::kBottom, Side::kTop}) {
             const Direction toward = LegTowards(side);
             std::size_t decided = 0;  // open points leave at this leg or later
@@ -173,35 +186,33 @@ private:
             }
             const std::size_t fromBar = legs_[decided].endBar;
             const PointKind kind = KindOf(1, side);
-            auto it = std::lower_bound(kept.begin(), kept.end(), from,
-                                       [](const Point& p, std::size_t b) { return p.bar < b; });
-            const std::size_t before = open.size();
+            auto it = kept.end();
+            const std::size_t before = s_.open.size();
             while (it != kept.begin() && std::prev(it)->bar >= fromBar) {
                 --it;
                 const auto leaving = LegEndingAt(it->bar);
                 if (it->level != level_ || it->kind != kind || !leaving) continue;
-                open.push_back(*it);
-                legs.push_back(*leaving);
+                s_.open.push_back(*it);
+                s_.openLegs.push_back(*leaving);
             }
-            std::reverse(open.begin() + static_cast<std::ptrdiff_t>(before), open.end());
-            std::reverse(legs.begin() + static_cast<std::ptrdiff_t>(before), legs.end());
-            for (std::size_t i = 0; i < firsts.size(); ++i) {
-                if (firsts[i].side != side) continue;
-                open.push_back(firsts[i]);
-                legs.push_back(newLegs[i]);
+            std::reverse(s_.open.begin() + static_cast<std::ptrdiff_t>(before), s_.open.end());
+            std::reverse(s_.openLegs.begin() + static_cast<std::ptrdiff_t>(before), s_.openLegs.end());
+            for (std::size_t i = 0; i < s_.firsts.size(); ++i) {
+                if (s_.firsts[i].side != side) continue;
+                s_.open.push_back(s_.firsts[i]);
+                s_.openLegs.push_back(s_.firstLegs[i]);
             }
         }
-        leavingLeg_.swap(legs);
-        return open;
     }
 
-    // Each divergence point's first later end of its side that is not beyond it.
-    std::vector<Point> Pullbacks(const std::vector<Point>& firsts) const {
-        std::vector<Point> points;
-        for (std::size_t i = 0; i < firsts.size(); ++i) {
-            const Point& first = firsts[i];
+    // Each open divergence point's first later end of its side that is not beyond it.
+    void Pullbacks() {
+        std::vector<Point>& points = s_.candidates;
+        points.clear();
+        for (std::size_t i = 0; i < s_.open.size(); ++i) {
+            const Point& first = s_.open[i];
             const Direction toward = LegTowards(first.side);
-            for (std::size_t j = leavingLeg_[i] + 1; j < legs_.size(); ++j) {
+            for (std::size_t j = s_.openLegs[i] + 1; j < legs_.size(); ++j) {
                 const Move& leg = legs_[j];
                 if (leg.direction != toward || leg.endPrice == first.price) continue;
                 if (!Beyond(first.side, leg.endPrice, first.price)) {
@@ -211,8 +222,7 @@ private:
             }
         }
         // Divergence points come by side and bar, so the later one's pullback is last on a shared bar.
-        KeepLastPerBar(points);
-        return points;
+        KeepLastPerBar(points, s_.order, s_.seconds);
     }
 
     // Leg i leaving zone zi, and its pullback: a B3 (S3) when both ends stay
@@ -236,13 +246,18 @@ private:
     }
 
     // Every leg, with the zones in order of their end bars beside it.
-    void StayingOut(std::vector<Point>& out) const {
+    void StayingOut(std::vector<Point>& out) {
         // Zones by end bar, the one created last after on a tie.
-        std::vector<std::size_t> order(zones_.size());
+        std::vector<std::size_t>& order = s_.order;
+        order.resize(zones_.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return zones_[a].endBar < zones_[b].endBar; });
-        std::vector<std::uint8_t> usedBuy(zones_.size(), 0), usedSell(zones_.size(), 0);
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return zones_[a].endBar != zones_[b].endBar ? zones_[a].endBar < zones_[b].endBar : a < b;
+        });
+        std::vector<std::uint8_t>& usedBuy = s_.usedBuy;
+        std::vector<std::uint8_t>& usedSell = s_.usedSell;
+        usedBuy.assign(zones_.size(), 0);
+        usedSell.assign(zones_.size(), 0);
         std::size_t next = 0;  // zones in `order` before it end at or before the current leg's start
         for (std::size_t i = 0; i + 1 < legs_.size(); ++i) {
             while (next < order.size() && zones_[order[next]].endBar <= legs_[i].startBar) ++next;
@@ -287,7 +302,7 @@ private:
     std::span<const std::size_t> endReach_;
     std::span<const double> histogram_;
     const PointOptions& options_;
-    std::vector<std::size_t> leavingLeg_;
+    points_detail::FinderScratch& s_;
 };
 
 }  // namespace
@@ -309,13 +324,13 @@ void EndReachOf(std::span<const Zone> zones, std::size_t from, std::vector<std::
 
 void FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segment, std::span<const double> histogram,
                     const PointOptions& options, std::size_t from, std::span<const Point> kept,
-                    std::vector<Point>& points) {
+                    FinderScratch& scratch, std::vector<Point>& points) {
     points.clear();
     if (options.levels != PointLevels::kSegment) {
-        LevelFinder(Level::kStroke, stroke, histogram, options).Find(from, kept, points);
+        LevelFinder(Level::kStroke, stroke, histogram, options, scratch).Find(from, kept, points);
     }
     if (options.levels != PointLevels::kStroke) {
-        LevelFinder(Level::kSegment, segment, histogram, options).Find(from, kept, points);
+        LevelFinder(Level::kSegment, segment, histogram, options, scratch).Find(from, kept, points);
     }
     std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
         if (a.bar != b.bar) return a.bar < b.bar;
@@ -345,9 +360,10 @@ std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> c
     }
     if (options.levels != PointLevels::kStroke) points_detail::GroupEndsOf(analysis.majorZones, segmentGroups);
     // From bar 0 the finder reads every zone and walks the legs once: it needs no end reach.
+    points_detail::FinderScratch scratch;
     points_detail::FindPointsFrom({strokes, analysis.zones, strokeGroups, {}},
                                   {analysis.segments, analysis.majorZones, segmentGroups, {}}, histogram, options, 0,
-                                  {}, points);
+                                  {}, scratch, points);
     return points;
 }
 

@@ -36,6 +36,14 @@ struct LevelRecords {
                                            // needed only when searching from a bar above 0
 };
 
+// The finder's working lists, kept between calls so that a growing series
+// allocates nothing per bar once they have grown.
+struct FinderScratch {
+    std::vector<Point> candidates, firsts, open, seconds;
+    std::vector<std::size_t> leaving, firstLegs, openLegs, order;
+    std::vector<std::uint8_t> usedBuy, usedSell;
+};
+
 // groupEnds of a zone list.
 void GroupEndsOf(std::span<const Zone> zones, std::vector<GroupEnd>& out);
 // endReach of a zone list, the first `from` entries of `out` kept (the zones below `from` unchanged).
@@ -46,6 +54,6 @@ void EndReachOf(std::span<const Zone> zones, std::size_t from, std::vector<std::
 // found before (by bar), which stand.
 void FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segment, std::span<const double> histogram,
                     const PointOptions& options, std::size_t from, std::span<const Point> kept,
-                    std::vector<Point>& points);
+                    FinderScratch& scratch, std::vector<Point>& points);
 
 }  // namespace qorb::points_detail

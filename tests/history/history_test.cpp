@@ -13,6 +13,7 @@
 #include <string>
 
 #include "qorb/history.h"
+#include "tests/history/allocation_count.h"
 #include "tests/support/sample_data.h"
 
 namespace qorb {
@@ -258,7 +259,7 @@ Options OptionsOf(int rule, int separation, int mode) {
 
 PointOptions PointOptionsOf(int variant) {
     PointOptions o;
-    o.levels = PointLevels::kBoth;
+    o.levels = variant % 5 == 3 ? PointLevels::kStroke : variant % 5 == 4 ? PointLevels::kSegment : PointLevels::kBoth;
     if (variant % 2 == 1) o.strength = StrengthMeasure::kPeak;
     if (variant % 3 == 1) o.minZones = 2;
     if (variant % 3 == 2) o.divergenceRatio = 1.3;
@@ -391,6 +392,34 @@ TEST(History, WholeLogAndRecordsAfterABar) {
     EXPECT_THROW(History().Append(three, two, three), std::invalid_argument);
 }
 
+// Once its lists have grown, a bar costs the history no allocation beyond the
+// stream's own: the allocations of a stream fed the same bars are subtracted.
+TEST(History, NoAllocationPerBarBeyondTheStream) {
+    const PriceSeries p = testing::RandomWalk(2400, 5);
+    for (const PointLevels levels : {PointLevels::kStroke, PointLevels::kBoth}) {
+        PointOptions points;
+        points.levels = levels;
+        History history(Options{}, points);
+        Stream stream;
+        std::size_t historyAllocations = 0, streamAllocations = 0;
+        for (std::size_t k = 0; k < p.high.size(); ++k) {
+            const bool counted = k >= 1200;
+            const std::size_t a = testing::Allocations();
+            stream.Append(p.high[k], p.low[k], p.close[k]);
+            const std::size_t b = testing::Allocations();
+            history.Append(p.high[k], p.low[k], p.close[k]);
+            const std::size_t c = testing::Allocations();
+            if (counted) {
+                streamAllocations += b - a;
+                historyAllocations += c - b;
+            }
+        }
+        // Lists that double as they grow: a few dozen allocations over 1,200 bars, not one per bar.
+        EXPECT_LT(historyAllocations - std::min(historyAllocations, streamAllocations), 60U)
+            << "history " << historyAllocations << ", stream " << streamAllocations;
+    }
+}
+
 // --- Sightings -------------------------------------------------------------------
 
 // Every sighting of a point, read off the points of every prefix.
@@ -431,7 +460,7 @@ std::vector<Sighting> ReferenceSightings(const PriceSeries& p, const Options& op
 TEST(History, SightingsOnTheSampleAgreeWithThePointsOfEveryPrefix) {
     const PriceSeries& sample = testing::SamplePrices();
     for (int variant = 0; variant < 3; ++variant) {
-        const PointOptions points = PointOptionsOf(variant * 2);
+        const PointOptions points = PointOptionsOf(variant);
         const std::vector<Event> log = EventLog(sample.high, sample.low, sample.close, {}, Options{}, points);
         const std::vector<Sighting> sightings = Sightings(log);
         const std::vector<Sighting> expected = ReferenceSightings(sample, Options{}, points);

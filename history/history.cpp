@@ -47,10 +47,23 @@ class TailMatch {
 public:
     template <class T>
     void Match(std::span<const T> before, std::span<const T> after) {
-        Sorted(before, before_);
-        Sorted(after, after_);
         newMatch_.assign(after.size(), kNoBar);
         oldMatched_.assign(before.size(), 0);
+        // Mostly the records stand in the same places (the last one moved, one
+        // more came or left): pair them by place. A record past the shorter
+        // tail then has no match, identities being unique within a list.
+        const std::size_t common = std::min(before.size(), after.size());
+        std::size_t same = 0;
+        while (same < common && IdentityOf(before[same]) == IdentityOf(after[same])) ++same;
+        if (same == common) {
+            for (std::size_t k = 0; k < common; ++k) {
+                newMatch_[k] = k;
+                oldMatched_[k] = 1;
+            }
+            return;
+        }
+        Sorted(before, before_);
+        Sorted(after, after_);
         std::size_t i = 0, j = 0;
         while (i < before_.size() && j < after_.size()) {
             if (before_[i].identity < after_[j].identity) {
@@ -352,18 +365,23 @@ struct History::Impl {
             legSource.push_back(i);
         }
 
-        // The first bar whose points the change can reach (points/find_points.h):
-        // the start of the first changed leg of either level, the zones of the
-        // changed groups, the last bar when its momentum changed.
-        std::size_t reach = revision ? base.atBar : kNoBar;
-        if (legsKept < legsBefore || legsKept < legs.size()) reach = std::min(reach, legsKept == 0 ? 0 : legs[legsKept - 1].endBar);
+        // The first bar whose points the change can reach at each level
+        // (points/find_points.h): the start of the first changed leg, the
+        // zones of the changed groups, the last bar when its momentum changed.
+        std::array<std::size_t, 2> reach{kNoBar, kNoBar};
+        if (revision) reach = {base.atBar, base.atBar};
+        std::size_t& strokeReach = reach[static_cast<std::size_t>(Level::kStroke)];
+        std::size_t& segmentReach = reach[static_cast<std::size_t>(Level::kSegment)];
+        if (legsKept < legsBefore || legsKept < legs.size()) {
+            strokeReach = std::min(strokeReach, legsKept == 0 ? 0 : legs[legsKept - 1].endBar);
+        }
         const std::span<const Move> segmentsNow = stream.Segments();
         if (change.segments < segments.size() || change.segments < segmentsNow.size()) {
-            reach = std::min(reach, change.segments == 0 ? 0 : segmentsNow[change.segments - 1].endBar);
+            segmentReach = std::min(segmentReach, change.segments == 0 ? 0 : segmentsNow[change.segments - 1].endBar);
         }
-        reach = std::min(reach, ZonesReach(zones, stream.Zones(), change.zones, zoneGroups, zoneReach));
-        reach = std::min(reach, ZonesReach(majorZones, stream.MajorZones(), change.majorZones, majorZoneGroups,
-                                           majorZoneReach));
+        strokeReach = std::min(strokeReach, ZonesReach(zones, stream.Zones(), change.zones, zoneGroups, zoneReach));
+        segmentReach = std::min(segmentReach, ZonesReach(majorZones, stream.MajorZones(), change.majorZones,
+                                                         majorZoneGroups, majorZoneReach));
 
         ReplaceTail(strokes, stream.Strokes(), change.strokes);
         ReplaceTail(segments, stream.Segments(), change.segments);
@@ -371,15 +389,15 @@ struct History::Impl {
         ReplaceTail(majorSegments, stream.MajorSegments(), change.majorSegments);
         ReplaceTail(majorZones, stream.MajorZones(), change.majorZones);
 
-        if (reach == kNoBar) return;
-        const std::size_t from = static_cast<std::size_t>(
-            std::lower_bound(points.begin(), points.end(), reach,
-                             [](const Point& p, std::size_t b) { return p.bar < b; }) -
-            points.begin());
+        const std::size_t first = std::min(strokeReach, segmentReach);
+        if (first == kNoBar) return;
         points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach},
                                       {segments, majorZones, majorZoneGroups, majorZoneReach}, histogram,
-                                      pointOptions, reach, std::span<const Point>(points).first(from), finderScratch,
-                                      found);
+                                      pointOptions, reach, points, finderScratch, found);
+        const std::size_t from = static_cast<std::size_t>(
+            std::lower_bound(points.begin(), points.end(), first,
+                             [](const Point& p, std::size_t b) { return p.bar < b; }) -
+            points.begin());
         DiffPoints(from);
         points.erase(points.begin() + static_cast<std::ptrdiff_t>(from), points.end());
         points.insert(points.end(), found.begin(), found.end());

@@ -2,6 +2,7 @@
 // the divergence points per zone, their pullbacks, then one walk over the legs
 // for the points that stay out of a zone.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -323,15 +324,25 @@ void EndReachOf(std::span<const Zone> zones, std::size_t from, std::vector<std::
 }
 
 void FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segment, std::span<const double> histogram,
-                    const PointOptions& options, std::size_t from, std::span<const Point> kept,
+                    const PointOptions& options, std::array<std::size_t, 2> from, std::span<const Point> shown,
                     FinderScratch& scratch, std::vector<Point>& points) {
     points.clear();
-    if (options.levels != PointLevels::kSegment) {
-        LevelFinder(Level::kStroke, stroke, histogram, options, scratch).Find(from, kept, points);
-    }
-    if (options.levels != PointLevels::kStroke) {
-        LevelFinder(Level::kSegment, segment, histogram, options, scratch).Find(from, kept, points);
-    }
+    const std::size_t first = std::min(from[0], from[1]);
+    const auto below = [&](std::size_t bar) {
+        return std::span<const Point>(shown.begin(),
+                                      std::lower_bound(shown.begin(), shown.end(), bar,
+                                                       [](const Point& p, std::size_t b) { return p.bar < b; }));
+    };
+    const auto level = [&](Level l, const LevelRecords& records) {
+        const std::size_t own = from[static_cast<std::size_t>(l)];
+        // The level's points from the first bar up to its own stand.
+        for (const Point& p : below(own).subspan(below(first).size())) {
+            if (p.level == l) points.push_back(p);
+        }
+        if (own != SIZE_MAX) LevelFinder(l, records, histogram, options, scratch).Find(own, below(own), points);
+    };
+    if (options.levels != PointLevels::kSegment) level(Level::kStroke, stroke);
+    if (options.levels != PointLevels::kStroke) level(Level::kSegment, segment);
     std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
         if (a.bar != b.bar) return a.bar < b.bar;
         if (a.level != b.level) return a.level < b.level;
@@ -362,7 +373,7 @@ std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> c
     // From bar 0 the finder reads every zone and walks the legs once: it needs no end reach.
     points_detail::FinderScratch scratch;
     points_detail::FindPointsFrom({strokes, analysis.zones, strokeGroups, {}},
-                                  {analysis.segments, analysis.majorZones, segmentGroups, {}}, histogram, options, 0,
+                                  {analysis.segments, analysis.majorZones, segmentGroups, {}}, histogram, options, {0, 0},
                                   {}, scratch, points);
     return points;
 }

@@ -389,11 +389,11 @@ struct History::Impl {
         ReplaceTail(majorSegments, stream.MajorSegments(), change.majorSegments);
         ReplaceTail(majorZones, stream.MajorZones(), change.majorZones);
 
-        const std::size_t first = std::min(strokeReach, segmentReach);
-        if (first == kNoBar) return;
-        points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach},
-                                      {segments, majorZones, majorZoneGroups, majorZoneReach}, histogram,
-                                      pointOptions, reach, points, finderScratch, found);
+        if (std::min(strokeReach, segmentReach) == kNoBar) return;
+        const std::size_t first = points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach},
+                                                                {segments, majorZones, majorZoneGroups, majorZoneReach},
+                                                                histogram, pointOptions, reach, points, finderScratch,
+                                                                found);
         const std::size_t from = static_cast<std::size_t>(
             std::lower_bound(points.begin(), points.end(), first,
                              [](const Point& p, std::size_t b) { return p.bar < b; }) -

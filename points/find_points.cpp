@@ -62,13 +62,54 @@ public:
 
     // The points at bars `from` and later; `kept`: the points found before at
     // bars before `from` (both levels, by bar), which stand.
-    void Find(std::size_t from, std::span<const Point> kept, std::vector<Point>& out) {
-        if (legs_.empty() || zones_.empty()) return;
-        // The first leg a point at `from` or later can end.
-        const std::size_t tail = static_cast<std::size_t>(
+    // The first leg a point at `from` or later can end.
+    std::size_t TailFrom(std::size_t from) const {
+        return static_cast<std::size_t>(
             std::lower_bound(legs_.begin(), legs_.end(), from,
                              [](const Move& m, std::size_t b) { return m.endBar < b; }) -
             legs_.begin());
+    }
+
+    // The bar from which divergence points of `side` are still open at leg
+    // `tail`: of two ends of a side at different prices, one differs from any
+    // point's price, so a point that left before the earlier of the last two
+    // such ends before `tail` has its pullback (or was voided) before it.
+    std::size_t OpenFrom(Side side, std::size_t tail) const {
+        const Direction toward = LegTowards(side);
+        std::optional<float> last;
+        for (std::size_t i = tail; i-- > 0;) {
+            if (legs_[i].direction != toward) continue;
+            if (!last) {
+                last = legs_[i].endPrice;
+            } else if (legs_[i].endPrice != *last) {
+                return legs_[i].endBar;
+            }
+        }
+        return legs_.empty() ? 0 : legs_[0].endBar;
+    }
+
+    // `from`, or the bar of the earliest divergence point kept from before
+    // that is still open there (a later end may void it: it is found again).
+    std::size_t SearchFrom(std::size_t from, std::span<const Point> kept) const {
+        if (legs_.empty() || zones_.empty() || from == 0 || from == SIZE_MAX) return from;
+        const std::size_t tail = TailFrom(from);
+        std::size_t earliest = from;
+        for (const Side side : {Side::kBottom, Side::kTop}) {
+            const std::size_t open = OpenFrom(side, tail);
+            const PointKind kind = KindOf(1, side);
+            for (auto it = kept.end(); it != kept.begin() && std::prev(it)->bar >= open;) {
+                --it;
+                if (it->level == level_ && it->kind == kind) earliest = std::min(earliest, it->bar);
+            }
+        }
+        return earliest;
+    }
+
+    // The points at bars `from` and later; `kept`: the points found before at
+    // bars before `from` (both levels, by bar), which stand.
+    void Find(std::size_t from, std::span<const Point> kept, std::vector<Point>& out) {
+        if (legs_.empty() || zones_.empty()) return;
+        const std::size_t tail = TailFrom(from);
         DivergencePoints(from, tail);
         OpenFirsts(from, tail, kept);
         Pullbacks();
@@ -159,33 +200,21 @@ private:
     }
 
     // The divergence points whose pullback may lie at `from` or later: the
-    // new ones, and those kept from before that no end of their side before
-    // leg `tail` decides. Of two ends of a side at different prices, one
-    // differs from any point's price: a point that left before the earlier of
-    // the last two such ends before `tail` is decided. By side and bar, with
-    // their leaving legs in openLegs.
+    // new ones, and those kept from before that are still open (OpenFrom). By
+    // side and bar, with their leaving legs in openLegs and, for the new ones,
+    // their index in firsts in openFirsts.
     void OpenFirsts(std::size_t from, std::size_t tail, std::span<const Point> kept) {
         s_.open.clear();
         s_.openLegs.clear();
+        s_.openFirsts.clear();
         if (from == 0) {
             s_.open.insert(s_.open.end(), s_.firsts.begin(), s_.firsts.end());
             s_.openLegs.insert(s_.openLegs.end(), s_.firstLegs.begin(), s_.firstLegs.end());
+            for (std::size_t i = 0; i < s_.firsts.size(); ++i) s_.openFirsts.push_back(i);
             return;
         }
         for (const Side side : {Side::kBottom, Side::kTop}) {
-            const Direction toward = LegTowards(side);
-            std::size_t decided = 0;  // open points leave at this leg or later
-            std::optional<float> last;
-            for (std::size_t i = tail; i-- > 0;) {
-                if (legs_[i].direction != toward) continue;
-                if (!last) {
-                    last = legs_[i].endPrice;
-                } else if (legs_[i].endPrice != *last) {
-                    decided = i;
-                    break;
-                }
-            }
-            const std::size_t fromBar = legs_[decided].endBar;
+            const std::size_t fromBar = OpenFrom(side, tail);
             const PointKind kind = KindOf(1, side);
             auto it = kept.end();
             const std::size_t before = s_.open.size();
@@ -195,6 +224,7 @@ private:
                 if (it->level != level_ || it->kind != kind || !leaving) continue;
                 s_.open.push_back(*it);
                 s_.openLegs.push_back(*leaving);
+                s_.openFirsts.push_back(SIZE_MAX);
             }
             std::reverse(s_.open.begin() + static_cast<std::ptrdiff_t>(before), s_.open.end());
             std::reverse(s_.openLegs.begin() + static_cast<std::ptrdiff_t>(before), s_.openLegs.end());
@@ -202,6 +232,7 @@ private:
                 if (s_.firsts[i].side != side) continue;
                 s_.open.push_back(s_.firsts[i]);
                 s_.openLegs.push_back(s_.firstLegs[i]);
+                s_.openFirsts.push_back(i);
             }
         }
     }
@@ -218,6 +249,8 @@ private:
                 if (leg.direction != toward || leg.endPrice == first.price) continue;
                 if (!Beyond(first.side, leg.endPrice, first.price)) {
                     points.push_back(MakePoint(KindOf(2, first.side), first.side, first.zone, first.second, leg));
+                } else if (s_.openFirsts[i] != SIZE_MAX) {
+                    s_.firsts[s_.openFirsts[i]].voidedBar = leg.endBar;
                 }
                 break;
             }
@@ -323,31 +356,36 @@ void EndReachOf(std::span<const Zone> zones, std::size_t from, std::vector<std::
     }
 }
 
-void FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segment, std::span<const double> histogram,
-                    const PointOptions& options, std::array<std::size_t, 2> from, std::span<const Point> shown,
-                    FinderScratch& scratch, std::vector<Point>& points) {
+std::size_t FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segment, std::span<const double> histogram,
+                           const PointOptions& options, std::array<std::size_t, 2> from, std::span<const Point> shown,
+                           FinderScratch& scratch, std::vector<Point>& points) {
     points.clear();
-    const std::size_t first = std::min(from[0], from[1]);
     const auto below = [&](std::size_t bar) {
         return std::span<const Point>(shown.begin(),
                                       std::lower_bound(shown.begin(), shown.end(), bar,
                                                        [](const Point& p, std::size_t b) { return p.bar < b; }));
     };
-    const auto level = [&](Level l, const LevelRecords& records) {
-        const std::size_t own = from[static_cast<std::size_t>(l)];
+    LevelFinder finders[2] = {LevelFinder(Level::kStroke, stroke, histogram, options, scratch),
+                              LevelFinder(Level::kSegment, segment, histogram, options, scratch)};
+    const bool wanted[2] = {options.levels != PointLevels::kSegment, options.levels != PointLevels::kStroke};
+    for (std::size_t l = 0; l < 2; ++l) {
+        if (wanted[l]) from[l] = finders[l].SearchFrom(from[l], below(from[l]));
+    }
+    const std::size_t first = std::min(from[0], from[1]);
+    for (std::size_t l = 0; l < 2; ++l) {
+        if (!wanted[l]) continue;
         // The level's points from the first bar up to its own stand.
-        for (const Point& p : below(own).subspan(below(first).size())) {
-            if (p.level == l) points.push_back(p);
+        for (const Point& p : below(from[l]).subspan(below(first).size())) {
+            if (p.level == static_cast<Level>(l)) points.push_back(p);
         }
-        if (own != SIZE_MAX) LevelFinder(l, records, histogram, options, scratch).Find(own, below(own), points);
-    };
-    if (options.levels != PointLevels::kSegment) level(Level::kStroke, stroke);
-    if (options.levels != PointLevels::kStroke) level(Level::kSegment, segment);
+        if (from[l] != SIZE_MAX) finders[l].Find(from[l], below(from[l]), points);
+    }
     std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
         if (a.bar != b.bar) return a.bar < b.bar;
         if (a.level != b.level) return a.level < b.level;
         return a.kind < b.kind;
     });
+    return first;
 }
 
 }  // namespace points_detail

@@ -11,8 +11,9 @@
 // is the momentum of their bars), zones whose group did not change (its count
 // and ends are the same), and the zones ending at or before the start of its
 // legs, which all ended before D; a zone that changed starts at D or later.
-// So every point before D stands, with its zone index; the finder searches
-// from D on.
+// So every point before D stands, with its zone index, except a divergence
+// point still open at D (no end before D decided its pullback): a later end
+// may void it. The finder searches from D or from the earliest open one.
 #pragma once
 
 #include <array>
@@ -42,7 +43,7 @@ struct LevelRecords {
 // allocates nothing per bar once they have grown.
 struct FinderScratch {
     std::vector<Point> candidates, firsts, open, seconds;
-    std::vector<std::size_t> leaving, firstLegs, openLegs, order;
+    std::vector<std::size_t> leaving, firstLegs, openLegs, openFirsts, order;
     std::vector<std::uint8_t> usedBuy, usedSell;
 };
 
@@ -51,13 +52,14 @@ void GroupEndsOf(std::span<const Zone> zones, std::vector<GroupEnd>& out);
 // endReach of a zone list, the first `from` entries of `out` kept (the zones below `from` unchanged).
 void EndReachOf(std::span<const Zone> zones, std::size_t from, std::vector<std::size_t>& out);
 
-// The points of the levels asked for at bars from the lesser of `from` on,
-// into `points` (cleared first) in FindPoints' order. `from`: per level
-// (indexed by Level), the first bar whose points are found again (SIZE_MAX:
-// none); `shown`: the points found before (by bar): those of a level before
-// its own `from` stand.
-void FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segment, std::span<const double> histogram,
-                    const PointOptions& options, std::array<std::size_t, 2> from, std::span<const Point> shown,
-                    FinderScratch& scratch, std::vector<Point>& points);
+// The points of the levels asked for, found again from the bars `from`
+// (per level, indexed by Level; SIZE_MAX: none) or from an earlier divergence
+// point still open there (a later end may yet void it), into `points`
+// (cleared first) in FindPoints' order, from the first bar found again on;
+// returns that bar. `shown`: the points found before (by bar): those before
+// the bar returned stand.
+std::size_t FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segment, std::span<const double> histogram,
+                           const PointOptions& options, std::array<std::size_t, 2> from, std::span<const Point> shown,
+                           FinderScratch& scratch, std::vector<Point>& points);
 
 }  // namespace qorb::points_detail

@@ -47,7 +47,8 @@
 //               zones belong to no segment and never close.
 //   kChanged    any other change of a record of one identity: a zone
 //               renumbered or given its segment, a band that followed a
-//               merged price, a point's zone index, legs or strengths.
+//               merged price, a point's zone index, legs or strengths, a
+//               B1/S1 voided (its voidedBar set).
 //   kShown      a trading point of an identity that was not there.
 //   kGone       a trading point no longer there.
 // A zone that both extended and closed gives both events. Events of one

@@ -3,7 +3,9 @@
 // against one Analyze of the same N bars, on the random walk and the real
 // prices repeated. `x_batch` is the ratio. The stream alone (appending every
 // bar, no events, no points) shows how much of the log is the analysis of
-// each prefix and how much the events and the points.
+// each prefix and how much the events and the points. On a machine shared with
+// other work the wall times swing widely: count instructions under callgrind
+// (docs/history.md has the figures and the command).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,29 @@ py::object PlaceName(qorb::Place place) {
         case qorb::Place::kNone: break;
     }
     return py::none();
+}
+
+// Text naming a file (a path, the reader's notes and messages, which begin with
+// the path) as Python names files: bytes that are not UTF-8 become the
+// surrogates of os.fsdecode, so that the name goes back through os.fsencode.
+py::str FileText(const std::string& text) {
+    PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+// Text read from a file (a date as written) as the tool's JSON shows it:
+// bytes that are not UTF-8 become U+FFFD.
+py::str ContentText(std::string_view text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::list FileTexts(const std::vector<std::string>& texts) {
+    py::list list;
+    for (const std::string& text : texts) list.append(FileText(text));
+    return list;
 }
 
 template <class T>
@@ -263,19 +287,25 @@ py::dict AnalyzeState(const FloatArray& high, const FloatArray& low, const Float
 // nothing when the file has no dates.
 py::object DateOf(const qorb::prices::PriceFile& prices, std::size_t bar) {
     if (prices.dates.understood()) return py::int_(prices.dates.times[bar]);
-    if (!prices.dates.empty()) return py::str(prices.dates[bar]);
+    if (!prices.dates.empty()) return ContentText(prices.dates[bar]);
     return py::none();
 }
 
 py::dict PriceDict(qorb::prices::PriceFile&& prices) {
     py::dict d;
-    d["path"] = prices.path;
+    d["path"] = FileText(prices.path);
     if (prices.dates.understood()) {
         d["times"] = Own(std::move(prices.dates.times));
         d["texts"] = py::none();
     } else {
         d["times"] = py::none();
-        d["texts"] = prices.dates.empty() ? py::object(py::none()) : py::cast(prices.dates.Texts());
+        py::object texts = py::none();
+        if (!prices.dates.empty()) {
+            py::list list;
+            for (const std::string& text : prices.dates.Texts()) list.append(ContentText(text));
+            texts = std::move(list);
+        }
+        d["texts"] = texts;
     }
     auto optional = [](auto&& values) {
         return values.empty() ? py::object(py::none()) : py::object(Own(std::move(values)));
@@ -286,7 +316,7 @@ py::dict PriceDict(qorb::prices::PriceFile&& prices) {
     d["low"] = Own(std::move(prices.low));
     d["close"] = Own(std::move(prices.close));
     d["volume"] = empty ? py::object(py::none()) : optional(std::move(prices.volume));
-    d["notes"] = prices.notes;
+    d["notes"] = FileTexts(prices.notes);
     return d;
 }
 
@@ -349,8 +379,8 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
     const TimeframeRequest request = MakeTimeframeRequest(timeframe, dayStart);
     bool lastIncomplete = false;
     py::dict row;
-    row["file"] = path;
-    row["symbol"] = std::filesystem::path(path).stem().string();
+    row["file"] = FileText(path);
+    row["symbol"] = FileText(std::filesystem::path(path).stem().string());
     qorb::prices::PriceFile prices;
     qorb::State state;
     std::string error;
@@ -369,8 +399,8 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
             error = path + ": failed";
         }
     }
-    row["error"] = error.empty() ? py::object(py::none()) : py::object(py::str(error));
-    row["notes"] = prices.notes;
+    row["error"] = error.empty() ? py::object(py::none()) : py::object(FileText(error));
+    row["notes"] = FileTexts(prices.notes);
     if (!error.empty()) return row;
     row["state"] = StateDict(state);
     row["last_incomplete"] = lastIncomplete;
@@ -380,6 +410,7 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
     auto add = [&](const std::optional<std::size_t>& bar) {
         if (bar) dates[py::int_(*bar)] = DateOf(prices, *bar);
     };
+    add(0);  // the first and last times: whether pandas can hold the file's dates
     add(prices.size() - 1);
     for (const qorb::LevelState* level : {&state.stroke, &state.segment, &state.majorSegment}) {
         add(level->startBar);
@@ -456,6 +487,19 @@ PYBIND11_MODULE(_core, m) {
     auto timeframeError = py::register_exception<qorb::prices::TimeframeError>(m, "TimeframeError", PyExc_ValueError);
     timeframeError.attr("__doc__") =
         "A timeframe that cannot be read or applied: bad text, a file without times, or bars coarser than asked.";
+    // Both messages name the file as given: decoded as Python decodes file
+    // names (tried before the translations registered above).
+    static PyObject* const priceFileErrorType = priceFileError.ptr();
+    static PyObject* const timeframeErrorType = timeframeError.ptr();
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const qorb::prices::PriceFileError& e) {
+            PyErr_SetObject(priceFileErrorType, FileText(e.what()).ptr());
+        } catch (const qorb::prices::TimeframeError& e) {
+            PyErr_SetObject(timeframeErrorType, FileText(e.what()).ptr());
+        }
+    });
 
     m.def("read_prices", &ReadPrices, py::arg("path"), py::arg("missing") = "fail", py::arg("timeframe") = py::none(),
           py::arg("day_start") = py::none(),

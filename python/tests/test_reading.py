@@ -47,7 +47,7 @@ def assert_same_reading(run_tool, path):
     tool_ok, tool, tool_notes = tool_reading(run_tool, path)
     ok, df, notes = python_reading(path)
     if tool_ok and not ok and "outside the times pandas can hold" in df:
-        return None  # a pandas index holds less than the tool's dates: refused by Python alone, on purpose
+        return tool  # a pandas index holds less than the tool's dates: refused by Python alone, on purpose
     assert ok == tool_ok, (df if not ok else "read by Python", tool if not tool_ok else "read by the tool")
     if not ok:
         assert df == tool

@@ -129,8 +129,8 @@ qorb::Options ApiOptions(const AnalysisOptions& options) {
                          options.zoneMode == 1 ? qorb::ZoneMode::kWholeRange : qorb::ZoneMode::kPerSegment};
 }
 
-qorb::Analysis AnalyzeFile(const PriceFile& prices, const AnalysisOptions& options) {
-    return qorb::Analyze(prices.high, prices.low, prices.close, ApiOptions(options));
+qorb::Analysis AnalyzeFile(const PriceFile& prices, const qorb::Options& options) {
+    return qorb::Analyze(prices.high, prices.low, prices.close, options);
 }
 
 std::vector<Column> AnalysisColumns(const qorb::Analysis& analysis) {

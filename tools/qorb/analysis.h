@@ -52,7 +52,7 @@ Analysis Analyze(const PriceFile& prices, const AnalysisOptions& options);
 qorb::Options ApiOptions(const AnalysisOptions& options);
 
 // The analysis API on a price file.
-qorb::Analysis AnalyzeFile(const PriceFile& prices, const AnalysisOptions& options);
+qorb::Analysis AnalyzeFile(const PriceFile& prices, const qorb::Options& options);
 
 // The per-bar columns of the analysis API as table columns, borrowed from
 // `analysis`: a position without a value is an empty cell.

@@ -277,7 +277,7 @@ std::string OptionsText(const Options& o) {
 // as runs of equal Int32 steps from the first), so a million bars take bytes,
 // not objects.
 void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
-               const HtmlChartOptions& options) {
+               const ChartOptions& options) {
     const std::string symbol = std::filesystem::path(prices.path).stem().string();
     const auto times = Times(prices);
     std::string timeKind = "index";
@@ -300,7 +300,7 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
         timeJson = fmt::format(R"({{"start":{},"runs":{}}})", times->front(), Encoded(runs));
         spacing = Spacing(*times);
     }
-    const std::string timeframe = !options.timeframe.empty() ? options.timeframe
+    const std::string timeframe = !options.timeframe.empty() ? options.timeframe + " bars, resampled"
                                   : spacing.empty()          ? "bars as in the file"
                                                              : spacing + " bars, as in the file";
     const Structure s = StructureOf(analysis);
@@ -415,7 +415,7 @@ std::string HtmlText(std::string_view text) {
 }
 
 void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
-                    const HtmlChartOptions& options) {
+                    const ChartOptions& options) {
     const std::string symbol = std::filesystem::path(prices.path).stem().string();
     WriteHead(out, symbol + " · qorb");
     out << "<body class=\"chart-page\">\n"

@@ -40,7 +40,7 @@ std::vector<std::size_t> ParseHorizons(const std::string& text) {
     return horizons;
 }
 
-FilePoints PointsOfFile(const PriceFile& prices, const AnalysisOptions& analysis, const qorb::PointOptions& options) {
+FilePoints PointsOfFile(const PriceFile& prices, const qorb::Options& analysis, const qorb::PointOptions& options) {
     FilePoints found;
     found.analysis = AnalyzeFile(prices, analysis);
     found.points = qorb::FindPoints(found.analysis, prices.close, options);

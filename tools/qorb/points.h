@@ -34,7 +34,7 @@ struct FilePoints {
     qorb::Analysis analysis;
     std::vector<qorb::Point> points;
 };
-FilePoints PointsOfFile(const PriceFile& prices, const AnalysisOptions& analysis, const qorb::PointOptions& options);
+FilePoints PointsOfFile(const PriceFile& prices, const qorb::Options& analysis, const qorb::PointOptions& options);
 
 // One row per point: file, level, kind, side, bar (1-based) and date, price,
 // status, the zone's band and bars, the two legs and their strengths, and per

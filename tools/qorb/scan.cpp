@@ -106,11 +106,11 @@ void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options
     // (or a chart) are asked for; otherwise the state alone, at a fraction of the cost.
     const bool whole = options.withPoints || analysed;
     if (whole) {
-        memory.analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options.analysis), memory.analysis);
+        memory.analyzer.Analyze(prices.high, prices.low, prices.close, options.analysis, memory.analysis);
         if (analysed) analysed(prices, memory.analysis);
         row.state = memory.analysis.state;
     } else {
-        row.state = memory.analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
+        row.state = memory.analyzer.AnalyzeState(prices.high, prices.low, prices.close, options.analysis);
     }
     row.bars = prices.size();
     row.lastClose = prices.close.back();
@@ -169,7 +169,7 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options, ScanMemory&
 
 }  // namespace
 
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
+ScanRow ScanFile(const std::string& path, const qorb::Options& options, const prices::ReadOptions& read,
                  const Analysed& analysed) {
     ScanOptions scan;
     scan.analysis = options;

@@ -130,6 +130,21 @@ def test_options_by_enum_name_and_number(sample):
     assert qorb.StrokeRule.__doc__ and "withdraws" in qorb.StrokeRule.__doc__
 
 
+@pytest.mark.parametrize("enum, option", [(qorb.StrokeRule, "--stroke-rule"), (qorb.SeparationTest, "--separation"),
+                                          (qorb.ZoneMode, "--zone-mode")])
+def test_enums_and_the_tool_share_one_description(run_tool, enum, option):
+    # Every value as the tool's --help lists it, "name (number): meaning",
+    # is a member of the enum with that number and that meaning as its docstring.
+    help_text = run_tool("analyze", "--help").stdout
+    lines = [line.strip() for line in help_text.splitlines()]
+    members = list(enum.__members__.values())
+    assert len(members) == len([line for line in lines if any(line.startswith(f"{m.option_name} (") for m in members)])
+    for member in members:
+        line = next(line for line in lines if line.startswith(f"{member.option_name} ({int(member)}): "))
+        meaning = line.split(": ", 1)[1]
+        assert f"{member.name} : {meaning[0].upper()}{meaning[1:]}." in enum.__doc__, (member, enum.__doc__)
+
+
 def test_untouched_positions_are_nan(sample):
     a = qorb.analyze(sample)
     # The fractal mark is written at every bar; a range fill only inside its zones.

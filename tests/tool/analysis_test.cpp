@@ -198,15 +198,15 @@ TEST(Scan, SampleRowIsTheStateAtTheLastBar) {
     const Analysis& analysis = SampleAnalysis();
     const qorb::Analysis api = AnalyzeFile(Sample(), {});
     EXPECT_EQ(row.state, api.state);
-    EXPECT_EQ(std::string(DirectionName(row.state.stroke.direction)), LastStrokeDirection(analysis.bars));
-    EXPECT_EQ(std::string(DirectionName(row.state.segment.direction)), LastSegmentDirection(analysis.bars));
+    EXPECT_EQ(std::string(qorb::NameOf(row.state.stroke.direction)), LastStrokeDirection(analysis.bars));
+    EXPECT_EQ(std::string(qorb::NameOf(row.state.segment.direction)), LastSegmentDirection(analysis.bars));
     ASSERT_TRUE(row.state.zone);
     // The latest zone of the sample lies in its last segment.
     const ZoneRecord latest = *LatestZone(analysis.segmentZones);
     EXPECT_EQ(row.state.zone->bandTop, latest.bandTop);
     EXPECT_EQ(row.zoneStart, Sample().dates[latest.startIndex - 1]);
     EXPECT_EQ(row.zoneEnd, Sample().dates[latest.endIndex - 1]);
-    EXPECT_EQ(std::string(PlaceName(row.state.closeVsZone)), PlaceAgainstBand(row.lastClose, latest));
+    EXPECT_EQ(std::string(qorb::NameOf(row.state.closeVsZone)), PlaceAgainstBand(row.lastClose, latest));
 }
 
 TEST(Scan, WhereAndSortSelectRows) {

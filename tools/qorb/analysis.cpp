@@ -144,7 +144,7 @@ std::vector<Column> AnalysisColumns(const qorb::Analysis& analysis) {
 
 std::string BarLabel(const PriceFile& prices, std::size_t position) {
     if (position < prices.dates.size()) return prices.dates[position];
-    return std::to_string(position + 1);
+    return std::to_string(position);
 }
 
 std::vector<Column> PriceColumns(const PriceFile& prices) {

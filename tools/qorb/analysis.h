@@ -58,7 +58,8 @@ qorb::Analysis AnalyzeFile(const PriceFile& prices, const qorb::Options& options
 // `analysis`: a position without a value is an empty cell.
 std::vector<Column> AnalysisColumns(const qorb::Analysis& analysis);
 
-// A bar for people: its date when the file has dates, else its 1-based number.
+// A bar for people: its date when the file has dates, else its number, from 0
+// as in every output (the bar's 0-based row in the file, oldest first).
 std::string BarLabel(const PriceFile& prices, std::size_t position);
 
 // date (when the file has one), open (when present), high, low, close,

@@ -618,7 +618,7 @@ private:
         std::vector<Tick> ticks;
         const auto step = static_cast<std::size_t>(std::max(1.0, NiceStep(static_cast<double>(frame_.count), 10)));
         for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
-            if ((i + 1) % step == 0) ticks.push_back({i, fmt::format("bar {}", i + 1), 1});
+            if (i % step == 0) ticks.push_back({i, fmt::format("bar {}", i), 1});
         }
         return ticks;
     }

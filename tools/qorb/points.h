@@ -36,7 +36,7 @@ struct FilePoints {
 };
 FilePoints PointsOfFile(const PriceFile& prices, const qorb::Options& analysis, const qorb::PointOptions& options);
 
-// One row per point: file, level, kind, side, bar (1-based) and date, price,
+// One row per point: file, level, kind, side, bar (from 0) and date, price,
 // status, the zone's band and bars, the two legs and their strengths, and per
 // horizon the change and the largest move against it. Rows of many files are
 // appended one file at a time.

@@ -282,13 +282,13 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
     };
     auto optionalNumber = [none](const auto& value) { return value ? static_cast<float>(*value) : none; };
     auto level = [&](const std::string& prefix, auto levelOf, auto startOf) {
-        text(prefix.c_str(), [=](const ScanRow& r) { return DirectionName(levelOf(r).direction); });
+        text(prefix.c_str(), [=](const ScanRow& r) { return qorb::NameOf(levelOf(r).direction); });
         text((prefix + "_status").c_str(), [=](const ScanRow& r) {
-            return levelOf(r).startBar ? StatusName(levelOf(r).status) : std::string_view{};
+            return levelOf(r).startBar ? qorb::NameOf(levelOf(r).status) : std::string_view{};
         });
         text((prefix + "_start").c_str(), startOf);
         text((prefix + "_last_end").c_str(), [=](const ScanRow& r) {
-            return levelOf(r).lastEndSide ? SideName(*levelOf(r).lastEndSide) : std::string_view{};
+            return levelOf(r).lastEndSide ? qorb::NameOf(*levelOf(r).lastEndSide) : std::string_view{};
         });
         number((prefix + "_bars_since_end").c_str(), [=](const ScanRow& r) { return optionalNumber(levelOf(r).barsSinceEnd); });
     };
@@ -309,13 +309,13 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
     text("zone_start", [](const ScanRow& r) { return r.zoneStart; });
     text("zone_end", [](const ScanRow& r) { return r.zoneEnd; });
     text("close_vs_zone", [](const ScanRow& r) {
-        return r.state.zone ? PlaceName(r.state.closeVsZone) : std::string_view("none");
+        return r.state.zone ? qorb::NameOf(r.state.closeVsZone) : std::string_view("none");
     });
     text("point", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->kind) : std::string_view{}; });
     text("point_level", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->level) : std::string_view{}; });
     text("point_at", [](const ScanRow& r) { return r.pointAt; });
     number("point_price", [none](const ScanRow& r) { return r.point ? r.point->price : none; });
-    text("point_status", [](const ScanRow& r) { return r.point ? StatusName(r.point->status) : std::string_view{}; });
+    text("point_status", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->status) : std::string_view{}; });
     number("bars_since_point", [none](const ScanRow& r) { return r.point ? static_cast<float>(r.barsSincePoint) : none; });
     if (!options.timeframes.empty()) {
         number("incomplete", [](const ScanRow& r) { return r.lastIncomplete ? 1.0F : 0.0F; });

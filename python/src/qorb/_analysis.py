@@ -20,7 +20,8 @@ COLUMN_ALIASES = {
     "close": ("close", "c", "last", "adj close", "adj_close", "adjclose", "adjusted close"),
 }
 
-_STATUS = ["confirmed", "provisional", "withdrawn"]
+# A record's status by its code, in the library's words.
+_STATUS = list(_core.STATUS_WORDS)
 
 
 @dataclass(frozen=True)

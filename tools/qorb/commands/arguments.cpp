@@ -66,6 +66,15 @@ std::string ChoiceList(const std::vector<Choice>& choices) {
     return list;
 }
 
+std::string ChoiceHelp(const std::vector<Choice>& choices) {
+    if (choices.empty() || choices.front().meaning.empty()) return ChoiceList(choices);
+    std::string help;
+    for (const Choice& choice : choices) {
+        help += fmt::format("{}{} ({}): {}", help.empty() ? "" : "\n", choice.name, choice.number, choice.meaning);
+    }
+    return help;
+}
+
 std::string ChoiceTypeName(const std::vector<Choice>& choices) {
     const bool numbered = !choices.empty() && choices.front().numbered;
     if (numbered) {
@@ -88,13 +97,12 @@ CLI::Validator ChoiceOf(std::vector<Choice> choices) {
 }
 
 void AddAnalysisOptions(CLI::App* command, qorb::Options& options) {
-    AddChoice(command, "--stroke-rule", options.strokeRule, LibraryChoices<qorb::StrokeRule>(true),
+    AddChoice(command, "--stroke-rule", options.strokeRule, OptionChoices<qorb::StrokeRule>(),
               "Stroke rule set of function 2, by name or number");
-    AddChoice(command, "--separation,--separation-rule", options.separation, LibraryChoices<qorb::SeparationTest>(true),
-              "Separation test of the tentative rule sets 7 and 8: both ends clear of the other's fractal,\n"
-              "the previous end clear, the new end clear, or none");
-    AddChoice(command, "--zone-mode", options.zoneMode, LibraryChoices<qorb::ZoneMode>(true),
-              "Zone mode of function 4: per segment, or over the whole range");
+    AddChoice(command, "--separation,--separation-rule", options.separation, OptionChoices<qorb::SeparationTest>(),
+              "Separation test of the tentative rule sets 7 and 8, by name or number");
+    AddChoice(command, "--zone-mode", options.zoneMode, OptionChoices<qorb::ZoneMode>(),
+              "Zone mode of function 4, by name or number");
 }
 
 void AddReadOptions(CLI::App* command, prices::ReadOptions& options) {

@@ -34,6 +34,7 @@ struct Choice {
     std::string name;
     int number = 0;
     bool numbered = true;
+    std::string meaning;  // a line for --help, when the library describes the value
 };
 
 // The one rule for option values: a name or its number, in any case, with
@@ -41,8 +42,21 @@ struct Choice {
 // "extreme-lean4"). Nothing for a value that is none of them.
 std::optional<int> ChoiceNumber(std::string_view text, const std::vector<Choice>& choices);
 
-// "withdraw4 (0), withdraw5 (1), ..." or "csv, json".
+// "withdraw4 (0), withdraw5 (1), ..." or "csv, json"; for --help, values
+// with a meaning get a line each.
 std::string ChoiceList(const std::vector<Choice>& choices);
+std::string ChoiceHelp(const std::vector<Choice>& choices);
+
+// The values of an option set the library describes (qorb::OptionValues):
+// names, the host's numbers and their meanings.
+template <class Enum>
+std::vector<Choice> OptionChoices() {
+    std::vector<Choice> choices;
+    for (const qorb::OptionValue& value : qorb::OptionValues<Enum>()) {
+        choices.push_back({std::string(value.name), value.number, true, std::string(value.meaning)});
+    }
+    return choices;
+}
 
 // The names of a library option set, from its NameOf over the numbers 0, 1,
 // ...; `numbered` when the numbers are the ones a host formula passes.
@@ -79,7 +93,7 @@ CLI::Option* AddChoice(CLI::App* command, const std::string& flags, Target& targ
         if (choice.number == static_cast<int>(target) && shown.empty()) shown = choice.name;
     }
     const std::string type = ChoiceTypeName(choices);
-    if (type.starts_with("NAME")) description += ":\n" + ChoiceList(choices);
+    if (type.starts_with("NAME")) description += ":\n" + ChoiceHelp(choices);
     return command->add_option(flags, target, description)->transform(ChoiceOf(choices))->type_name(type)->default_str(shown);
 }
 

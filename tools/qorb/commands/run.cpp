@@ -33,7 +33,7 @@ int RunFormulaCommand(const RunArguments& arguments) {
     std::vector<Column> columns;
     if (prices.dates.empty()) {
         std::vector<float> bar(prices.size());
-        for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i + 1);
+        for (std::size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<float>(i);  // from 0, as every bar number
         columns.push_back(Column::Numbers("bar", bar));
     } else {
         columns.push_back(Column::BorrowedDates("date", prices.dates));

@@ -55,7 +55,7 @@ Command AddStructure(CLI::App& app) {
         "\nCSV: one row per record; `level` is stroke, segment, zone, major_segment or major_zone, and the\n"
         "fields a level lacks are empty. JSON: {\"strokes\": [...], \"segments\": [...], \"zones\": [...],\n"
         "\"major_segments\": [...], \"major_zones\": [...]}. start_bar and end_bar are 0-based rows of the\n"
-        "file (oldest first); start and end are their dates (bar numbers from 1 without dates). A zone's `move`\n"
+        "file (oldest first); start and end are their dates (the same bar numbers without dates). A zone's `move`\n"
         "is the 0-based index of its segment (major segment) in its level's list.\n"
         "With --timeframes, the records of every timeframe: CSV gains a first column `timeframe`, JSON is\n"
         "an object with one such object per timeframe: {\"5min\": {\"strokes\": ...}, \"1h\": {...}}.");

@@ -828,8 +828,4 @@ void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis
     SvgChart(out, prices, analysis, options).Write();
 }
 
-void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
-    WriteChart(out, prices, AnalyzeFile(prices, ApiOptions(analysis.options)), options);
-}
-
 }  // namespace qorb::tool

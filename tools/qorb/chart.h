@@ -56,7 +56,5 @@ ChartFormat ChartFormatOf(const std::string& output);
 
 // The chart of the analysis API's records, titled with the analysis's options.
 void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis, const ChartOptions& options);
-// The same from the host path's analysis: draws the API's analysis under its options.
-void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options);
 
 }  // namespace qorb::tool

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+// The withdrawn stroke ends are read off the stroke marks (mark::kWithdrawnTop).
+#include "context/records.h"
 #include "tools/qorb/table.h"
 #include "tools/qorb/web/assets.h"
 

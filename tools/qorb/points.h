@@ -19,12 +19,6 @@ inline constexpr const char* kPointsNote =
     "Descriptive statistics of your own price data and not advice: what followed each point in these files. "
     "Points on a provisional end (status provisional) may move or disappear as bars arrive.";
 
-struct PointsToolOptions {
-    qorb::PointOptions points;
-    std::vector<std::size_t> horizons{5, 20, 60};
-    bool summary = false;  // write the summary instead of the records
-};
-
 // "5,20,60" -> {5, 20, 60}; throws std::invalid_argument on anything but
 // positive whole numbers separated by commas.
 std::vector<std::size_t> ParseHorizons(const std::string& text);

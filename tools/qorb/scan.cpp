@@ -169,15 +169,6 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options, ScanMemory&
 
 }  // namespace
 
-ScanRow ScanFile(const std::string& path, const qorb::Options& options, const prices::ReadOptions& read,
-                 const Analysed& analysed) {
-    ScanOptions scan;
-    scan.analysis = options;
-    scan.read = read;
-    ScanMemory memory;
-    return ScanOne(path, scan, memory, analysed);
-}
-
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options) {
     std::vector<ScanRow> rows(files.size());
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());

@@ -58,12 +58,6 @@ struct ScanRow {
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
-// One file's row; never throws (a failure goes into the row's error). With
-// `analysed`, the file gets the whole analysis (not only its state), passed on
-// before the row is filled.
-ScanRow ScanFile(const std::string& path, const qorb::Options& options, const prices::ReadOptions& read = {},
-                 const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed = {});
-
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);
 

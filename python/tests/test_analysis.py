@@ -63,8 +63,6 @@ ZONE_FIELDS = ["start_bar", "end_bar", "band_top", "band_bottom", "band_mid", "r
 
 @pytest.mark.parametrize("rule,separation,zone_mode", OPTIONS)
 def test_records_equal_qorb_structure(run_tool, sample, rule, separation, zone_mode):
-    if "structure" not in run_tool("--help").stdout:
-        pytest.skip("this build of the tool has no structure command")
     out = run_tool("structure", SAMPLE, "--stroke-rule", rule, "--separation-rule", separation, "--zone-mode",
                    zone_mode, "--format", "json")
     tool = json.loads(out.stdout)
@@ -98,9 +96,12 @@ def test_state_matches_the_records(sample):
     last = a.segments.iloc[-1]
     assert s.segment.direction == last.direction and s.segment.start_bar == last.start_bar
     assert s.segment.start == sample.index[last.start_bar]
-    if s.zone is not None:
-        assert s.zone["start"] == sample.index[s.zone["start_bar"]]
-        assert s.close_vs_zone in ("above", "inside", "below")
+    # The sample's last segment has a zone: its state is checked, not skipped.
+    assert s.zone is not None
+    assert s.zone["start"] == sample.index[s.zone["start_bar"]]
+    assert s.close_vs_zone in ("above", "inside", "below")
+    latest = a.zones[a.zones["move"] == len(a.segments) - 1].iloc[-1]
+    assert s.zone["start_bar"] == latest.start_bar and s.zone["end_bar"] == latest.end_bar
 
 
 def test_input_forms_give_one_result(sample):

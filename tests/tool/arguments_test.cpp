@@ -88,6 +88,7 @@ TEST_F(Arguments, ValuesThatMeanNothingAreRefusedWithStatus2) {
         {"points --divergence-ratio -1 " + kMinutes, "'-1' is not a finite number"},
         {"scan --divergence-ratio NaN " + kMinutes, "'NaN' is not a finite number"},
         {"chart --last -1 " + kSample + " -o x.svg", "--last: '-1' is not a whole number at or above 0"},
+        {"scan -j -1 " + kSample, "--jobs: '-1' is not a whole number at or above 0"},
         {"chart --points all " + kSample + " -o x.svg", "--points: 'all' is not one of stroke, segment, both, none"},
         {"chart --format png " + kSample + " -o x.svg", "--format: 'png' is not one of html, svg"},
     };

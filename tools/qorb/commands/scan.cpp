@@ -103,7 +103,7 @@ Command AddScan(CLI::App& app) {
     command->add_option("files", arguments->inputs, "Price files, or directories whose *.csv, *.tsv and *.txt price files are scanned")
         ->required();
     AddReadOptions(command, arguments->read);
-    command->add_option("-j,--jobs", arguments->threads, "Files analysed at once (default: every core)");
+    command->add_option("-j,--jobs", arguments->threads, "Files analysed at once (default: every core)")->check(kWholeNumber);
     command->add_option("--where", arguments->where, "Keep the rows where COLUMN=VALUE (also !=, <, <=, >, >=); repeat to combine")
         ->type_name("COLUMN=VALUE");
     command->add_option("--sort", arguments->sort, "Sort the rows by a column; -COLUMN sorts descending")->type_name("COLUMN");

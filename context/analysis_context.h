@@ -29,10 +29,6 @@ public:
     std::vector<SegmentRecord> segments; // segments of both directions, in bar order
     std::vector<ZoneRecord> zones;       // zones in order of creation
 
-    // The bar at 0-based position k, or kNone when the list holds k bars or
-    // fewer (and for a negative k).
-    [[nodiscard]] Position BarAt(std::int64_t k) const noexcept;
-
     [[nodiscard]] std::vector<BarRecord> CopyBars() const { return bars; }
     [[nodiscard]] std::vector<ZoneRecord> CopyZones() const { return zones; }
 

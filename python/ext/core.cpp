@@ -44,7 +44,8 @@ std::span<const float> Span(const FloatArray& array, const char* name) {
 }
 
 template <class Enum>
-Enum Checked(int value, int count, const char* what) {
+Enum Checked(int value, const char* what) {
+    const auto count = static_cast<int>(qorb::OptionValues<Enum>().size());
     if (value < 0 || value >= count) {
         throw py::value_error(std::string(what) + " must be 0 to " + std::to_string(count - 1) + ", not " +
                               std::to_string(value));
@@ -54,9 +55,9 @@ Enum Checked(int value, int count, const char* what) {
 
 qorb::Options MakeOptions(int strokeRule, int separation, int zoneMode) {
     qorb::Options options;
-    options.strokeRule = Checked<qorb::StrokeRule>(strokeRule, 9, "stroke_rule");
-    options.separation = Checked<qorb::SeparationTest>(separation, 4, "separation");
-    options.zoneMode = Checked<qorb::ZoneMode>(zoneMode, 2, "zone_mode");
+    options.strokeRule = Checked<qorb::StrokeRule>(strokeRule, "stroke_rule");
+    options.separation = Checked<qorb::SeparationTest>(separation, "separation");
+    options.zoneMode = Checked<qorb::ZoneMode>(zoneMode, "zone_mode");
     return options;
 }
 
@@ -72,29 +73,12 @@ qorb::prices::ReadOptions MakeReadOptions(const std::string& missing) {
     return options;
 }
 
-const char* StatusName(qorb::Status status) {
-    switch (status) {
-        case qorb::Status::kConfirmed: return "confirmed";
-        case qorb::Status::kProvisional: return "provisional";
-        case qorb::Status::kWithdrawn: return "withdrawn";
-    }
-    return "";
-}
-
-py::object DirectionName(qorb::Direction direction) {
-    if (direction == qorb::Direction::kUp) return py::str("up");
-    if (direction == qorb::Direction::kDown) return py::str("down");
-    return py::none();
-}
-
-py::object PlaceName(qorb::Place place) {
-    switch (place) {
-        case qorb::Place::kAbove: return py::str("above");
-        case qorb::Place::kInside: return py::str("inside");
-        case qorb::Place::kBelow: return py::str("below");
-        case qorb::Place::kNone: break;
-    }
-    return py::none();
+// A word of the library's vocabulary; None where the library has none (no
+// direction yet, no zone to stand against).
+template <class Value>
+py::object Word(Value value) {
+    const std::string_view word = qorb::NameOf(value);
+    return word.empty() ? py::none() : py::object(py::str(std::string(word)));
 }
 
 // Text naming a file (a path, the reader's notes and messages, which begin with
@@ -206,9 +190,9 @@ py::dict ZoneDict(const qorb::Zone& z) {
 
 py::dict LevelDict(const qorb::LevelState& level) {
     py::dict d;
-    d["direction"] = DirectionName(level.direction);
+    d["direction"] = Word(level.direction);
     d["start_bar"] = Maybe(level.startBar);
-    d["status"] = level.startBar ? py::object(py::str(StatusName(level.status))) : py::none();
+    d["status"] = level.startBar ? Word(level.status) : py::none();
     d["last_end_bar"] = Maybe(level.lastEndBar);
     d["last_end_side"] =
         level.lastEndSide ? py::object(py::str(*level.lastEndSide == qorb::Side::kTop ? "top" : "bottom")) : py::none();
@@ -224,7 +208,7 @@ py::dict StateDict(const qorb::State& state) {
     d["segment"] = LevelDict(state.segment);
     d["major_segment"] = LevelDict(state.majorSegment);
     d["zone"] = state.zone ? py::object(ZoneDict(*state.zone)) : py::none();
-    d["close_vs_zone"] = PlaceName(state.closeVsZone);
+    d["close_vs_zone"] = Word(state.closeVsZone);
     return d;
 }
 
@@ -425,16 +409,21 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
     return row;
 }
 
+// An option set as a Python enum, from the library's description of it:
+// members named as the short names (upper case, '_' for '-'), each with its
+// meaning as its docstring.
 template <class Enum>
-void DefineEnum(py::module_& m, const char* name, const char* doc, int count,
-                const std::vector<const char*>& valueDocs) {
+void DefineEnum(py::module_& m, const char* name, const char* doc) {
     py::enum_<Enum> e(m, name, doc, py::arithmetic());
-    for (int i = 0; i < count; ++i) {
-        std::string member(qorb::NameOf(static_cast<Enum>(i)));
+    for (const qorb::OptionValue& value : qorb::OptionValues<Enum>()) {
+        std::string member(value.name);
         for (char& ch : member) ch = ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        // pybind11 keeps the name pointer: intern it for the module's lifetime.
+        std::string meaning(value.meaning);
+        meaning[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(meaning[0])));
+        // pybind11 keeps the name and doc pointers: intern them for the module's lifetime.
         const char* interned = PyUnicode_AsUTF8(py::str(member).release().ptr());
-        e.value(interned, static_cast<Enum>(i), valueDocs[static_cast<std::size_t>(i)]);
+        const char* text = PyUnicode_AsUTF8(py::str(meaning + ".").release().ptr());
+        e.value(interned, static_cast<Enum>(value.number), text);
     }
     e.def_property_readonly(
         "option_name", [](Enum v) { return std::string(qorb::NameOf(v)); },
@@ -446,34 +435,20 @@ void DefineEnum(py::module_& m, const char* name, const char* doc, int count,
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of qorb: analysis, state and price file reading. Use the qorb package, not this module.";
 
-    DefineEnum<qorb::StrokeRule>(
-        m, "StrokeRule", "The nine stroke rule sets; the number is the one a host formula passes.", 9,
-        {"A stroke needs 4 merged bars; a too short stroke towards a new extreme withdraws the last two ends and "
-         "extends the chain.",
-         "As WITHDRAW4 with 5 merged bars.",
-         "An end must be the extreme since the last end; a short stroke is withdrawn only when the last opposite "
-         "end lies inside the one before.",
-         "As EXTREME4 with 5 merged bars.",
-         "As EXTREME4, but the first bar is left unmarked, nothing withdrawn is ever restored, and the candidate's "
-         "second edge is tested.",
-         "As EXTREME_LEAN4 with 5 merged bars.",
-         "Every fractal is an end: the fractal marks as they stand.",
-         "A short stroke is accepted at once and revised when the next one is confirmed; the separation test is "
-         "chosen by `separation`.",
-         "As TENTATIVE4 with 5 merged bars."});
+    DefineEnum<qorb::StrokeRule>(m, "StrokeRule", "The nine stroke rule sets; the number is the one a host formula passes.");
     DefineEnum<qorb::SeparationTest>(
         m, "SeparationTest",
         "How clearly a new stroke end's fractal must stand apart from the previous end's. Only the tentative rule "
-        "sets (7, 8) read it; the others always apply BOTH_CLEAR.",
-        4,
-        {"Each end's extreme lies beyond the other end's fractal edge.",
-         "The previous end's extreme lies beyond the new end's fractal edge.",
-         "The new end's extreme lies beyond the previous end's fractal edge.",
-         "No test: every long enough stroke passes."});
-    DefineEnum<qorb::ZoneMode>(
-        m, "ZoneMode", "Which stretches the zones of the segment level are found in.", 2,
-        {"Each segment (and the unfinished one after the last) gets its own zones.",
-         "The series is cut at its highest and lowest bar into three stretches."});
+        "sets (7, 8) read it; the others always apply BOTH_CLEAR.");
+    DefineEnum<qorb::ZoneMode>(m, "ZoneMode", "Which stretches the zones of the segment level are found in.");
+    // The words of a record's status, by its code in the arrays.
+    py::list statusWords;
+    for (int code = 0;; ++code) {
+        const std::string_view word = qorb::NameOf(static_cast<qorb::Status>(code));
+        if (word.empty()) break;
+        statusWords.append(std::string(word));
+    }
+    m.attr("STATUS_WORDS") = py::tuple(statusWords);
 
     auto priceFileError = py::register_exception<qorb::prices::PriceFileError>(m, "PriceFileError", PyExc_ValueError);
     priceFileError.attr("__doc__") =

@@ -172,10 +172,10 @@ TEST_F(Cli, PointsListsEachPointWithWhatFollowedUnderTheNote) {
               "file,level,kind,side,bar,date,price,status,zone_top,zone_bottom,zone_start,zone_end,first_leg_start,"
               "first_leg_end,first_strength,second_leg_start,second_leg_end,second_strength,change_5,against_5,"
               "change_300,against_300");
-    // The S3 of September 2015 has 300 bars after it, the B3 of September 2016 has not.
-    EXPECT_EQ(LineOf(csv.out, 2).rfind("aapl-daily-2015-2017,stroke,S3,sell,146,2015-09-14,116.89,confirmed,", 0), 0U)
+    // The S3 of September 2015 has 300 bars after it, the B3 of September 2016 has not. Bars count from 0.
+    EXPECT_EQ(LineOf(csv.out, 2).rfind("aapl-daily-2015-2017,stroke,S3,sell,145,2015-09-14,116.89,confirmed,", 0), 0U)
         << csv.out;
-    EXPECT_NE(LineOf(csv.out, 3).find("stroke,B3,buy,397,2016-09-12,102.53,confirmed,"), std::string::npos);
+    EXPECT_NE(LineOf(csv.out, 3).find("stroke,B3,buy,396,2016-09-12,102.53,confirmed,"), std::string::npos);
     EXPECT_EQ(LineOf(csv.out, 3).substr(LineOf(csv.out, 3).size() - 2), ",,");
     EXPECT_EQ(Lines(csv.out), 4U);
 

@@ -149,9 +149,9 @@ TEST(Table, CountsAreWrittenWholeAndEmptyWhereMissing) {
     std::string csv = "n,bar\n", json = "[";
     for (std::size_t r = 0; r < counts.size(); ++r) {
         const std::string cell = counts[r] == Column::kNoCount ? "" : std::to_string(counts[r]);
-        csv += cell + "," + std::to_string(r + 1) + "\n";
+        csv += cell + "," + std::to_string(r) + "\n";
         json += std::string(r == 0 ? "\n" : ",\n") + "  {\"n\": " + (cell.empty() ? "null" : cell) +
-                ", \"bar\": " + std::to_string(r + 1) + "}";
+                ", \"bar\": " + std::to_string(r) + "}";
     }
     json += "\n]\n";
     const std::vector<Column> table = {Column::Counts("n", counts), Column::RowNumbers("bar", counts.size())};

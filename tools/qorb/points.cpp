@@ -10,12 +10,6 @@
 namespace qorb::tool {
 namespace {
 
-// A bar for people: its date when the file has dates, else its 1-based number.
-std::string BarText(const PriceFile& prices, std::size_t bar) {
-    if (bar < prices.dates.size()) return prices.dates[bar];
-    return std::to_string(bar + 1);
-}
-
 enum Col : std::size_t {
     kFile, kLevel, kKind, kSide, kBar, kDate, kPrice, kStatus, kZoneTop, kZoneBottom, kZoneStart, kZoneEnd,
     kFirstStart, kFirstEnd, kFirstStrength, kSecondStart, kSecondEnd, kSecondStrength, kFixed
@@ -40,7 +34,7 @@ std::vector<std::size_t> ParseHorizons(const std::string& text) {
     return horizons;
 }
 
-FilePoints PointsOfFile(const PriceFile& prices, const AnalysisOptions& analysis, const qorb::PointOptions& options) {
+FilePoints PointsOfFile(const PriceFile& prices, const qorb::Options& analysis, const qorb::PointOptions& options) {
     FilePoints found;
     found.analysis = AnalyzeFile(prices, analysis);
     found.points = qorb::FindPoints(found.analysis, prices.close, options);
@@ -80,19 +74,19 @@ void PointTable::Add(const std::string& symbol, const PriceFile& prices, const F
         text(kLevel, std::string(qorb::NameOf(p.level)));
         text(kKind, std::string(qorb::NameOf(p.kind)));
         text(kSide, p.side == qorb::Side::kBottom ? "buy" : "sell");
-        columns_[kBar].counts.push_back(static_cast<std::int64_t>(p.bar) + 1);
+        columns_[kBar].counts.push_back(static_cast<std::int64_t>(p.bar));
         text(kDate, prices.dates.empty() ? "" : prices.dates[p.bar]);
         number(kPrice, p.price);
-        text(kStatus, p.status == qorb::Status::kProvisional ? "provisional" : "confirmed");
+        text(kStatus, std::string(qorb::NameOf(p.status)));
         number(kZoneTop, zone.bandTop);
         number(kZoneBottom, zone.bandBottom);
-        text(kZoneStart, BarText(prices, zone.startBar));
-        text(kZoneEnd, BarText(prices, zone.endBar));
-        text(kFirstStart, BarText(prices, p.first.startBar));
-        text(kFirstEnd, BarText(prices, p.first.endBar));
+        text(kZoneStart, BarLabel(prices, zone.startBar));
+        text(kZoneEnd, BarLabel(prices, zone.endBar));
+        text(kFirstStart, BarLabel(prices, p.first.startBar));
+        text(kFirstEnd, BarLabel(prices, p.first.endBar));
         number(kFirstStrength, p.firstStrength);
-        text(kSecondStart, BarText(prices, p.second.startBar));
-        text(kSecondEnd, BarText(prices, p.second.endBar));
+        text(kSecondStart, BarLabel(prices, p.second.startBar));
+        text(kSecondEnd, BarLabel(prices, p.second.endBar));
         number(kSecondStrength, p.secondStrength);
         for (std::size_t h = 0; h < horizons_.size(); ++h) {
             const auto followed = qorb::FollowPoint(prices.close, p, horizons_[h]);

@@ -106,11 +106,11 @@ void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options
     // (or a chart) are asked for; otherwise the state alone, at a fraction of the cost.
     const bool whole = options.withPoints || analysed;
     if (whole) {
-        memory.analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options.analysis), memory.analysis);
+        memory.analyzer.Analyze(prices.high, prices.low, prices.close, options.analysis, memory.analysis);
         if (analysed) analysed(prices, memory.analysis);
         row.state = memory.analysis.state;
     } else {
-        row.state = memory.analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
+        row.state = memory.analyzer.AnalyzeState(prices.high, prices.low, prices.close, options.analysis);
     }
     row.bars = prices.size();
     row.lastClose = prices.close.back();
@@ -168,15 +168,6 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options, ScanMemory&
 }
 
 }  // namespace
-
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
-                 const Analysed& analysed) {
-    ScanOptions scan;
-    scan.analysis = options;
-    scan.read = read;
-    ScanMemory memory;
-    return ScanOne(path, scan, memory, analysed);
-}
 
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options) {
     std::vector<ScanRow> rows(files.size());
@@ -287,13 +278,13 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
     };
     auto optionalCount = [](const auto& value) { return value ? static_cast<std::int64_t>(*value) : Column::kNoCount; };
     auto level = [&](const std::string& prefix, auto levelOf, auto startOf) {
-        text(prefix.c_str(), [=](const ScanRow& r) { return DirectionName(levelOf(r).direction); });
+        text(prefix.c_str(), [=](const ScanRow& r) { return qorb::NameOf(levelOf(r).direction); });
         text((prefix + "_status").c_str(), [=](const ScanRow& r) {
-            return levelOf(r).startBar ? StatusName(levelOf(r).status) : std::string_view{};
+            return levelOf(r).startBar ? qorb::NameOf(levelOf(r).status) : std::string_view{};
         });
         text((prefix + "_start").c_str(), startOf);
         text((prefix + "_last_end").c_str(), [=](const ScanRow& r) {
-            return levelOf(r).lastEndSide ? SideName(*levelOf(r).lastEndSide) : std::string_view{};
+            return levelOf(r).lastEndSide ? qorb::NameOf(*levelOf(r).lastEndSide) : std::string_view{};
         });
         count((prefix + "_bars_since_end").c_str(), [=](const ScanRow& r) { return optionalCount(levelOf(r).barsSinceEnd); });
     };
@@ -314,13 +305,13 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
     text("zone_start", [](const ScanRow& r) { return r.zoneStart; });
     text("zone_end", [](const ScanRow& r) { return r.zoneEnd; });
     text("close_vs_zone", [](const ScanRow& r) {
-        return r.state.zone ? PlaceName(r.state.closeVsZone) : std::string_view("none");
+        return r.state.zone ? qorb::NameOf(r.state.closeVsZone) : std::string_view("none");
     });
     text("point", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->kind) : std::string_view{}; });
     text("point_level", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->level) : std::string_view{}; });
     text("point_at", [](const ScanRow& r) { return r.pointAt; });
     number("point_price", [none](const ScanRow& r) { return r.point ? r.point->price : none; });
-    text("point_status", [](const ScanRow& r) { return r.point ? StatusName(r.point->status) : std::string_view{}; });
+    text("point_status", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->status) : std::string_view{}; });
     count("bars_since_point", [](const ScanRow& r) {
         return r.point ? static_cast<std::int64_t>(r.barsSincePoint) : Column::kNoCount;
     });

@@ -48,38 +48,13 @@ std::int64_t Bar(std::size_t position) { return static_cast<std::int64_t>(positi
 
 }  // namespace
 
-std::string_view StatusName(qorb::Status status) {
-    switch (status) {
-        case qorb::Status::kConfirmed: return "confirmed";
-        case qorb::Status::kProvisional: return "provisional";
-        case qorb::Status::kWithdrawn: return "withdrawn";
-    }
-    return "";
-}
-
-std::string_view DirectionName(qorb::Direction direction) {
-    return direction == qorb::Direction::kUp ? "up" : direction == qorb::Direction::kDown ? "down" : "";
-}
-
-std::string_view SideName(qorb::Side side) { return side == qorb::Side::kTop ? "top" : "bottom"; }
-
-std::string_view PlaceName(qorb::Place place) {
-    switch (place) {
-        case qorb::Place::kAbove: return "above";
-        case qorb::Place::kInside: return "inside";
-        case qorb::Place::kBelow: return "below";
-        case qorb::Place::kNone: return "";
-    }
-    return "";
-}
-
 std::vector<Column> MoveColumns(const PriceFile& prices, const std::vector<qorb::Move>& moves) {
     std::vector<std::string> status, direction, start, end;
     std::vector<std::int64_t> startBar, endBar;
     std::vector<float> startPrice, endPrice;
     for (const qorb::Move& m : moves) {
-        status.emplace_back(StatusName(m.status));
-        direction.emplace_back(DirectionName(m.direction));
+        status.emplace_back(qorb::NameOf(m.status));
+        direction.emplace_back(qorb::NameOf(m.direction));
         start.push_back(BarLabel(prices, m.startBar));
         end.push_back(BarLabel(prices, m.endBar));
         startBar.push_back(Bar(m.startBar));
@@ -133,8 +108,8 @@ std::vector<Column> StructureTable(const PriceFile& prices, const qorb::Analysis
         for (const qorb::Move& m : list) {
             rows.Next();
             rows.Text(kLevel, level);
-            rows.Text(kStatus, std::string(StatusName(m.status)));
-            rows.Text(kDirection, std::string(DirectionName(m.direction)));
+            rows.Text(kStatus, std::string(qorb::NameOf(m.status)));
+            rows.Text(kDirection, std::string(qorb::NameOf(m.direction)));
             rows.Text(kStart, BarLabel(prices, m.startBar));
             rows.Text(kEnd, BarLabel(prices, m.endBar));
             rows.Count(kStartBar, m.startBar);

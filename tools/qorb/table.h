@@ -57,7 +57,7 @@ struct Column {
         column.counts = std::move(counts);
         return column;
     }
-    // 1, 2, ..., rows: a bar number per row.
+    // 0, 1, ..., rows - 1: a bar number per row, counted from 0 as every bar.
     static Column RowNumbers(std::string name, std::size_t rows) {
         Column column = Counts(std::move(name), {});
         column.rowNumbers = rows;
@@ -82,7 +82,7 @@ struct Column {
     void Compact();
     // The count at row r of a count column, kNoCount where the cell has no value.
     [[nodiscard]] std::int64_t Count(std::size_t r) const {
-        return counts.empty() ? static_cast<std::int64_t>(r) + 1 : counts[r];
+        return counts.empty() ? static_cast<std::int64_t>(r) : counts[r];
     }
     // The number at row r, NaN where the cell has no value (a count rounded to float).
     [[nodiscard]] float Number(std::size_t r) const {

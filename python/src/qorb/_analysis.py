@@ -15,7 +15,8 @@ from ._core import SeparationTest, StrokeRule, ZoneMode
 # preference (its one table, kColumnAliases in prices/price_file.h); matched in any case.
 COLUMN_ALIASES = {column: _core.COLUMN_ALIASES[column] for column in ("open", "high", "low", "close")}
 
-_STATUS = ["confirmed", "provisional", "withdrawn"]
+# A record's status by its code, in the library's words.
+_STATUS = list(_core.STATUS_WORDS)
 
 
 @dataclass(frozen=True)

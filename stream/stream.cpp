@@ -1,0 +1,116 @@
+// The analysis of a growing series. This form analyses the whole prefix again
+// after every change and finds where each record list first differs from the
+// one before: exact by construction, and the plain reference the resumable
+// stages are checked against.
+#include "qorb/stream.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace qorb {
+namespace {
+
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+
+// The first index at which two lists differ (the shorter one's size when one
+// is a prefix of the other).
+template <class T>
+std::size_t FirstDifference(const std::vector<T>& before, const std::vector<T>& after) {
+    const auto [a, b] = std::ranges::mismatch(before, after);
+    return static_cast<std::size_t>(a - before.begin());
+}
+
+}  // namespace
+
+struct Stream::Impl {
+    Options options;
+    std::vector<float> high, low, close;
+    std::vector<std::int64_t> time;
+    Analyzer analyzer;
+    Analysis analysis;  // of the bars so far
+    Analysis previous;  // before the last change, to find where the lists differ
+    StreamChange change;
+
+    void Reanalyse() {
+        std::swap(previous, analysis);
+        analyzer.Analyze(high, low, close, options, analysis);
+        change.fractals = FirstDifference(previous.fractals, analysis.fractals);
+        change.strokes = FirstDifference(previous.strokes, analysis.strokes);
+        change.segments = FirstDifference(previous.segments, analysis.segments);
+        change.zones = FirstDifference(previous.zones, analysis.zones);
+        change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);
+        change.majorZones = FirstDifference(previous.majorZones, analysis.majorZones);
+    }
+};
+
+Stream::Stream(const Options& options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = options;
+    impl_->analyzer.Analyze({}, {}, {}, options, impl_->analysis);
+}
+Stream::~Stream() = default;
+Stream::Stream(Stream&&) noexcept = default;
+Stream& Stream::operator=(Stream&&) noexcept = default;
+
+void Stream::Append(float high, float low, float close, std::optional<std::int64_t> time) {
+    Impl& s = *impl_;
+    s.high.push_back(high);
+    s.low.push_back(low);
+    s.close.push_back(close);
+    s.time.push_back(time.value_or(kNoTime));
+    s.Reanalyse();
+}
+
+void Stream::Append(std::span<const float> high, std::span<const float> low, std::span<const float> close,
+                    std::span<const std::int64_t> times) {
+    if (high.size() != low.size() || high.size() != close.size() || (!times.empty() && times.size() != high.size())) {
+        throw std::invalid_argument("qorb::Stream::Append: high, low, close (and times, when given) must have the "
+                                    "same length");
+    }
+    if (high.empty()) return;
+    Impl& s = *impl_;
+    s.high.insert(s.high.end(), high.begin(), high.end());
+    s.low.insert(s.low.end(), low.begin(), low.end());
+    s.close.insert(s.close.end(), close.begin(), close.end());
+    if (times.empty()) {
+        s.time.insert(s.time.end(), high.size(), kNoTime);
+    } else {
+        s.time.insert(s.time.end(), times.begin(), times.end());
+    }
+    s.Reanalyse();
+}
+
+void Stream::ReviseLast(float high, float low, float close, std::optional<std::int64_t> time) {
+    Impl& s = *impl_;
+    if (s.high.empty()) throw std::logic_error("qorb::Stream::ReviseLast: there is no bar to revise yet");
+    s.high.back() = high;
+    s.low.back() = low;
+    s.close.back() = close;
+    if (time) s.time.back() = *time;
+    s.Reanalyse();
+}
+
+std::size_t Stream::Bars() const noexcept { return impl_->high.size(); }
+const Options& Stream::GetOptions() const noexcept { return impl_->options; }
+std::span<const float> Stream::High() const noexcept { return impl_->high; }
+std::span<const float> Stream::Low() const noexcept { return impl_->low; }
+std::span<const float> Stream::Close() const noexcept { return impl_->close; }
+std::optional<std::int64_t> Stream::TimeOf(std::size_t bar) const noexcept {
+    if (bar >= impl_->time.size() || impl_->time[bar] == kNoTime) return std::nullopt;
+    return impl_->time[bar];
+}
+
+std::span<const Fractal> Stream::Fractals() const noexcept { return impl_->analysis.fractals; }
+std::span<const Move> Stream::Strokes() const noexcept { return impl_->analysis.strokes; }
+std::span<const Move> Stream::Segments() const noexcept { return impl_->analysis.segments; }
+std::span<const Zone> Stream::Zones() const noexcept { return impl_->analysis.zones; }
+std::span<const Move> Stream::MajorSegments() const noexcept { return impl_->analysis.majorSegments; }
+std::span<const Zone> Stream::MajorZones() const noexcept { return impl_->analysis.majorZones; }
+const qorb::State& Stream::State() const noexcept { return impl_->analysis.state; }
+const StreamChange& Stream::LastChange() const noexcept { return impl_->change; }
+
+void Stream::Read(Analysis& out) const { out = impl_->analysis; }
+Analysis Stream::Read() const { return impl_->analysis; }
+
+}  // namespace qorb

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -238,6 +239,131 @@ TEST_F(Replay, BadInputIsRefusedWithNothingWritten) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
         EXPECT_FALSE(fs::exists(Path("log.csv"))) << c.arguments;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The fields of a point as first shown, as both listings write them.
+const std::vector<std::string> kPointFields = {
+    "level", "kind", "side", "bar", "date", "price", "zone_top", "zone_bottom", "zone_start", "zone_end",
+    "first_leg_start", "first_leg_end", "first_strength", "second_leg_start", "second_leg_end", "second_strength"};
+
+std::string PointText(const Row& row) {
+    std::string text;
+    for (const std::string& field : kPointFields) text += row.at(field) + ",";
+    return text;
+}
+
+// A points listing without its note lines.
+std::vector<Row> PointRows(const std::string& out) {
+    std::string table;
+    for (const std::string& line : LinesOf(out)) {
+        if (!line.starts_with("#")) table += line + "\n";
+    }
+    return Table(table);
+}
+
+TEST_F(Replay, SightingsAgreeWithTheHindsightListingOfEveryPrefix) {
+    const std::vector<std::string> lines = LinesOf(Slurp(kSample));
+    const std::size_t bars = lines.size() - 1;
+    // What `points --hindsight` lists on every prefix, turned into sightings:
+    // a point of one identity (level, kind, bar) is shown at the first prefix
+    // that lists it and gone at the first that no longer does.
+    struct Expected {
+        std::string fields;
+        std::size_t shown;
+        std::optional<std::size_t> gone;
+        std::string status;
+    };
+    std::vector<Expected> expected;
+    std::map<std::string, std::size_t> open;  // identity -> index in expected
+    for (std::size_t last = 0; last < bars; ++last) {
+        const Result hindsight = Run("points --hindsight --level both " + Prefix(last));
+        ASSERT_EQ(hindsight.status, 0) << hindsight.err;
+        ASSERT_EQ(LinesOf(hindsight.out)[0].rfind("# Hindsight:", 0), 0U);
+        std::map<std::string, const Row*> now;
+        const std::vector<Row> rows = PointRows(hindsight.out);
+        for (const Row& row : rows) now[row.at("level") + "/" + row.at("kind") + "/" + row.at("bar")] = &row;
+        for (auto it = open.begin(); it != open.end();) {
+            if (now.count(it->first)) {
+                expected[it->second].status = now[it->first]->at("status");
+                ++it;
+            } else {
+                expected[it->second].gone = last;
+                expected[it->second].status = "gone";
+                it = open.erase(it);
+            }
+        }
+        for (const auto& [identity, row] : now) {
+            if (open.count(identity)) continue;
+            open[identity] = expected.size();
+            expected.push_back({PointText(*row), last, std::nullopt, row->at("status")});
+        }
+    }
+    ASSERT_GT(expected.size(), 10U);
+
+    const Result listing = Run("points --level both --forward 5 " + kSample);
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    const std::vector<Row> sightings = PointRows(listing.out);
+    std::multiset<std::string> want, got;
+    for (const Expected& e : expected) {
+        want.insert(e.fields + std::to_string(e.shown) + "," + (e.gone ? std::to_string(*e.gone) : "") + "," + e.status);
+    }
+    for (const Row& s : sightings) got.insert(PointText(s) + s.at("shown_bar") + "," + s.at("gone_bar") + "," + s.at("status"));
+    EXPECT_EQ(got, want);
+
+    // What followed is measured from the close of the shown bar.
+    std::vector<float> close;
+    for (std::size_t i = 1; i < lines.size(); ++i) close.push_back(std::stof(Split(lines[i])[4]));
+    std::size_t measured = 0;
+    for (const Row& s : sightings) {
+        const std::size_t shown = std::stoul(s.at("shown_bar"));
+        EXPECT_EQ(s.at("shown_date"), Split(lines[shown + 1])[0]);
+        if (shown + 5 >= close.size()) {
+            EXPECT_EQ(s.at("change_5"), "");
+            continue;
+        }
+        const double c0 = close[shown];
+        const double c = close[shown + 5];
+        const double change = s.at("side") == "buy" ? (c - c0) / c0 : (c0 - c) / c0;
+        EXPECT_EQ(std::stof(s.at("change_5")), static_cast<float>(change)) << PointText(s);
+        ++measured;
+    }
+    EXPECT_GT(measured, 10U);
+}
+
+TEST_F(Replay, TheSummaryCountsSightingsAndEveryBarAsABaseline) {
+    const Result summary = Run("points --level both --summary --forward 5,20 " + kSample);
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    const std::vector<Row> rows = PointRows(summary.out);
+    const Result listing = Run("points --level both --forward 5,20 " + kSample);
+    const std::vector<Row> sightings = PointRows(listing.out);
+    std::map<std::string, std::pair<std::size_t, std::size_t>> counted;  // level/kind -> sightings, gone
+    for (const Row& s : sightings) {
+        auto& [all, gone] = counted[s.at("level") + "/" + s.at("kind")];
+        ++all;
+        gone += s.at("status") == "gone" ? 1 : 0;
+    }
+    std::size_t baseline = 0;
+    for (const Row& r : rows) {
+        if (r.at("level") == "baseline") {
+            ++baseline;
+            EXPECT_EQ(r.at("kind"), "");
+            // Every bar with `forward_bars` bars after it.
+            EXPECT_EQ(std::stoul(r.at("count")), 506 - std::stoul(r.at("forward_bars")));
+            EXPECT_EQ(r.at("sightings"), "");
+            continue;
+        }
+        const auto& [all, gone] = counted.at(r.at("level") + "/" + r.at("kind"));
+        EXPECT_EQ(std::stoul(r.at("sightings")), all);
+        EXPECT_EQ(std::stof(r.at("share_gone")), static_cast<float>(static_cast<double>(gone) / static_cast<double>(all)));
+        EXPECT_LE(std::stoul(r.at("count")), all);
+    }
+    EXPECT_EQ(baseline, 4U);  // buy and sell, 5 and 20 bars
+    // A rise for buy is a fall for sell: the baseline's mean changes are opposite.
+    EXPECT_EQ(rows[rows.size() - 4].at("mean_change"), rows[rows.size() - 2].at("mean_change").substr(1));
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ class Stream:
         if times is None:
             if self._timed:
                 raise ValueError(f"time: bar {n} has none, but the bars before it have times")
-            self._timed = False if n or not revising else self._timed
+            self._timed = False
             return [None] * count
         times = list(times) if np.ndim(times) else [times]
         if len(times) != count:

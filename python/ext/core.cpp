@@ -11,6 +11,9 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +24,8 @@
 #include "prices/price_file.h"
 #include "resample/resample.h"
 #include "qorb/analysis.h"
+#include "qorb/history.h"
+#include "qorb/points.h"
 
 namespace py = pybind11;
 
@@ -43,6 +48,17 @@ std::span<const float> Span(const FloatArray& array, const char* name) {
     return {array.data(), static_cast<std::size_t>(array.shape(0))};
 }
 
+// A code of an enum with `count` values, refused with its name when out of range.
+template <class Enum>
+Enum CheckedRange(int value, int count, const char* what) {
+    if (value < 0 || value >= count) {
+        throw py::value_error(std::string(what) + " must be 0 to " + std::to_string(count - 1) + ", not " +
+                              std::to_string(value));
+    }
+    return static_cast<Enum>(value);
+}
+
+// An option set's code, against the library's description of that set.
 template <class Enum>
 Enum Checked(int value, const char* what) {
     const auto count = static_cast<int>(qorb::OptionValues<Enum>().size());
@@ -212,6 +228,8 @@ py::dict StateDict(const qorb::State& state) {
     return d;
 }
 
+py::dict AnalysisDict(qorb::Analysis&& analysis);
+
 py::dict Analyze(const FloatArray& high, const FloatArray& low, const FloatArray& close, int strokeRule,
                  int separation, int zoneMode) {
     const auto h = Span(high, "high"), l = Span(low, "low"), c = Span(close, "close");
@@ -222,6 +240,10 @@ py::dict Analyze(const FloatArray& high, const FloatArray& low, const FloatArray
         py::gil_scoped_release release;
         analysis = qorb::Analyze(h, l, c, options);
     }
+    return AnalysisDict(std::move(analysis));
+}
+
+py::dict AnalysisDict(qorb::Analysis&& analysis) {
     py::list columns;
     for (qorb::BarColumn& column : analysis.columns) {
         py::object written = column.written.empty() ? py::object(py::none()) : py::object(Own(std::move(column.written)));
@@ -409,6 +431,319 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
     return row;
 }
 
+
+// --- What was known at each bar ---------------------------------------------------
+
+qorb::PointOptions MakePointOptions(int levels, int strength, double divergenceRatio, int minZones) {
+    qorb::PointOptions options;
+    options.levels = CheckedRange<qorb::PointLevels>(levels, 3, "level");
+    options.strength = CheckedRange<qorb::StrengthMeasure>(strength, 2, "strength");
+    if (!(divergenceRatio >= 0.0) || divergenceRatio == std::numeric_limits<double>::infinity()) {
+        throw py::value_error("divergence_ratio must be a finite number at or above 0, not " + std::to_string(divergenceRatio));
+    }
+    if (minZones < 1) throw py::value_error("min_zones must be at least 1, not " + std::to_string(minZones));
+    options.divergenceRatio = divergenceRatio;
+    options.minZones = minZones;
+    return options;
+}
+
+// A table built one row at a time: numbers in double (NaN for none; the
+// Python layer makes bars nullable integers) and names as text (None for none).
+class Rows {
+public:
+    explicit Rows(const std::vector<std::pair<const char*, bool>>& columns) {
+        for (const auto& [name, text] : columns) {
+            order_.emplace_back(name, text);
+            if (text) {
+                texts_[name] = py::list();
+            } else {
+                numbers_[name];
+            }
+        }
+    }
+    void Next() {
+        for (auto& [name, values] : numbers_) values.push_back(std::numeric_limits<double>::quiet_NaN());
+        for (auto& [name, values] : texts_) values.append(py::none());
+    }
+    void Number(const char* name, double value) { numbers_.at(name).back() = value; }
+    void Text(const char* name, std::string_view value) {
+        py::list& list = texts_.at(name);
+        list[py::len(list) - 1] = py::str(std::string(value));
+    }
+    py::dict Take() {
+        py::dict columns;
+        for (const auto& [name, text] : order_) {
+            if (text) {
+                columns[name.c_str()] = texts_.at(name);
+            } else {
+                columns[name.c_str()] = Own(std::move(numbers_.at(name)));
+            }
+        }
+        return columns;
+    }
+
+private:
+    std::vector<std::pair<std::string, bool>> order_;
+    std::map<std::string, std::vector<double>> numbers_;
+    std::map<std::string, py::list> texts_;
+};
+
+double Bar(std::size_t bar) { return static_cast<double>(bar); }
+
+// The columns of `qorb replay`, bars as numbers (the Python layer adds the labels).
+const std::vector<std::pair<const char*, bool>> kEventColumns = {
+    {"at_bar", false}, {"record", true}, {"level", true}, {"event", true}, {"revision", false},
+    {"status", true}, {"direction", true}, {"start_bar", false}, {"end_bar", false}, {"start_price", false},
+    {"end_price", false}, {"band_top", false}, {"band_bottom", false}, {"band_mid", false}, {"range_high", false},
+    {"range_low", false}, {"leg_count", false}, {"kind", false}, {"group", false}, {"number", false}, {"move", false},
+    {"from_bar", false}, {"from_price", false}, {"bar", false}, {"price", false}, {"point", true}, {"side", true},
+    {"zone", false}, {"first_leg_start", false}, {"first_leg_end", false}, {"first_strength", false},
+    {"second_leg_start", false}, {"second_leg_end", false}, {"second_strength", false}, {"voided_bar", false}};
+
+const char* PointSide(qorb::Side side) { return side == qorb::Side::kBottom ? "buy" : "sell"; }
+
+py::dict EventColumns(std::span<const qorb::Event> log) {
+    Rows rows(kEventColumns);
+    for (const qorb::Event& e : log) {
+        rows.Next();
+        rows.Number("at_bar", Bar(e.atBar));
+        rows.Text("record", qorb::NameOf(e.record));
+        rows.Text("event", qorb::NameOf(e.event));
+        rows.Number("revision", e.revision ? 1.0 : 0.0);
+        switch (e.record) {
+            case qorb::RecordKind::kStroke:
+            case qorb::RecordKind::kSegment:
+            case qorb::RecordKind::kMajorSegment:
+                rows.Text("status", StatusName(e.move.status));
+                rows.Text("direction", py::str(DirectionName(e.move.direction)).cast<std::string>());
+                rows.Number("start_bar", Bar(e.move.startBar));
+                rows.Number("end_bar", Bar(e.move.endBar));
+                rows.Number("start_price", e.move.startPrice);
+                rows.Number("end_price", e.move.endPrice);
+                if (e.event == qorb::EventKind::kMoved) {
+                    rows.Number("from_bar", Bar(e.fromBar));
+                    rows.Number("from_price", e.fromPrice);
+                }
+                break;
+            case qorb::RecordKind::kZone:
+            case qorb::RecordKind::kMajorZone:
+                rows.Number("start_bar", Bar(e.zone.startBar));
+                rows.Number("end_bar", Bar(e.zone.endBar));
+                rows.Number("band_top", e.zone.bandTop);
+                rows.Number("band_bottom", e.zone.bandBottom);
+                rows.Number("band_mid", e.zone.bandMid);
+                rows.Number("range_high", e.zone.rangeHigh);
+                rows.Number("range_low", e.zone.rangeLow);
+                rows.Number("leg_count", e.zone.legCount);
+                rows.Number("kind", e.zone.kind);
+                rows.Number("group", e.zone.group);
+                rows.Number("number", e.zone.number);
+                if (e.zone.move) rows.Number("move", Bar(*e.zone.move));
+                break;
+            case qorb::RecordKind::kPoint: {
+                const qorb::Point& p = e.point;
+                rows.Text("level", qorb::NameOf(p.level));
+                rows.Text("status", StatusName(p.status));
+                rows.Number("bar", Bar(p.bar));
+                rows.Number("price", p.price);
+                rows.Text("point", qorb::NameOf(p.kind));
+                rows.Text("side", PointSide(p.side));
+                rows.Number("zone", Bar(p.zone));
+                rows.Number("first_leg_start", Bar(p.first.startBar));
+                rows.Number("first_leg_end", Bar(p.first.endBar));
+                rows.Number("first_strength", static_cast<float>(p.firstStrength));
+                rows.Number("second_leg_start", Bar(p.second.startBar));
+                rows.Number("second_leg_end", Bar(p.second.endBar));
+                rows.Number("second_strength", static_cast<float>(p.secondStrength));
+                if (p.voidedBar) rows.Number("voided_bar", Bar(*p.voidedBar));
+                break;
+            }
+        }
+    }
+    return rows.Take();
+}
+
+std::span<const std::int64_t> Times(const std::optional<py::array_t<std::int64_t, py::array::c_style>>& times) {
+    if (!times) return {};
+    return {times->data(), static_cast<std::size_t>(times->shape(0))};
+}
+
+py::dict Replay(const FloatArray& high, const FloatArray& low, const FloatArray& close, int strokeRule, int separation,
+                int zoneMode, int levels, int strength, double divergenceRatio, int minZones) {
+    const auto h = Span(high, "high"), l = Span(low, "low"), c = Span(close, "close");
+    const qorb::Options options = MakeOptions(strokeRule, separation, zoneMode);
+    const qorb::PointOptions points = MakePointOptions(levels, strength, divergenceRatio, minZones);
+    std::vector<qorb::Event> log;
+    {
+        py::gil_scoped_release release;
+        log = qorb::EventLog(h, l, c, {}, options, points);
+    }
+    return EventColumns(log);
+}
+
+// The columns of `qorb points` (without the file), bars as numbers.
+std::vector<std::pair<const char*, bool>> PointColumns(bool sightings, const std::vector<std::size_t>& horizons,
+                                                       std::vector<std::string>& names) {
+    std::vector<std::pair<const char*, bool>> columns = {
+        {"level", true}, {"kind", true}, {"side", true}, {"bar", false}, {"price", false}, {"status", true},
+        {"zone_top", false}, {"zone_bottom", false}, {"zone_start", false}, {"zone_end", false},
+        {"first_leg_start", false}, {"first_leg_end", false}, {"first_strength", false},
+        {"second_leg_start", false}, {"second_leg_end", false}, {"second_strength", false}};
+    if (sightings) {
+        for (const char* name : {"shown_bar", "gone_bar", "voided_bar"}) columns.emplace_back(name, false);
+    }
+    names.reserve(2 * horizons.size());  // the names stay where they are
+    for (const std::size_t horizon : horizons) {
+        names.push_back("change_" + std::to_string(horizon));
+        columns.emplace_back(names.back().c_str(), false);
+        names.push_back("against_" + std::to_string(horizon));
+        columns.emplace_back(names.back().c_str(), false);
+    }
+    return columns;
+}
+
+void PointRow(Rows& rows, std::span<const float> close, const qorb::Point& p, const qorb::Zone* zone,
+              const qorb::Sighting* seen, std::optional<std::size_t> voided, const std::vector<std::size_t>& horizons,
+              const std::vector<std::string>& names) {
+    rows.Next();
+    rows.Text("level", qorb::NameOf(p.level));
+    rows.Text("kind", qorb::NameOf(p.kind));
+    rows.Text("side", PointSide(p.side));
+    rows.Number("bar", Bar(p.bar));
+    rows.Number("price", p.price);
+    rows.Text("status", seen ? qorb::NameOf(seen->status) : std::string_view(StatusName(p.status)));
+    if (zone) {
+        rows.Number("zone_top", zone->bandTop);
+        rows.Number("zone_bottom", zone->bandBottom);
+        rows.Number("zone_start", Bar(zone->startBar));
+        rows.Number("zone_end", Bar(zone->endBar));
+    }
+    rows.Number("first_leg_start", Bar(p.first.startBar));
+    rows.Number("first_leg_end", Bar(p.first.endBar));
+    rows.Number("first_strength", static_cast<float>(p.firstStrength));
+    rows.Number("second_leg_start", Bar(p.second.startBar));
+    rows.Number("second_leg_end", Bar(p.second.endBar));
+    rows.Number("second_strength", static_cast<float>(p.secondStrength));
+    qorb::Point from = p;
+    if (seen) {
+        rows.Number("shown_bar", Bar(seen->shownBar));
+        if (seen->goneBar) rows.Number("gone_bar", Bar(*seen->goneBar));
+        if (voided) rows.Number("voided_bar", Bar(*voided));
+        from.bar = seen->shownBar;  // measured from the close of the bar at which it was shown
+    }
+    for (std::size_t h = 0; h < horizons.size(); ++h) {
+        if (const auto followed = qorb::FollowPoint(close, from, horizons[h])) {
+            rows.Number(names[2 * h].c_str(), static_cast<float>(followed->change));
+            rows.Number(names[2 * h + 1].c_str(), static_cast<float>(followed->against));
+        }
+    }
+}
+
+py::dict Points(const FloatArray& high, const FloatArray& low, const FloatArray& close, int strokeRule, int separation,
+                int zoneMode, int levels, int strength, double divergenceRatio, int minZones, bool hindsight,
+                const std::vector<std::size_t>& horizons) {
+    const auto h = Span(high, "high"), l = Span(low, "low"), c = Span(close, "close");
+    const qorb::Options options = MakeOptions(strokeRule, separation, zoneMode);
+    const qorb::PointOptions pointOptions = MakePointOptions(levels, strength, divergenceRatio, minZones);
+    for (const std::size_t horizon : horizons) {
+        if (horizon == 0) throw py::value_error("forward: a horizon must be a whole number of bars above 0");
+    }
+    std::vector<std::string> names;
+    Rows rows(PointColumns(!hindsight, horizons, names));
+    if (hindsight) {
+        qorb::Analysis analysis;
+        std::vector<qorb::Point> points;
+        {
+            py::gil_scoped_release release;
+            analysis = qorb::Analyze(h, l, c, options);
+            points = qorb::FindPoints(analysis, c, pointOptions);
+        }
+        for (const qorb::Point& p : points) {
+            const auto& zones = p.level == qorb::Level::kStroke ? analysis.zones : analysis.majorZones;
+            PointRow(rows, c, p, &zones[p.zone], nullptr, std::nullopt, horizons, names);
+        }
+        return rows.Take();
+    }
+    std::vector<qorb::Event> log;
+    std::vector<qorb::Sighting> sightings;
+    {
+        py::gil_scoped_release release;
+        log = qorb::EventLog(h, l, c, {}, options, pointOptions);
+        sightings = qorb::Sightings(log);
+    }
+    // The zone each point was read from, as the records stood when it was
+    // shown, and the bar that voided a B1/S1 while shown (as the tool's listing).
+    std::vector<std::optional<qorb::Zone>> zones(sightings.size());
+    std::vector<std::optional<std::size_t>> voided(sightings.size());
+    using Identity = std::tuple<qorb::Level, qorb::PointKind, std::size_t>;
+    std::map<Identity, std::size_t> open;
+    qorb::Rebuilder records;
+    std::size_t next = 0;
+    for (const qorb::Event& e : log) {
+        records.Apply(e);
+        if (e.record != qorb::RecordKind::kPoint) continue;
+        const qorb::Point& p = e.point;
+        const Identity identity{p.level, p.kind, p.bar};
+        if (e.event == qorb::EventKind::kShown && next < sightings.size()) {
+            const auto& list = p.level == qorb::Level::kStroke ? records.Now().zones : records.Now().majorZones;
+            if (p.zone < list.size()) zones[next] = list[p.zone];
+            voided[next] = p.voidedBar;
+            open[identity] = next++;
+        } else if (e.event == qorb::EventKind::kGone) {
+            open.erase(identity);
+        } else if (p.voidedBar) {
+            const auto it = open.find(identity);
+            if (it != open.end() && !voided[it->second]) voided[it->second] = p.voidedBar;
+        }
+    }
+    for (std::size_t i = 0; i < sightings.size(); ++i) {
+        PointRow(rows, c, sightings[i].point, zones[i] ? &*zones[i] : nullptr, &sightings[i], voided[i], horizons, names);
+    }
+    return rows.Take();
+}
+
+// A growing series for Python: the history, and the events not yet taken.
+class PyStream {
+public:
+    PyStream(int strokeRule, int separation, int zoneMode, int levels, int strength, double divergenceRatio,
+             int minZones)
+        : history_(MakeOptions(strokeRule, separation, zoneMode),
+                   MakePointOptions(levels, strength, divergenceRatio, minZones)) {}
+
+    void Append(const FloatArray& high, const FloatArray& low, const FloatArray& close) {
+        const auto h = Span(high, "high"), l = Span(low, "low"), c = Span(close, "close");
+        if (l.size() != h.size() || c.size() != h.size()) {
+            throw py::value_error("high, low and close must have the same length");
+        }
+        py::gil_scoped_release release;
+        for (std::size_t i = 0; i < h.size(); ++i) Keep(history_.Append(h[i], l[i], c[i]));
+    }
+    void ReviseLast(float high, float low, float close) {
+        if (history_.GetStream().Bars() == 0) throw py::value_error("revise_last: there is no bar yet to revise");
+        Keep(history_.ReviseLast(high, low, close));
+    }
+    std::size_t Bars() const { return history_.GetStream().Bars(); }
+    py::dict State() const { return StateDict(history_.GetStream().State()); }
+    py::dict Analysis() const {
+        qorb::Analysis analysis;
+        {
+            py::gil_scoped_release release;
+            analysis = history_.GetStream().Read();
+        }
+        return AnalysisDict(std::move(analysis));
+    }
+    py::dict TakeEvents() {
+        py::dict columns = EventColumns(pending_);
+        pending_.clear();
+        return columns;
+    }
+
+private:
+    qorb::History history_;
+    std::vector<qorb::Event> pending_;
+    void Keep(std::span<const qorb::Event> events) { pending_.insert(pending_.end(), events.begin(), events.end()); }
+};
+
 // An option set as a Python enum, from the library's description of it:
 // members named as the short names (upper case, '_' for '-'), each with its
 // meaning as its docstring.
@@ -497,4 +832,22 @@ PYBIND11_MODULE(_core, m) {
     m.def("looks_like_price_file", &qorb::prices::LooksLikePriceFile, py::arg("path"),
           py::call_guard<py::gil_scoped_release>(),
           "Whether the file's first line (after comments) names high, low and close.");
+    m.def("replay", &Replay, py::arg("high"), py::arg("low"), py::arg("close"), py::arg("stroke_rule"),
+          py::arg("separation"), py::arg("zone_mode"), py::arg("level"), py::arg("strength"),
+          py::arg("divergence_ratio"), py::arg("min_zones"),
+          "The event log of a series, bar after bar from the first, as a dict of columns (bars as numbers).");
+    m.def("points", &Points, py::arg("high"), py::arg("low"), py::arg("close"), py::arg("stroke_rule"),
+          py::arg("separation"), py::arg("zone_mode"), py::arg("level"), py::arg("strength"),
+          py::arg("divergence_ratio"), py::arg("min_zones"), py::arg("hindsight"), py::arg("forward"),
+          "Every sighting of a trading point (or, in hindsight, the points of the whole analysis) as columns.");
+    py::class_<PyStream>(m, "Stream", "A growing series: its analysis and the events of every bar.")
+        .def(py::init<int, int, int, int, int, double, int>(), py::arg("stroke_rule"), py::arg("separation"),
+             py::arg("zone_mode"), py::arg("level"), py::arg("strength"), py::arg("divergence_ratio"),
+             py::arg("min_zones"))
+        .def("append", &PyStream::Append, py::arg("high"), py::arg("low"), py::arg("close"))
+        .def("revise_last", &PyStream::ReviseLast, py::arg("high"), py::arg("low"), py::arg("close"))
+        .def("bars", &PyStream::Bars)
+        .def("state", &PyStream::State)
+        .def("analysis", &PyStream::Analysis)
+        .def("take_events", &PyStream::TakeEvents);
 }

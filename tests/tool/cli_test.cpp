@@ -165,32 +165,44 @@ TEST_F(Cli, ScanSummarisesEveryFileAndReportsFailures) {
 }
 
 TEST_F(Cli, PointsListsEachPointWithWhatFollowedUnderTheNote) {
-    const Result csv = Run("points " + kSample + " --forward 5,300");
+    const Result csv = Run("points --hindsight " + kSample + " --forward 5,300");
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(LineOf(csv.out, 0).rfind("# Descriptive statistics of your own price data and not advice", 0), 0U);
-    EXPECT_EQ(LineOf(csv.out, 1),
+    EXPECT_EQ(LineOf(csv.out, 0).rfind("# Hindsight: the points of the analysis of the whole file", 0), 0U);
+    EXPECT_EQ(LineOf(csv.out, 1).rfind("# Descriptive statistics of your own price data and not advice", 0), 0U);
+    EXPECT_EQ(LineOf(csv.out, 2),
               "file,level,kind,side,bar,date,price,status,zone_top,zone_bottom,zone_start,zone_end,first_leg_start,"
               "first_leg_end,first_strength,second_leg_start,second_leg_end,second_strength,change_5,against_5,"
               "change_300,against_300");
     // The S3 of September 2015 has 300 bars after it, the B3 of September 2016 has not. Bars count from 0.
-    EXPECT_EQ(LineOf(csv.out, 2).rfind("aapl-daily-2015-2017,stroke,S3,sell,145,2015-09-14,116.89,confirmed,", 0), 0U)
+    EXPECT_EQ(LineOf(csv.out, 3).rfind("aapl-daily-2015-2017,stroke,S3,sell,145,2015-09-14,116.89,confirmed,", 0), 0U)
         << csv.out;
-    EXPECT_NE(LineOf(csv.out, 3).find("stroke,B3,buy,396,2016-09-12,102.53,confirmed,"), std::string::npos);
-    EXPECT_EQ(LineOf(csv.out, 3).substr(LineOf(csv.out, 3).size() - 2), ",,");
-    EXPECT_EQ(Lines(csv.out), 4U);
+    EXPECT_NE(LineOf(csv.out, 4).find("stroke,B3,buy,396,2016-09-12,102.53,confirmed,"), std::string::npos);
+    EXPECT_EQ(LineOf(csv.out, 4).substr(LineOf(csv.out, 4).size() - 2), ",,");
+    EXPECT_EQ(Lines(csv.out), 5U);
 
-    const Result json = Run("points " + kSample + " --level both --summary --format json");
+    const Result json = Run("points --hindsight " + kSample + " --level both --summary --format json");
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out.rfind("{\"note\": \"Descriptive statistics", 0), 0U) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"note\": \"Hindsight: ", 0), 0U) << json.out;
     EXPECT_NE(json.out.find("\"summary\": [\n  {\"level\": \"stroke\", \"kind\": \"B3\", \"side\": \"buy\", "
                             "\"forward_bars\": 5, \"count\": 1, \"share_positive\": 1"),
               std::string::npos)
         << json.out;
 
     // A stricter ratio and two zones a segment: no divergence point on the sample either way.
-    const Result strict = Run("points " + kSample + " --divergence-ratio 0.5 --min-zones 2 --strength peak");
+    const Result strict = Run("points --hindsight " + kSample + " --divergence-ratio 0.5 --min-zones 2 --strength peak");
     ASSERT_EQ(strict.status, 0) << strict.err;
-    EXPECT_EQ(Lines(strict.out), 4U);
+    EXPECT_EQ(Lines(strict.out), 5U);
+
+    // The sightings: every point as it was shown, under the note alone.
+    const Result seen = Run("points " + kSample + " --forward 5");
+    ASSERT_EQ(seen.status, 0) << seen.err;
+    EXPECT_EQ(LineOf(seen.out, 0).rfind("# Descriptive statistics", 0), 0U);
+    EXPECT_EQ(LineOf(seen.out, 1),
+              "file,level,kind,side,bar,date,price,status,zone_top,zone_bottom,zone_start,zone_end,first_leg_start,"
+              "first_leg_end,first_strength,second_leg_start,second_leg_end,second_strength,shown_bar,shown_date,"
+              "gone_bar,gone_date,voided_bar,voided_date,change_5,against_5");
+    EXPECT_NE(seen.out.find(",stroke,S3,sell,145,2015-09-14,116.89,confirmed,"), std::string::npos);
+    EXPECT_NE(seen.out.find(",gone,"), std::string::npos);
 
     for (const char* bad : {"--forward 5,x", "--forward 0", "--forward ''", "--level major", "--strength sum",
                             "--divergence-ratio -1", "--min-zones 0"}) {

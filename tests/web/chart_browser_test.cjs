@@ -132,8 +132,8 @@ async function checkSample(context) {
     assert.equal(layers.segmentCandidates.count, ends('segment_candidate', [1, -1]));
     assert.equal(layers.withdrawnStrokeEnds.count, ends('stroke_mark', [2, -2]));
     assert.ok(layers.segmentZones.count > 0);
-    // The stroke-level trading points `qorb points` lists, one marker each, shown by default.
-    const pointRows = readCsvText(qorb('points', sample));
+    // The stroke-level trading points of the whole file (`qorb points --hindsight`), one marker each, shown by default.
+    const pointRows = readCsvText(qorb('points', '--hindsight', sample));
     const pointCount = pointRows.length;
     assert.ok(pointCount > 0);
     assert.equal(layers.points.count, pointCount);
@@ -207,7 +207,7 @@ async function checkSample(context) {
   // --last: the page opens on the most recent bars; --points both marks the segment level too.
   const lastFile = path.join(out, 'sample-last.html');
   qorb('chart', sample, '-o', lastFile, '--last', '100', '--points', 'both');
-  const bothCount = readCsvText(qorb('points', sample, '--level', 'both')).length;
+  const bothCount = readCsvText(qorb('points', '--hindsight', sample, '--level', 'both')).length;
   await withPage(context, 'file://' + lastFile, async (page) => {
     await chartReady(page);
     assert.equal(await page.evaluate(() => window.qorbChart.pointMarkers()), bothCount);

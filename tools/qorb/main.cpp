@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     const std::vector<Command> commands = {AddAnalyze(app), AddStructure(app), AddRun(app),     AddPoints(app),
-                                           AddChart(app),   AddScan(app),      AddFunctions(app)};
+                                           AddChart(app),   AddScan(app),      AddFunctions(app),
+                                           AddReplay(app)};
     // Set last, so that only the top-level help carries it.
     app.footer("\n" + FunctionTableText());
 

@@ -8,14 +8,6 @@
 #include <fmt/format.h>
 
 namespace qorb::tool {
-namespace {
-
-enum Col : std::size_t {
-    kFile, kLevel, kKind, kSide, kBar, kDate, kPrice, kStatus, kZoneTop, kZoneBottom, kZoneStart, kZoneEnd,
-    kFirstStart, kFirstEnd, kFirstStrength, kSecondStart, kSecondEnd, kSecondStrength, kFixed
-};
-
-}  // namespace
 
 std::vector<std::size_t> ParseHorizons(const std::string& text) {
     std::vector<std::size_t> horizons;
@@ -41,7 +33,8 @@ FilePoints PointsOfFile(const PriceFile& prices, const qorb::Options& analysis, 
     return found;
 }
 
-PointTable::PointTable(std::vector<std::size_t> horizons) : horizons_(std::move(horizons)) {
+PointTable::PointTable(std::vector<std::size_t> horizons, bool sightings)
+    : horizons_(std::move(horizons)), sightings_(sightings) {
     for (const char* name : {"file", "level", "kind", "side"}) columns_.push_back(Column::Texts(name, {}));
     columns_.push_back(Column::Counts("bar", {}));
     columns_.push_back(Column::Texts("date", {}));
@@ -57,6 +50,12 @@ PointTable::PointTable(std::vector<std::size_t> horizons) : horizons_(std::move(
     columns_.push_back(Column::Texts("second_leg_start", {}));
     columns_.push_back(Column::Texts("second_leg_end", {}));
     columns_.push_back(Column::Numbers("second_strength", {}));
+    if (sightings_) {
+        for (const char* name : {"shown", "gone", "voided"}) {
+            columns_.push_back(Column::Counts(fmt::format("{}_bar", name), {}));
+            columns_.push_back(Column::Texts(fmt::format("{}_date", name), {}));
+        }
+    }
     for (const std::size_t h : horizons_) {
         columns_.push_back(Column::Numbers(fmt::format("change_{}", h), {}));
         columns_.push_back(Column::Numbers(fmt::format("against_{}", h), {}));
@@ -64,35 +63,58 @@ PointTable::PointTable(std::vector<std::size_t> horizons) : horizons_(std::move(
 }
 
 void PointTable::Add(const std::string& symbol, const PriceFile& prices, const FilePoints& found) {
-    const float none = std::numeric_limits<float>::quiet_NaN();
     for (const qorb::Point& p : found.points) {
         const auto& zones = p.level == qorb::Level::kStroke ? found.analysis.zones : found.analysis.majorZones;
-        const qorb::Zone& zone = zones[p.zone];
-        auto text = [&](std::size_t c, std::string value) { columns_[c].text.push_back(std::move(value)); };
-        auto number = [&](std::size_t c, double value) { columns_[c].values.push_back(static_cast<float>(value)); };
-        text(kFile, symbol);
-        text(kLevel, std::string(qorb::NameOf(p.level)));
-        text(kKind, std::string(qorb::NameOf(p.kind)));
-        text(kSide, p.side == qorb::Side::kBottom ? "buy" : "sell");
-        columns_[kBar].counts.push_back(static_cast<std::int64_t>(p.bar));
-        text(kDate, prices.dates.empty() ? "" : prices.dates[p.bar]);
-        number(kPrice, p.price);
-        text(kStatus, std::string(qorb::NameOf(p.status)));
-        number(kZoneTop, zone.bandTop);
-        number(kZoneBottom, zone.bandBottom);
-        text(kZoneStart, BarLabel(prices, zone.startBar));
-        text(kZoneEnd, BarLabel(prices, zone.endBar));
-        text(kFirstStart, BarLabel(prices, p.first.startBar));
-        text(kFirstEnd, BarLabel(prices, p.first.endBar));
-        number(kFirstStrength, p.firstStrength);
-        text(kSecondStart, BarLabel(prices, p.second.startBar));
-        text(kSecondEnd, BarLabel(prices, p.second.endBar));
-        number(kSecondStrength, p.secondStrength);
-        for (std::size_t h = 0; h < horizons_.size(); ++h) {
-            const auto followed = qorb::FollowPoint(prices.close, p, horizons_[h]);
-            columns_[kFixed + 2 * h].values.push_back(followed ? static_cast<float>(followed->change) : none);
-            columns_[kFixed + 2 * h + 1].values.push_back(followed ? static_cast<float>(followed->against) : none);
-        }
+        AddRow(symbol, prices, p, &zones[p.zone], nullptr);
+    }
+}
+
+void PointTable::AddSighting(const std::string& symbol, const PriceFile& prices, const SeenPoint& seen) {
+    AddRow(symbol, prices, seen.sighting.point, seen.zone ? &*seen.zone : nullptr, &seen);
+}
+
+void PointTable::AddRow(const std::string& symbol, const PriceFile& prices, const qorb::Point& p, const qorb::Zone* zone,
+                        const SeenPoint* seen) {
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    std::size_t c = 0;
+    auto text = [&](std::string value) { columns_[c++].text.push_back(std::move(value)); };
+    auto number = [&](double value) { columns_[c++].values.push_back(static_cast<float>(value)); };
+    auto date = [&](std::size_t bar) { return prices.dates.empty() ? std::string() : prices.dates[bar]; };
+    // A bar and its date, both empty for none.
+    auto barAndDate = [&](std::optional<std::size_t> bar) {
+        columns_[c++].counts.push_back(bar ? static_cast<std::int64_t>(*bar) : Column::kNoCount);
+        text(bar ? date(*bar) : std::string());
+    };
+    text(symbol);
+    text(std::string(qorb::NameOf(p.level)));
+    text(std::string(qorb::NameOf(p.kind)));
+    text(p.side == qorb::Side::kBottom ? "buy" : "sell");
+    barAndDate(p.bar);
+    number(p.price);
+    text(std::string(seen ? qorb::NameOf(seen->sighting.status) : qorb::NameOf(p.status)));
+    number(zone ? zone->bandTop : none);
+    number(zone ? zone->bandBottom : none);
+    text(zone ? BarLabel(prices, zone->startBar) : std::string());
+    text(zone ? BarLabel(prices, zone->endBar) : std::string());
+    text(BarLabel(prices, p.first.startBar));
+    text(BarLabel(prices, p.first.endBar));
+    number(p.firstStrength);
+    text(BarLabel(prices, p.second.startBar));
+    text(BarLabel(prices, p.second.endBar));
+    number(p.secondStrength);
+    // What followed: from the close of the bar at which the point was first
+    // shown, or from its own bar in hindsight.
+    qorb::Point from = p;
+    if (seen) {
+        barAndDate(seen->sighting.shownBar);
+        barAndDate(seen->sighting.goneBar);
+        barAndDate(seen->voidedBar);
+        from.bar = seen->sighting.shownBar;
+    }
+    for (const std::size_t horizon : horizons_) {
+        const auto followed = qorb::FollowPoint(prices.close, from, horizon);
+        number(followed ? followed->change : none);
+        number(followed ? followed->against : none);
     }
 }
 
@@ -120,8 +142,11 @@ std::vector<Column> SummaryColumns(const std::vector<qorb::FollowedSummary>& row
             Column::Numbers("mean_against", against)};
 }
 
-void WriteNotedTable(std::ostream& out, const std::vector<Column>& columns, Format format, const std::string& key) {
+void WriteNotedTable(std::ostream& out, const std::vector<Column>& columns, Format format, const std::string& key,
+                     const std::string& first) {
+    const std::string note = first.empty() ? std::string(kPointsNote) : first + " " + kPointsNote;
     if (format == Format::Csv) {
+        if (!first.empty()) out << "# " << first << '\n';
         out << "# " << kPointsNote << '\n';
         WriteCsv(out, columns);
         return;
@@ -130,7 +155,7 @@ void WriteNotedTable(std::ostream& out, const std::vector<Column>& columns, Form
     WriteJson(rows, columns);
     std::string body = rows.str();
     while (!body.empty() && body.back() == '\n') body.pop_back();
-    out << "{\"note\": \"" << kPointsNote << "\",\n\"" << key << "\": " << body << "}\n";
+    out << "{\"note\": \"" << note << "\",\n\"" << key << "\": " << body << "}\n";
 }
 
 }  // namespace qorb::tool

@@ -20,6 +20,7 @@ from ._analysis import Analysis, LevelState, Options, State, analyze
 from ._checks import NewestFirstWarning
 from ._prices import read_prices
 from ._screen import screen
+from ._replay import Stream, points, replay
 
 # Shown as qorb.X in reprs and tracebacks rather than the binding's module.
 for _public in (PriceFileError, SeparationTest, StrokeRule, TimeframeError, ZoneMode):
@@ -34,11 +35,14 @@ __all__ = [
     "PriceFileError",
     "SeparationTest",
     "State",
+    "Stream",
     "StrokeRule",
     "TimeframeError",
     "ZoneMode",
     "analyze",
+    "points",
     "read_prices",
+    "replay",
     "screen",
 ]
 

@@ -22,6 +22,7 @@ Command AddPoints(CLI::App& app);
 Command AddChart(CLI::App& app);
 Command AddScan(CLI::App& app);
 Command AddFunctions(CLI::App& app);
+Command AddReplay(CLI::App& app);
 
 // The function table as --help shows it.
 std::string FunctionTableText();

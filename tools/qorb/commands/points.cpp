@@ -16,6 +16,7 @@ struct PointsArguments {
     PointArguments points;
     std::string forward = "5,20,60";
     bool summary = false;
+    bool hindsight = false;
     qorb::Options analysis;
     prices::ReadOptions read;
     OutputArguments output;
@@ -29,20 +30,39 @@ int RunPoints(const PointsArguments& arguments) {
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
-    PointTable table(horizons);
-    qorb::FollowedStats stats(horizons);
     std::vector<std::string> skipped;
     const auto files = ScanInputs(arguments.inputs, &skipped);
     for (const std::string& note : skipped) Note(note);
+    if (arguments.hindsight) {
+        PointTable table(horizons);
+        qorb::FollowedStats stats(horizons);
+        for (const std::string& path : files) {
+            const PriceFile prices = ReadNoted(path, arguments.read);
+            const FilePoints found = PointsOfFile(prices, arguments.analysis, arguments.points.options);
+            table.Add(std::filesystem::path(path).stem().string(), prices, found);
+            stats.Add(prices.close, found.points);
+        }
+        WriteOutput(arguments.output.path, [&](std::ostream& out) {
+            if (arguments.summary) {
+                WriteNotedTable(out, SummaryColumns(stats.Summary()), arguments.output.format, "summary", kHindsightNote);
+            } else {
+                WriteNotedTable(out, table.Columns(), arguments.output.format, "points", kHindsightNote);
+            }
+        });
+        return 0;
+    }
+    PointTable table(horizons, /*sightings=*/true);
+    SightingStats stats(horizons);
     for (const std::string& path : files) {
         const PriceFile prices = ReadNoted(path, arguments.read);
-        const FilePoints found = PointsOfFile(prices, arguments.analysis, arguments.points.options);
-        table.Add(std::filesystem::path(path).stem().string(), prices, found);
-        stats.Add(prices.close, found.points);
+        const std::vector<SeenPoint> seen = SightingsOfFile(prices, arguments.analysis, arguments.points.options);
+        const std::string symbol = std::filesystem::path(path).stem().string();
+        for (const SeenPoint& each : seen) table.AddSighting(symbol, prices, each);
+        stats.Add(prices.close, seen);
     }
     WriteOutput(arguments.output.path, [&](std::ostream& out) {
         if (arguments.summary) {
-            WriteNotedTable(out, SummaryColumns(stats.Summary()), arguments.output.format, "summary");
+            WriteNotedTable(out, stats.Columns(), arguments.output.format, "summary");
         } else {
             WriteNotedTable(out, table.Columns(), arguments.output.format, "points");
         }
@@ -60,15 +80,23 @@ Command AddPoints(CLI::App& app) {
     command->add_option("--forward", arguments->forward, "Bars after each point at which its change is measured, on closes")
         ->default_str("5,20,60");
     command->add_flag("--summary", arguments->summary,
-                      "Write the summary per level, kind and horizon (count, share positive, mean and median change) "
-                      "over all files instead of the points");
+                      "Write the summary per level, kind and horizon (count, share positive, mean and median change, "
+                      "share later gone, median bars to the shown bar) over all files, with a baseline row per side "
+                      "and horizon measured from every bar, instead of the points");
+    command->add_flag("--hindsight", arguments->hindsight,
+                      "List the points of the analysis of the whole file instead, each measured from its own bar "
+                      "(most were not there when their bar closed)");
     AddAnalysisOptions(command, arguments->analysis);
     AddReadOptions(command, arguments->read);
     AddOutput(command, arguments->output);
     command->footer(std::string("\n") + kPointsNote +
-                    "\nchange_N: the close N bars after the point against the close at its bar, in the point's "
-                    "direction\n(rise for a buy point, fall for a sell point); against_N: the largest move against "
-                    "it over those\nN bars. Empty when the file ends sooner.");
+                    "\nOne row per sighting: a point as it was first shown, bar after bar as the bars arrived; "
+                    "shown_bar, the\nfirst bar at which it was listed; gone_bar, the bar at which it no longer was "
+                    "(empty when it lasted);\nstatus confirmed or provisional at the end, or gone. A point shown, "
+                    "gone and shown again is two\nsightings. change_N: the close N bars after the shown bar against "
+                    "the close of the shown bar, in\nthe point's direction (rise for a buy point, fall for a sell "
+                    "point); against_N: the largest move\nagainst it over those N bars. Empty when the file ends "
+                    "sooner. --hindsight measures from the point's own bar.");
     return {command, [arguments] { return RunPoints(*arguments); }};
 }
 

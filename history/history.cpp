@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "points/find_points.h"
 #include "points/momentum.h"
@@ -160,6 +162,9 @@ struct History::Impl {
     // the index of each in the stroke list.
     std::vector<Move> legs;
     std::vector<std::size_t> legSource;
+    // The strength of every leg of each level (legs, segments), kept: a leg
+    // that stands keeps it, and a leg whose end moved on extends it.
+    std::vector<double> legStrengths, segmentStrengths;
     // The momentum histogram of the closes so far, and the EMAs before the
     // last close (a revision runs them again from there).
     std::vector<double> histogram;
@@ -336,6 +341,32 @@ struct History::Impl {
         return bar;
     }
 
+    // The strengths of a level's legs brought up to date: the first `kept`
+    // legs stand; `replaced`, the leg that stood at `kept` before, with its
+    // strength. A new leg of the same start and direction whose end moved on
+    // extends that sum (the same sum in the same order). After a revision the
+    // last bar's momentum changed: the legs ending on it are summed again.
+    void KeepStrengths(std::vector<double>& strengths, std::span<const Move> legsNow, std::size_t kept,
+                       const std::optional<std::pair<Move, double>>& replaced, bool revision) const {
+        const StrengthMeasure measure = pointOptions.strength;
+        strengths.resize(kept);
+        for (std::size_t i = kept; i < legsNow.size(); ++i) {
+            const Move& leg = legsNow[i];
+            if (i == kept && replaced && replaced->first.startBar == leg.startBar &&
+                replaced->first.direction == leg.direction && replaced->first.endBar <= leg.endBar &&
+                !(revision && replaced->first.endBar >= base.atBar)) {
+                strengths.push_back(points_detail::ExtendStrength(histogram, leg, replaced->first.endBar,
+                                                                  replaced->second, measure));
+            } else {
+                strengths.push_back(LegStrength(histogram, leg, measure));
+            }
+        }
+        if (!revision) return;
+        for (std::size_t i = std::min(kept, legsNow.size()); i-- > 0 && legsNow[i].endBar >= base.atBar;) {
+            strengths[i] = LegStrength(histogram, legsNow[i], measure);
+        }
+    }
+
     void Read(bool revision) {
         const StreamChange& change = stream.LastChange();
         base.atBar = stream.Bars() - 1;
@@ -353,7 +384,11 @@ struct History::Impl {
 
         // The strokes below the changed one stand, and so do the legs read from them.
         const std::size_t legsBefore = legs.size();
+        const bool strokeLevel = pointOptions.levels != PointLevels::kSegment;
+        const bool segmentLevel = pointOptions.levels != PointLevels::kStroke;
+        std::optional<std::pair<Move, double>> replacedLeg;
         while (!legSource.empty() && legSource.back() >= change.strokes) {
+            if (strokeLevel) replacedLeg.emplace(legs.back(), legStrengths[legs.size() - 1]);
             legSource.pop_back();
             legs.pop_back();
         }
@@ -363,6 +398,15 @@ struct History::Impl {
             if (now[i].status == Status::kWithdrawn) continue;
             legs.push_back(now[i]);
             legSource.push_back(i);
+        }
+        if (strokeLevel) KeepStrengths(legStrengths, legs, legsKept, replacedLeg, revision);
+        if (segmentLevel) {
+            std::optional<std::pair<Move, double>> replacedSegment;
+            if (change.segments < segments.size()) {
+                replacedSegment.emplace(segments[change.segments], segmentStrengths[change.segments]);
+            }
+            KeepStrengths(segmentStrengths, stream.Segments(), std::min(change.segments, segments.size()),
+                          replacedSegment, revision);
         }
 
         // The first bar whose points the change can reach at each level
@@ -390,8 +434,9 @@ struct History::Impl {
         ReplaceTail(majorZones, stream.MajorZones(), change.majorZones);
 
         if (std::min(strokeReach, segmentReach) == kNoBar) return;
-        const std::size_t first = points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach},
-                                                                {segments, majorZones, majorZoneGroups, majorZoneReach},
+        const std::size_t first = points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach, legStrengths},
+                                                                {segments, majorZones, majorZoneGroups, majorZoneReach,
+                                                                 segmentStrengths},
                                                                 histogram, pointOptions, reach, points, finderScratch,
                                                                 found);
         const std::size_t from = static_cast<std::size_t>(

@@ -56,6 +56,7 @@ public:
           zones_(records.zones),
           groupEnds_(records.groupEnds),
           endReach_(records.endReach),
+          strengths_(records.strengths),
           histogram_(histogram),
           options_(options),
           s_(scratch) {}
@@ -125,7 +126,10 @@ public:
     }
 
 private:
-    double Strength(const Move& leg) const { return LegStrength(histogram_, leg, options_.strength); }
+    // The strength of leg i: kept by the caller for a growing series, summed here otherwise.
+    double StrengthOf(std::size_t i) const {
+        return strengths_.empty() ? LegStrength(histogram_, legs_[i], options_.strength) : strengths_[i];
+    }
 
     std::optional<std::size_t> LegEndingAt(std::size_t bar) const {
         const auto it = std::lower_bound(legs_.begin(), legs_.end(), bar,
@@ -140,9 +144,15 @@ private:
         return static_cast<std::size_t>(it - legs_.begin());
     }
 
-    Point MakePoint(PointKind kind, Side side, std::size_t zone, const Move& first, const Move& second) const {
-        return Point{kind,  side,  level_, second.endBar, second.endPrice, second.status, zone,
-                     first, second, Strength(first), Strength(second)};
+    // A point on the end of leg `second`, judging `first` (of strength firstStrength) against it.
+    Point MakePoint(PointKind kind, Side side, std::size_t zone, const Move& first, double firstStrength,
+                    std::size_t second) const {
+        const Move& leg = legs_[second];
+        return Point{kind, side,  level_,        leg.endBar,        leg.endPrice,
+                     leg.status, zone, first, leg, firstStrength, StrengthOf(second)};
+    }
+    Point MakePoint(PointKind kind, Side side, std::size_t zone, std::size_t first, std::size_t second) const {
+        return MakePoint(kind, side, zone, legs_[first], StrengthOf(first), second);
     }
 
     // The divergence points at bars `from` and later, by side and bar, with
@@ -179,7 +189,7 @@ private:
                 if (legs_[i].direction == toward && !Beyond(side, leavingLeg.endPrice, legs_[i].endPrice)) newExtreme = false;
             }
             if (!newExtreme) continue;
-            Point p = MakePoint(KindOf(1, side), side, zi, legs_[*e], leavingLeg);
+            Point p = MakePoint(KindOf(1, side), side, zi, *e, l);
             if (!(p.secondStrength < options_.divergenceRatio * p.firstStrength)) continue;
             points.push_back(p);
             leaving.push_back(l);
@@ -248,7 +258,8 @@ private:
                 const Move& leg = legs_[j];
                 if (leg.direction != toward || leg.endPrice == first.price) continue;
                 if (!Beyond(first.side, leg.endPrice, first.price)) {
-                    points.push_back(MakePoint(KindOf(2, first.side), first.side, first.zone, first.second, leg));
+                    points.push_back(MakePoint(KindOf(2, first.side), first.side, first.zone, first.second,
+                                                     first.secondStrength, j));
                 } else if (s_.openFirsts[i] != SIZE_MAX) {
                     s_.firsts[s_.openFirsts[i]].voidedBar = leg.endBar;
                 }
@@ -269,12 +280,12 @@ private:
         if (leg.direction == Direction::kUp) {
             if (!usedBuy && leg.endPrice > z.bandTop && pullback.endPrice > z.bandTop) {
                 if (buy != nullptr) (*buy)[zi] = 1;
-                out.push_back(MakePoint(PointKind::kB3, Side::kBottom, zi, leg, pullback));
+                out.push_back(MakePoint(PointKind::kB3, Side::kBottom, zi, i, i + 1));
             }
         } else if (leg.direction == Direction::kDown) {
             if (!usedSell && leg.endPrice < z.bandBottom && pullback.endPrice < z.bandBottom) {
                 if (sell != nullptr) (*sell)[zi] = 1;
-                out.push_back(MakePoint(PointKind::kS3, Side::kTop, zi, leg, pullback));
+                out.push_back(MakePoint(PointKind::kS3, Side::kTop, zi, i, i + 1));
             }
         }
     }
@@ -334,6 +345,7 @@ private:
     std::span<const Zone> zones_;
     std::span<const points_detail::GroupEnd> groupEnds_;
     std::span<const std::size_t> endReach_;
+    std::span<const double> strengths_;
     std::span<const double> histogram_;
     const PointOptions& options_;
     points_detail::FinderScratch& s_;

@@ -57,6 +57,7 @@ public:
           groupEnds_(records.groupEnds),
           endReach_(records.endReach),
           strengths_(records.strengths),
+          groupSizeAt_(records.groupSizeAt),
           histogram_(histogram),
           options_(options),
           s_(scratch) {}
@@ -144,6 +145,16 @@ private:
         return static_cast<std::size_t>(it - legs_.begin());
     }
 
+    // Whether Z's group holds at least minZones zones as it stood at bar `at`
+    // (without groupSizeAt: as it stands in the zone list).
+    bool EnoughZones(const Zone& z, std::size_t at) const {
+        if (options_.minZones <= 1) return true;
+        if (groupSizeAt_ != nullptr) return (*groupSizeAt_)(level_, z, at) >= options_.minZones;
+        const auto lo = std::lower_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, std::size_t{0}});
+        const auto hi = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, SIZE_MAX});
+        return hi - lo >= options_.minZones;
+    }
+
     // A point on the end of leg `second`, judging `first` (of strength firstStrength) against it.
     Point MakePoint(PointKind kind, Side side, std::size_t zone, const Move& first, double firstStrength,
                     std::size_t second) const {
@@ -181,9 +192,6 @@ private:
             // Z must be the latest zone of its group before L starts.
             const auto later = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, z.endBar});
             if (later != groupEnds_.end() && later->first == z.group && later->second <= leavingLeg.startBar) continue;
-            const auto lo = std::lower_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, std::size_t{0}});
-            const auto hi = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, SIZE_MAX});
-            if (hi - lo < options_.minZones) continue;
             bool newExtreme = true;
             for (std::size_t i = *e; i < l && newExtreme; ++i) {
                 if (legs_[i].direction == toward && !Beyond(side, leavingLeg.endPrice, legs_[i].endPrice)) newExtreme = false;
@@ -191,6 +199,7 @@ private:
             if (!newExtreme) continue;
             Point p = MakePoint(KindOf(1, side), side, zi, *e, l);
             if (!(p.secondStrength < options_.divergenceRatio * p.firstStrength)) continue;
+            if (!EnoughZones(z, leavingLeg.endBar)) continue;
             points.push_back(p);
             leaving.push_back(l);
         }
@@ -346,6 +355,7 @@ private:
     std::span<const points_detail::GroupEnd> groupEnds_;
     std::span<const std::size_t> endReach_;
     std::span<const double> strengths_;
+    const GroupSizeAt* groupSizeAt_;
     std::span<const double> histogram_;
     const PointOptions& options_;
     points_detail::FinderScratch& s_;
@@ -403,6 +413,11 @@ std::size_t FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segme
 }  // namespace points_detail
 
 std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> close, const PointOptions& options) {
+    return FindPoints(analysis, close, options, GroupSizeAt{});
+}
+
+std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> close, const PointOptions& options,
+                              const GroupSizeAt& groupSizeAt) {
     if (close.size() != analysis.bars) {
         throw std::invalid_argument("qorb::FindPoints: " + std::to_string(close.size()) + " closes for an analysis of " +
                                     std::to_string(analysis.bars) + " bars");
@@ -422,9 +437,10 @@ std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> c
     if (options.levels != PointLevels::kStroke) points_detail::GroupEndsOf(analysis.majorZones, segmentGroups);
     // From bar 0 the finder reads every zone and walks the legs once: it needs no end reach.
     points_detail::FinderScratch scratch;
-    points_detail::FindPointsFrom({strokes, analysis.zones, strokeGroups, {}},
-                                  {analysis.segments, analysis.majorZones, segmentGroups, {}}, histogram, options, {0, 0},
-                                  {}, scratch, points);
+    const GroupSizeAt* sizes = groupSizeAt ? &groupSizeAt : nullptr;
+    points_detail::FindPointsFrom({strokes, analysis.zones, strokeGroups, {}, sizes},
+                                  {analysis.segments, analysis.majorZones, segmentGroups, {}, sizes}, histogram, options,
+                                  {0, 0}, {}, scratch, points);
     return points;
 }
 

@@ -37,6 +37,8 @@ struct LevelRecords {
     std::span<const GroupEnd> groupEnds;   // of every zone, sorted
     std::span<const std::size_t> endReach; // per zone, the latest end bar of it and the zones before it;
                                            // needed only when searching from a bar above 0
+    // The size of a zone's group as it stood at a bar; null: its size in `zones`.
+    const GroupSizeAt* groupSizeAt = nullptr;
     std::span<const double> strengths = {};  // per leg, its LegStrength under the options' measure, kept by
                                              // the caller; empty: summed over the leg's bars when read
 };

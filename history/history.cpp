@@ -374,6 +374,7 @@ struct History::Impl {
     // The size of the group of zone (kind, startBar) from the bar being read
     // on (a revision of that bar puts its own in place).
     void LogSize(std::vector<GroupSize>& log, const Zone& z, std::int32_t size) const {
+        if (pointOptions.minZones <= 1) return;  // the finder never asks
         const GroupSize entry{z.kind, z.startBar, base.atBar, size};
         const auto it = std::upper_bound(log.begin(), log.end(), entry, SizeBefore);
         if (it != log.begin()) {
@@ -390,6 +391,7 @@ struct History::Impl {
     }
     // The sizes of the groups from zone `first` of `after` on (the groups that changed).
     void LogSizes(std::vector<GroupSize>& log, std::span<const Zone> after, std::size_t first) const {
+        if (pointOptions.minZones <= 1) return;
         for (std::size_t i = first; i < after.size();) {
             std::size_t end = i;
             while (end < after.size() && after[end].group == after[i].group) ++end;

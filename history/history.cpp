@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "points/find_points.h"
 #include "points/momentum.h"
@@ -160,6 +162,9 @@ struct History::Impl {
     // the index of each in the stroke list.
     std::vector<Move> legs;
     std::vector<std::size_t> legSource;
+    // The strength of every leg of each level (legs, segments), kept: a leg
+    // that stands keeps it, and a leg whose end moved on extends it.
+    std::vector<double> legStrengths, segmentStrengths;
     // The momentum histogram of the closes so far, and the EMAs before the
     // last close (a revision runs them again from there).
     std::vector<double> histogram;
@@ -170,6 +175,19 @@ struct History::Impl {
     points_detail::FinderScratch finderScratch;
     std::vector<Point> points, found;  // the points shown; the ones just found from the first bar a change reaches
     std::vector<Event> events;
+    // Per zone list, the size of every zone's group from bar to bar: one entry
+    // per change, by zone identity (kind, start bar) and then bar; size 0
+    // from the bar a zone left. The point finder reads the group of a B1's
+    // zone as it stood when its leaving leg ended.
+    struct GroupSize {
+        std::int64_t kind;
+        std::size_t startBar, bar;
+        std::int32_t size;
+    };
+    std::array<std::vector<GroupSize>, 2> groupSizes;  // by Level: zones, major zones
+    GroupSizeAt groupSizeAt = [this](Level level, const Zone& z, std::size_t bar) {
+        return SizeAt(groupSizes[static_cast<std::size_t>(level)], z, bar);
+    };
     TailMatch match;
     Event base;  // at bar, time and revision of the change being read
 
@@ -285,8 +303,11 @@ struct History::Impl {
             if (closed) EmitZone(record, EventKind::kClosed, now);
             if (!extended && !closed && !(was == now)) EmitZone(record, EventKind::kChanged, now);
         }
+        std::vector<GroupSize>& sizes = groupSizes[record == RecordKind::kZone ? 0 : 1];
         for (std::size_t i = 0; i < before.size(); ++i) {
-            if (!match.Matched(i)) EmitZone(record, EventKind::kWithdrawn, before[i]);
+            if (match.Matched(i)) continue;
+            EmitZone(record, EventKind::kWithdrawn, before[i]);
+            LogSize(sizes, before[i], 0);
         }
     }
 
@@ -316,8 +337,9 @@ struct History::Impl {
     // start bar of the zones of every group from the first changed zone's
     // (before and after); the zone indexes brought up to date. SIZE_MAX when
     // the list did not change.
-    static std::size_t ZonesReach(std::span<const Zone> before, std::span<const Zone> after, std::size_t changed,
-                                  std::vector<points_detail::GroupEnd>& groups, std::vector<std::size_t>& reach) {
+    std::size_t ZonesReach(std::span<const Zone> before, std::span<const Zone> after, std::size_t changed,
+                           std::vector<points_detail::GroupEnd>& groups, std::vector<std::size_t>& reach,
+                           std::vector<GroupSize>& sizes) {
         if (changed == before.size() && changed == after.size()) return kNoBar;
         std::int32_t group = INT32_MAX;
         if (changed < before.size()) group = before[changed].group;
@@ -333,7 +355,75 @@ struct History::Impl {
         for (std::size_t i = first; i < after.size(); ++i) groups.emplace_back(after[i].group, after[i].endBar);
         std::sort(groups.begin() + static_cast<std::ptrdiff_t>(sorted), groups.end());
         points_detail::EndReachOf(after, changed, reach);
+        LogSizes(sizes, after, first);
         return bar;
+    }
+
+    static bool SizeBefore(const GroupSize& a, const GroupSize& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.startBar != b.startBar) return a.startBar < b.startBar;
+        return a.bar < b.bar;
+    }
+    static std::int32_t SizeAt(const std::vector<GroupSize>& log, const Zone& z, std::size_t bar) {
+        const GroupSize key{z.kind, z.startBar, bar, 0};
+        const auto it = std::upper_bound(log.begin(), log.end(), key, SizeBefore);
+        if (it == log.begin()) return 0;
+        const GroupSize& last = *std::prev(it);
+        return last.kind == key.kind && last.startBar == key.startBar ? last.size : 0;
+    }
+    // The size of the group of zone (kind, startBar) from the bar being read
+    // on (a revision of that bar puts its own in place).
+    void LogSize(std::vector<GroupSize>& log, const Zone& z, std::int32_t size) const {
+        if (pointOptions.minZones <= 1) return;  // the finder never asks
+        const GroupSize entry{z.kind, z.startBar, base.atBar, size};
+        const auto it = std::upper_bound(log.begin(), log.end(), entry, SizeBefore);
+        if (it != log.begin()) {
+            GroupSize& last = *std::prev(it);
+            if (last.kind == entry.kind && last.startBar == entry.startBar) {
+                if (last.bar == entry.bar) {
+                    last.size = size;
+                    return;
+                }
+                if (last.size == size) return;
+            }
+        }
+        log.insert(it, entry);
+    }
+    // The sizes of the groups from zone `first` of `after` on (the groups that changed).
+    void LogSizes(std::vector<GroupSize>& log, std::span<const Zone> after, std::size_t first) const {
+        if (pointOptions.minZones <= 1) return;
+        for (std::size_t i = first; i < after.size();) {
+            std::size_t end = i;
+            while (end < after.size() && after[end].group == after[i].group) ++end;
+            for (std::size_t j = i; j < end; ++j) LogSize(log, after[j], static_cast<std::int32_t>(end - i));
+            i = end;
+        }
+    }
+
+    // The strengths of a level's legs brought up to date: the first `kept`
+    // legs stand; `replaced`, the leg that stood at `kept` before, with its
+    // strength. A new leg of the same start and direction whose end moved on
+    // extends that sum (the same sum in the same order). After a revision the
+    // last bar's momentum changed: the legs ending on it are summed again.
+    void KeepStrengths(std::vector<double>& strengths, std::span<const Move> legsNow, std::size_t kept,
+                       const std::optional<std::pair<Move, double>>& replaced, bool revision) const {
+        const StrengthMeasure measure = pointOptions.strength;
+        strengths.resize(kept);
+        for (std::size_t i = kept; i < legsNow.size(); ++i) {
+            const Move& leg = legsNow[i];
+            if (i == kept && replaced && replaced->first.startBar == leg.startBar &&
+                replaced->first.direction == leg.direction && replaced->first.endBar <= leg.endBar &&
+                !(revision && replaced->first.endBar >= base.atBar)) {
+                strengths.push_back(points_detail::ExtendStrength(histogram, leg, replaced->first.endBar,
+                                                                  replaced->second, measure));
+            } else {
+                strengths.push_back(LegStrength(histogram, leg, measure));
+            }
+        }
+        if (!revision) return;
+        for (std::size_t i = std::min(kept, legsNow.size()); i-- > 0 && legsNow[i].endBar >= base.atBar;) {
+            strengths[i] = LegStrength(histogram, legsNow[i], measure);
+        }
     }
 
     void Read(bool revision) {
@@ -353,7 +443,11 @@ struct History::Impl {
 
         // The strokes below the changed one stand, and so do the legs read from them.
         const std::size_t legsBefore = legs.size();
+        const bool strokeLevel = pointOptions.levels != PointLevels::kSegment;
+        const bool segmentLevel = pointOptions.levels != PointLevels::kStroke;
+        std::optional<std::pair<Move, double>> replacedLeg;
         while (!legSource.empty() && legSource.back() >= change.strokes) {
+            if (strokeLevel) replacedLeg.emplace(legs.back(), legStrengths[legs.size() - 1]);
             legSource.pop_back();
             legs.pop_back();
         }
@@ -363,6 +457,15 @@ struct History::Impl {
             if (now[i].status == Status::kWithdrawn) continue;
             legs.push_back(now[i]);
             legSource.push_back(i);
+        }
+        if (strokeLevel) KeepStrengths(legStrengths, legs, legsKept, replacedLeg, revision);
+        if (segmentLevel) {
+            std::optional<std::pair<Move, double>> replacedSegment;
+            if (change.segments < segments.size()) {
+                replacedSegment.emplace(segments[change.segments], segmentStrengths[change.segments]);
+            }
+            KeepStrengths(segmentStrengths, stream.Segments(), std::min(change.segments, segments.size()),
+                          replacedSegment, revision);
         }
 
         // The first bar whose points the change can reach at each level
@@ -379,9 +482,10 @@ struct History::Impl {
         if (change.segments < segments.size() || change.segments < segmentsNow.size()) {
             segmentReach = std::min(segmentReach, change.segments == 0 ? 0 : segmentsNow[change.segments - 1].endBar);
         }
-        strokeReach = std::min(strokeReach, ZonesReach(zones, stream.Zones(), change.zones, zoneGroups, zoneReach));
+        strokeReach = std::min(strokeReach, ZonesReach(zones, stream.Zones(), change.zones, zoneGroups, zoneReach,
+                                                       groupSizes[0]));
         segmentReach = std::min(segmentReach, ZonesReach(majorZones, stream.MajorZones(), change.majorZones,
-                                                         majorZoneGroups, majorZoneReach));
+                                                         majorZoneGroups, majorZoneReach, groupSizes[1]));
 
         ReplaceTail(strokes, stream.Strokes(), change.strokes);
         ReplaceTail(segments, stream.Segments(), change.segments);
@@ -390,8 +494,9 @@ struct History::Impl {
         ReplaceTail(majorZones, stream.MajorZones(), change.majorZones);
 
         if (std::min(strokeReach, segmentReach) == kNoBar) return;
-        const std::size_t first = points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach},
-                                                                {segments, majorZones, majorZoneGroups, majorZoneReach},
+        const std::size_t first = points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach, &groupSizeAt, legStrengths},
+                                                                {segments, majorZones, majorZoneGroups, majorZoneReach,
+                                                                 &groupSizeAt, segmentStrengths},
                                                                 histogram, pointOptions, reach, points, finderScratch,
                                                                 found);
         const std::size_t from = static_cast<std::size_t>(
@@ -466,6 +571,19 @@ std::vector<Event> EventLog(std::span<const float> high, std::span<const float> 
         log.insert(log.end(), events.begin(), events.end());
     }
     return log;
+}
+
+std::vector<Point> FindPoints(std::span<const float> high, std::span<const float> low, std::span<const float> close,
+                              const Options& options, const PointOptions& points) {
+    if (high.size() != low.size() || high.size() != close.size()) {
+        throw std::invalid_argument("qorb::FindPoints: high, low and close must have the same length");
+    }
+    // With at most one zone asked for, the groups' sizes at the end say the same as at any bar.
+    if (points.minZones <= 1) return FindPoints(Analyze(high, low, close, options), close, points);
+    History history(options, points);
+    for (std::size_t k = 0; k < high.size(); ++k) history.Append(high[k], low[k], close[k]);
+    const std::span<const Point> found = history.Points();
+    return {found.begin(), found.end()};
 }
 
 // --- Rebuilding ------------------------------------------------------------------

@@ -56,6 +56,8 @@ public:
           zones_(records.zones),
           groupEnds_(records.groupEnds),
           endReach_(records.endReach),
+          strengths_(records.strengths),
+          groupSizeAt_(records.groupSizeAt),
           histogram_(histogram),
           options_(options),
           s_(scratch) {}
@@ -125,7 +127,10 @@ public:
     }
 
 private:
-    double Strength(const Move& leg) const { return LegStrength(histogram_, leg, options_.strength); }
+    // The strength of leg i: kept by the caller for a growing series, summed here otherwise.
+    double StrengthOf(std::size_t i) const {
+        return strengths_.empty() ? LegStrength(histogram_, legs_[i], options_.strength) : strengths_[i];
+    }
 
     std::optional<std::size_t> LegEndingAt(std::size_t bar) const {
         const auto it = std::lower_bound(legs_.begin(), legs_.end(), bar,
@@ -140,9 +145,25 @@ private:
         return static_cast<std::size_t>(it - legs_.begin());
     }
 
-    Point MakePoint(PointKind kind, Side side, std::size_t zone, const Move& first, const Move& second) const {
-        return Point{kind,  side,  level_, second.endBar, second.endPrice, second.status, zone,
-                     first, second, Strength(first), Strength(second)};
+    // Whether Z's group holds at least minZones zones as it stood at bar `at`
+    // (without groupSizeAt: as it stands in the zone list).
+    bool EnoughZones(const Zone& z, std::size_t at) const {
+        if (options_.minZones <= 1) return true;
+        if (groupSizeAt_ != nullptr) return (*groupSizeAt_)(level_, z, at) >= options_.minZones;
+        const auto lo = std::lower_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, std::size_t{0}});
+        const auto hi = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, SIZE_MAX});
+        return hi - lo >= options_.minZones;
+    }
+
+    // A point on the end of leg `second`, judging `first` (of strength firstStrength) against it.
+    Point MakePoint(PointKind kind, Side side, std::size_t zone, const Move& first, double firstStrength,
+                    std::size_t second) const {
+        const Move& leg = legs_[second];
+        return Point{kind, side,  level_,        leg.endBar,        leg.endPrice,
+                     leg.status, zone, first, leg, firstStrength, StrengthOf(second)};
+    }
+    Point MakePoint(PointKind kind, Side side, std::size_t zone, std::size_t first, std::size_t second) const {
+        return MakePoint(kind, side, zone, legs_[first], StrengthOf(first), second);
     }
 
     // The divergence points at bars `from` and later, by side and bar, with
@@ -171,16 +192,14 @@ private:
             // Z must be the latest zone of its group before L starts.
             const auto later = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, z.endBar});
             if (later != groupEnds_.end() && later->first == z.group && later->second <= leavingLeg.startBar) continue;
-            const auto lo = std::lower_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, std::size_t{0}});
-            const auto hi = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, SIZE_MAX});
-            if (hi - lo < options_.minZones) continue;
             bool newExtreme = true;
             for (std::size_t i = *e; i < l && newExtreme; ++i) {
                 if (legs_[i].direction == toward && !Beyond(side, leavingLeg.endPrice, legs_[i].endPrice)) newExtreme = false;
             }
             if (!newExtreme) continue;
-            Point p = MakePoint(KindOf(1, side), side, zi, legs_[*e], leavingLeg);
+            Point p = MakePoint(KindOf(1, side), side, zi, *e, l);
             if (!(p.secondStrength < options_.divergenceRatio * p.firstStrength)) continue;
+            if (!EnoughZones(z, leavingLeg.endBar)) continue;
             points.push_back(p);
             leaving.push_back(l);
         }
@@ -248,7 +267,8 @@ private:
                 const Move& leg = legs_[j];
                 if (leg.direction != toward || leg.endPrice == first.price) continue;
                 if (!Beyond(first.side, leg.endPrice, first.price)) {
-                    points.push_back(MakePoint(KindOf(2, first.side), first.side, first.zone, first.second, leg));
+                    points.push_back(MakePoint(KindOf(2, first.side), first.side, first.zone, first.second,
+                                                     first.secondStrength, j));
                 } else if (s_.openFirsts[i] != SIZE_MAX) {
                     s_.firsts[s_.openFirsts[i]].voidedBar = leg.endBar;
                 }
@@ -269,12 +289,12 @@ private:
         if (leg.direction == Direction::kUp) {
             if (!usedBuy && leg.endPrice > z.bandTop && pullback.endPrice > z.bandTop) {
                 if (buy != nullptr) (*buy)[zi] = 1;
-                out.push_back(MakePoint(PointKind::kB3, Side::kBottom, zi, leg, pullback));
+                out.push_back(MakePoint(PointKind::kB3, Side::kBottom, zi, i, i + 1));
             }
         } else if (leg.direction == Direction::kDown) {
             if (!usedSell && leg.endPrice < z.bandBottom && pullback.endPrice < z.bandBottom) {
                 if (sell != nullptr) (*sell)[zi] = 1;
-                out.push_back(MakePoint(PointKind::kS3, Side::kTop, zi, leg, pullback));
+                out.push_back(MakePoint(PointKind::kS3, Side::kTop, zi, i, i + 1));
             }
         }
     }
@@ -334,6 +354,8 @@ private:
     std::span<const Zone> zones_;
     std::span<const points_detail::GroupEnd> groupEnds_;
     std::span<const std::size_t> endReach_;
+    std::span<const double> strengths_;
+    const GroupSizeAt* groupSizeAt_;
     std::span<const double> histogram_;
     const PointOptions& options_;
     points_detail::FinderScratch& s_;
@@ -391,6 +413,11 @@ std::size_t FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segme
 }  // namespace points_detail
 
 std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> close, const PointOptions& options) {
+    return FindPoints(analysis, close, options, GroupSizeAt{});
+}
+
+std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> close, const PointOptions& options,
+                              const GroupSizeAt& groupSizeAt) {
     if (close.size() != analysis.bars) {
         throw std::invalid_argument("qorb::FindPoints: " + std::to_string(close.size()) + " closes for an analysis of " +
                                     std::to_string(analysis.bars) + " bars");
@@ -410,9 +437,10 @@ std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> c
     if (options.levels != PointLevels::kStroke) points_detail::GroupEndsOf(analysis.majorZones, segmentGroups);
     // From bar 0 the finder reads every zone and walks the legs once: it needs no end reach.
     points_detail::FinderScratch scratch;
-    points_detail::FindPointsFrom({strokes, analysis.zones, strokeGroups, {}},
-                                  {analysis.segments, analysis.majorZones, segmentGroups, {}}, histogram, options, {0, 0},
-                                  {}, scratch, points);
+    const GroupSizeAt* sizes = groupSizeAt ? &groupSizeAt : nullptr;
+    points_detail::FindPointsFrom({strokes, analysis.zones, strokeGroups, {}, sizes},
+                                  {analysis.segments, analysis.majorZones, segmentGroups, {}, sizes}, histogram, options,
+                                  {0, 0}, {}, scratch, points);
     return points;
 }
 

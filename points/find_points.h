@@ -37,7 +37,18 @@ struct LevelRecords {
     std::span<const GroupEnd> groupEnds;   // of every zone, sorted
     std::span<const std::size_t> endReach; // per zone, the latest end bar of it and the zones before it;
                                            // needed only when searching from a bar above 0
+    // The size of a zone's group as it stood at a bar; null: its size in `zones`.
+    const GroupSizeAt* groupSizeAt = nullptr;
+    std::span<const double> strengths = {};  // per leg, its LegStrength under the options' measure, kept by
+                                             // the caller; empty: summed over the leg's bars when read
 };
+
+// The strength of `leg` whose strength over its bars up to `through` (included)
+// is `sofar`, extended over the bars after it: the same sum in the same order
+// as LegStrength, so extending a leg whose end moved on is exact. With
+// through == leg.startBar and sofar 0 it is LegStrength.
+double ExtendStrength(std::span<const double> histogram, const Move& leg, std::size_t through, double sofar,
+                      StrengthMeasure measure) noexcept;
 
 // The finder's working lists, kept between calls so that a growing series
 // allocates nothing per bar once they have grown.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "points/find_points.h"
 #include "points/momentum.h"
 #include "qorb/points.h"
 
@@ -14,17 +15,25 @@ std::vector<double> Momentum(std::span<const float> close, const MomentumOptions
     return histogram;
 }
 
-double LegStrength(std::span<const double> histogram, const Move& leg, StrengthMeasure measure) noexcept {
+namespace points_detail {
+
+double ExtendStrength(std::span<const double> histogram, const Move& leg, std::size_t through, double sofar,
+                      StrengthMeasure measure) noexcept {
     const bool rising = leg.direction == Direction::kUp;
-    double area = 0.0, peak = 0.0;
-    for (std::size_t k = leg.startBar + 1; k <= leg.endBar && k < histogram.size(); ++k) {
+    const bool peak = measure == StrengthMeasure::kPeak;
+    for (std::size_t k = through + 1; k <= leg.endBar && k < histogram.size(); ++k) {
         const double h = histogram[k];
         if (rising ? !(h > 0.0) : !(h < 0.0)) continue;
         const double magnitude = std::fabs(h);
-        area += magnitude;
-        peak = std::max(peak, magnitude);
+        sofar = peak ? std::max(sofar, magnitude) : sofar + magnitude;
     }
-    return measure == StrengthMeasure::kPeak ? peak : area;
+    return sofar;
+}
+
+}  // namespace points_detail
+
+double LegStrength(std::span<const double> histogram, const Move& leg, StrengthMeasure measure) noexcept {
+    return points_detail::ExtendStrength(histogram, leg, leg.startBar, 0.0, measure);
 }
 
 }  // namespace qorb

@@ -57,7 +57,9 @@
 // there in their old order.
 //
 // Points are those of FindPoints on the bars so far, with the PointOptions
-// given (levels, strength, divergence ratio, minimum zones, momentum).
+// given (levels, strength, divergence ratio, minimum zones, momentum), the
+// minimum zones counted in the groups as they stood when each B1/S1's leaving
+// leg ended (points.h, "Zones as they stood").
 //
 // Reentrant, no global state. Nothing here throws except std::bad_alloc,
 // std::invalid_argument for chunks of unequal length and std::logic_error for
@@ -140,7 +142,7 @@ public:
     [[nodiscard]] std::span<const Event> Events() const noexcept;
     // The analysis of the bars so far.
     [[nodiscard]] const Stream& GetStream() const noexcept;
-    // The trading points of the bars so far, as FindPoints gives them.
+    // The trading points of the bars so far, as FindPoints(high, low, close, ...) below gives them.
     [[nodiscard]] std::span<const Point> Points() const noexcept;
 
 private:
@@ -152,6 +154,16 @@ private:
 [[nodiscard]] std::vector<Event> EventLog(std::span<const float> high, std::span<const float> low,
                                           std::span<const float> close, std::span<const std::int64_t> times = {},
                                           const Options& options = {}, const PointOptions& points = {});
+
+// The trading points of a whole series with a B1/S1's minimum zones counted
+// in its zone's group as it stood when its leaving leg ended (points.h,
+// "Zones as they stood"): the points History::Points gives after the last
+// bar. The form the tool and Python use. With minZones 1 or less it is
+// FindPoints(Analyze(high, low, close, options), close, points); above that
+// it follows the series bar by bar.
+[[nodiscard]] std::vector<Point> FindPoints(std::span<const float> high, std::span<const float> low,
+                                            std::span<const float> close, const Options& options = {},
+                                            const PointOptions& points = {});
 
 // --- Rebuilding ------------------------------------------------------------------
 

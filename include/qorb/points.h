@@ -26,8 +26,9 @@
 // at L's end when L's low is strictly below the low of every falling leg from
 // E up to L (E's included), strength(L) < divergenceRatio * strength(E), no
 // other zone of Z's group ends after Z.endBar and at or before L's start, and
-// Z's group holds at least minZones zones. Two zones giving a B1 at one bar
-// give one point, on the zone created last.
+// Z's group holds at least minZones zones as it stood when L ended (see
+// "Zones as they stood" below). Two zones giving a B1 at one bar give one
+// point, on the zone created last.
 // B2: after a B1, the first bottom above the B1's price; a bottom below it
 // first voids the B1 (no B2; the B1 carries that bottom's bar as voidedBar),
 // an equal one is passed over. Two B1s whose B2
@@ -44,12 +45,30 @@
 // Whole-range mode: the stroke level reads the zones the analysis built, so
 // its three stretches (groups 0, 1, 2) play the part of the segments.
 //
+// Zones as they stood. A zone's group gains zones as bars arrive, so "Z's
+// group holds at least minZones zones" is read in the analysis of the bars
+// up to L's end bar: the zones of the group of the zone of Z's kind and start
+// bar in that analysis (none when it has no such zone), not the zones the
+// group holds at the end of the series, which may have formed after the
+// point was shown. With minZones 1 or less the test always holds (Z is in its
+// group) and every form below gives the same points. The forms:
+//   FindPoints(analysis, close, options, groupSizeAt): the caller says how
+//     many zones the group held at a bar (GroupSizeAt);
+//   FindPoints(high, low, close, options, points) in qorb/history.h: the
+//     points of the series with the groups as they stood, read off the
+//     history of the series (the form the tool and Python use);
+//   FindPoints(analysis, close, options): the groups of `analysis` itself.
+//     Exact for minZones <= 1; with more it counts the zones of the whole
+//     analysis (hindsight), as an analysis alone cannot say what an earlier
+//     prefix held.
+//
 // Reentrant, no global state. Nothing here throws except std::bad_alloc and,
 // for closes of a length other than the analysis's bars, std::invalid_argument.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -119,9 +138,20 @@ struct Point {
 [[nodiscard]] double LegStrength(std::span<const double> histogram, const Move& leg, StrengthMeasure measure) noexcept;
 
 // The points of the levels asked for, ordered by bar, then level, then kind.
-// `close` must be the closes the analysis was built from.
+// `close` must be the closes the analysis was built from. The minimum zones
+// are counted in `analysis` itself (see "Zones as they stood").
 [[nodiscard]] std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> close,
                                             const PointOptions& options = {});
+
+// How many zones the group of the zone of `zone`'s kind and start bar held in
+// the analysis of the bars up to `bar` (Analysis::zones at the stroke level,
+// Analysis::majorZones at the segment level); 0 when it held no such zone.
+using GroupSizeAt = std::function<std::int32_t(Level level, const Zone& zone, std::size_t bar)>;
+
+// The same, with the minimum zones counted as the groups stood when each
+// leaving leg ended (asked only when minZones is above 1).
+[[nodiscard]] std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> close,
+                                            const PointOptions& options, const GroupSizeAt& groupSizeAt);
 
 // The latest point: the one on the highest bar (the last in the list on a tie).
 [[nodiscard]] std::optional<Point> LatestPoint(std::span<const Point> points) noexcept;

@@ -14,6 +14,7 @@
 
 #include "qorb/history.h"
 #include "tests/history/allocation_count.h"
+#include "tests/points/reference_points.h"
 #include "tests/support/sample_data.h"
 
 namespace qorb {
@@ -188,7 +189,13 @@ private:
 Prefix AnalysePrefix(const PriceSeries& p, std::size_t bars, const Options& options, const PointOptions& points) {
     const std::span<const float> h(p.high.data(), bars), l(p.low.data(), bars), c(p.close.data(), bars);
     Prefix prefix{Analyze(h, l, c, options), {}};
-    prefix.points = FindPoints(prefix.analysis, c, points);
+    // A B1/S1's zones counted as its group stood when its leaving leg ended: in the analysis of that prefix.
+    Analysis then;
+    const reference::PrefixAnalysis prefixOf = [&](std::size_t n) -> const Analysis& {
+        then = Analyze(h.first(n), l.first(n), c.first(n), options);
+        return then;
+    };
+    prefix.points = FindPoints(prefix.analysis, c, points, reference::GroupSizes(prefixOf));
     return prefix;
 }
 

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <random>
 
+#include "qorb/history.h"
 #include "qorb/points.h"
 #include "tests/points/reference_points.h"
 #include "tests/support/sample_data.h"
@@ -62,12 +64,35 @@ TEST(PointsAgreement, FinderAgreesWithReferenceOnGeneratedSeries) {
         po.minZones = static_cast<std::int32_t>(1 + rng() % 3);
         if (rng() % 5 == 0) po.momentum = MomentumOptions{5, 13, 4};
         const Analysis a = Analyze(p.high, p.low, p.close, options);
-        const std::vector<Point> fast = FindPoints(a, p.close, po);
-        const std::vector<Point> slow = reference::Points(a, p.close, po);
+        // With more than one zone asked for, the groups as they stood when each leaving leg ended.
+        std::map<std::size_t, Analysis> prefixes;
+        const reference::PrefixAnalysis prefix = [&](std::size_t bars) -> const Analysis& {
+            auto it = prefixes.find(bars);
+            if (it == prefixes.end()) {
+                it = prefixes.emplace(bars, Analyze(std::span(p.high).first(bars), std::span(p.low).first(bars),
+                                                    std::span(p.close).first(bars), options))
+                         .first;
+            }
+            return it->second;
+        };
+        const auto find = [&] {
+            return po.minZones > 1 ? FindPoints(a, p.close, po, reference::GroupSizes(prefix))
+                                   : FindPoints(a, p.close, po);
+        };
+        const std::vector<Point> fast = find();
+        const std::vector<Point> slow = reference::Points(a, p.close, po, po.minZones > 1 ? prefix : reference::PrefixAnalysis{});
         ASSERT_EQ(fast.size(), slow.size()) << "series " << i << " (" << n << " bars)";
         for (std::size_t k = 0; k < fast.size(); ++k) {
             ASSERT_EQ(fast[k], slow[k]) << "series " << i << ": " << Describe(fast[k]) << " vs " << Describe(slow[k]);
             ++seen[static_cast<std::size_t>(fast[k].level)][static_cast<std::size_t>(fast[k].kind)];
+        }
+        // The form without the prefixes counts the zones of the whole analysis.
+        if (po.minZones > 1 && i % 10 == 0) {
+            EXPECT_EQ(FindPoints(a, p.close, po), reference::Points(a, p.close, po)) << "series " << i;
+        }
+        // The whole-series form follows the series bar by bar: on a few of the series.
+        if (i % 40 == 0 && n <= 700) {
+            EXPECT_EQ(FindPoints(p.high, p.low, p.close, options, po), slow) << "series " << i;
         }
         // One level alone is the same as its part of both.
         if (i % 10 == 0) {
@@ -76,7 +101,7 @@ TEST(PointsAgreement, FinderAgreesWithReferenceOnGeneratedSeries) {
             for (const Point& q : fast) {
                 if (q.level == Level::kSegment) segmentOnly.push_back(q);
             }
-            EXPECT_EQ(FindPoints(a, p.close, po), segmentOnly);
+            EXPECT_EQ(find(), segmentOnly);
         }
     }
     // The generated series must exercise every kind at both levels.

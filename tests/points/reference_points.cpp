@@ -61,7 +61,7 @@ double Strength(const std::vector<double>& h, const Leg& leg, StrengthMeasure me
 }
 
 void AtLevel(Level level, const std::vector<End>& ends, const std::vector<Zone>& zones, const std::vector<double>& h,
-             const PointOptions& o, std::vector<Point>& out) {
+             const PointOptions& o, const PrefixAnalysis& prefix, std::vector<Point>& out) {
     std::vector<Leg> legs;
     for (std::size_t i = 0; i + 1 < ends.size(); ++i) legs.push_back({ends[i], ends[i + 1]});
     auto point = [&](PointKind kind, bool buy, std::size_t zone, const Leg& first, const Leg& second) {
@@ -97,6 +97,9 @@ void AtLevel(Level level, const std::vector<End>& ends, const std::vector<Zone>&
                 ++inGroup;
                 if (y.endBar > z.endBar && y.endBar <= legs[l].from.bar) other = true;
             }
+            // The group as it stood when L ended: that of the zone of Z's kind and start bar then.
+            if (prefix) inGroup = GroupSizes(prefix)(level, z, legs[l].to.bar);
+            if (o.minZones <= 1) inGroup = std::max(inGroup, 1);
             if (other || inGroup < o.minZones) continue;
             bool extreme = true;
             for (std::size_t i = *e; i < l; ++i) {
@@ -180,18 +183,33 @@ std::vector<double> Histogram(std::span<const float> close, int fast, int slow, 
     return h;
 }
 
-std::vector<Point> Points(const Analysis& a, std::span<const float> close, const PointOptions& o) {
+std::vector<Point> Points(const Analysis& a, std::span<const float> close, const PointOptions& o,
+                          const PrefixAnalysis& prefix) {
     std::vector<Point> out;
     if (a.bars == 0) return out;
     const auto h = Histogram(close, o.momentum.fast, o.momentum.slow, o.momentum.signal);
-    if (o.levels != PointLevels::kSegment) AtLevel(Level::kStroke, Ends(a, "stroke_mark", 1, 10), a.zones, h, o, out);
-    if (o.levels != PointLevels::kStroke) AtLevel(Level::kSegment, Ends(a, "segment_mark", 1, 100), a.majorZones, h, o, out);
+    if (o.levels != PointLevels::kSegment) AtLevel(Level::kStroke, Ends(a, "stroke_mark", 1, 10), a.zones, h, o, prefix, out);
+    if (o.levels != PointLevels::kStroke) AtLevel(Level::kSegment, Ends(a, "segment_mark", 1, 100), a.majorZones, h, o, prefix,
+                                                 out);
     std::stable_sort(out.begin(), out.end(), [](const Point& x, const Point& y) {
         if (x.bar != y.bar) return x.bar < y.bar;
         if (x.level != y.level) return x.level < y.level;
         return x.kind < y.kind;
     });
     return out;
+}
+
+GroupSizeAt GroupSizes(const PrefixAnalysis& prefix) {
+    return [prefix](Level level, const Zone& zone, std::size_t bar) {
+        const Analysis& then = prefix(bar + 1);
+        const std::vector<Zone>& zones = level == Level::kStroke ? then.zones : then.majorZones;
+        std::int32_t size = 0;
+        for (const Zone& y : zones) {
+            if (y.kind != zone.kind || y.startBar != zone.startBar) continue;
+            for (const Zone& x : zones) size += x.group == y.group ? 1 : 0;
+        }
+        return size;
+    };
 }
 
 }  // namespace qorb::reference

@@ -94,8 +94,8 @@ std::vector<Column> ReplayColumns(const TimeframeBars& bars, const PriceFile& fi
             case qorb::RecordKind::kSegment:
             case qorb::RecordKind::kMajorSegment: {
                 const qorb::Move& m = e.move;
-                text(kStatus, std::string(StatusName(m.status)));
-                text(kDirection, std::string(DirectionName(m.direction)));
+                text(kStatus, std::string(qorb::NameOf(m.status)));
+                text(kDirection, std::string(qorb::NameOf(m.direction)));
                 number(kStartBar, Bar(m.startBar));
                 number(kEndBar, Bar(m.endBar));
                 text(kStart, BarLabel(prices, m.startBar));
@@ -131,7 +131,7 @@ std::vector<Column> ReplayColumns(const TimeframeBars& bars, const PriceFile& fi
             case qorb::RecordKind::kPoint: {
                 const qorb::Point& p = e.point;
                 text(kLevel, std::string(qorb::NameOf(p.level)));
-                text(kStatus, std::string(StatusName(p.status)));
+                text(kStatus, std::string(qorb::NameOf(p.status)));
                 number(kPointBar, Bar(p.bar));
                 text(kPointDate, DateOf(prices, p.bar));
                 number(kPrice, p.price);

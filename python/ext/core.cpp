@@ -514,8 +514,8 @@ py::dict EventColumns(std::span<const qorb::Event> log) {
             case qorb::RecordKind::kStroke:
             case qorb::RecordKind::kSegment:
             case qorb::RecordKind::kMajorSegment:
-                rows.Text("status", StatusName(e.move.status));
-                rows.Text("direction", py::str(DirectionName(e.move.direction)).cast<std::string>());
+                rows.Text("status", qorb::NameOf(e.move.status));
+                rows.Text("direction", qorb::NameOf(e.move.direction));
                 rows.Number("start_bar", Bar(e.move.startBar));
                 rows.Number("end_bar", Bar(e.move.endBar));
                 rows.Number("start_price", e.move.startPrice);
@@ -543,7 +543,7 @@ py::dict EventColumns(std::span<const qorb::Event> log) {
             case qorb::RecordKind::kPoint: {
                 const qorb::Point& p = e.point;
                 rows.Text("level", qorb::NameOf(p.level));
-                rows.Text("status", StatusName(p.status));
+                rows.Text("status", qorb::NameOf(p.status));
                 rows.Number("bar", Bar(p.bar));
                 rows.Number("price", p.price);
                 rows.Text("point", qorb::NameOf(p.kind));
@@ -611,7 +611,7 @@ void PointRow(Rows& rows, std::span<const float> close, const qorb::Point& p, co
     rows.Text("side", PointSide(p.side));
     rows.Number("bar", Bar(p.bar));
     rows.Number("price", p.price);
-    rows.Text("status", seen ? qorb::NameOf(seen->status) : std::string_view(StatusName(p.status)));
+    rows.Text("status", seen ? qorb::NameOf(seen->status) : qorb::NameOf(p.status));
     if (zone) {
         rows.Number("zone_top", zone->bandTop);
         rows.Number("zone_bottom", zone->bandBottom);
@@ -656,7 +656,9 @@ py::dict Points(const FloatArray& high, const FloatArray& low, const FloatArray&
         {
             py::gil_scoped_release release;
             analysis = qorb::Analyze(h, l, c, options);
-            points = qorb::FindPoints(analysis, c, pointOptions);
+            // Above one zone, a group counted as it stood when the leaving leg ended.
+            points = pointOptions.minZones <= 1 ? qorb::FindPoints(analysis, c, pointOptions)
+                                                : qorb::FindPoints(h, l, c, options, pointOptions);
         }
         for (const qorb::Point& p : points) {
             const auto& zones = p.level == qorb::Level::kStroke ? analysis.zones : analysis.majorZones;

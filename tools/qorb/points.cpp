@@ -1,5 +1,7 @@
 #include "tools/qorb/points.h"
 
+#include "qorb/history.h"
+
 #include <charconv>
 #include <limits>
 #include <sstream>
@@ -29,8 +31,14 @@ std::vector<std::size_t> ParseHorizons(const std::string& text) {
 FilePoints PointsOfFile(const PriceFile& prices, const qorb::Options& analysis, const qorb::PointOptions& options) {
     FilePoints found;
     found.analysis = AnalyzeFile(prices, analysis);
-    found.points = qorb::FindPoints(found.analysis, prices.close, options);
+    found.points = PointsOf(prices, found.analysis, options);
     return found;
+}
+
+std::vector<qorb::Point> PointsOf(const PriceFile& prices, const qorb::Analysis& analysis,
+                                  const qorb::PointOptions& options) {
+    if (options.minZones <= 1) return qorb::FindPoints(analysis, prices.close, options);
+    return qorb::FindPoints(prices.high, prices.low, prices.close, analysis.options, options);
 }
 
 PointTable::PointTable(std::vector<std::size_t> horizons, bool sightings)

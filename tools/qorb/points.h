@@ -34,6 +34,12 @@ struct FilePoints {
 };
 FilePoints PointsOfFile(const PriceFile& prices, const qorb::Options& analysis, const qorb::PointOptions& options);
 
+// The trading points of a whole file's analysis, as every command lists and
+// draws them: above one zone, a B1/S1's group is counted as it stood when its
+// leaving leg ended (the bars followed one by one), never as finally built.
+std::vector<qorb::Point> PointsOf(const PriceFile& prices, const qorb::Analysis& analysis,
+                                  const qorb::PointOptions& options);
+
 // Every sighting of a point in one price file, bar after bar as the bars
 // arrived (qorb::Sightings of its event log), with what the listing shows
 // beside the point as first shown: the zone it was read from, as the analysis

@@ -123,7 +123,7 @@ void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options
         row.zoneStart = BarLabel(prices, row.state.zone->startBar);
         row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
     }
-    if (options.withPoints) row.point = qorb::LatestPoint(qorb::FindPoints(memory.analysis, prices.close, options.points));
+    if (options.withPoints) row.point = qorb::LatestPoint(PointsOf(prices, memory.analysis, options.points));
     if (row.point) {
         row.pointAt = BarLabel(prices, row.point->bar);
         row.barsSincePoint = prices.size() - 1 - row.point->bar;

@@ -10,6 +10,7 @@
 #include "tools/qorb/commands/commands.h"
 #include "tools/qorb/html_chart.h"
 #include "tools/qorb/output_file.h"
+#include "tools/qorb/points.h"
 
 namespace qorb::tool {
 namespace {
@@ -31,9 +32,9 @@ struct ChartArguments {
 };
 
 // The trading points of the drawn analysis, when asked for.
-std::vector<qorb::Point> PointsOf(const ChartArguments& arguments, const PriceFile& drawn, const qorb::Analysis& analysis) {
+std::vector<qorb::Point> DrawnPoints(const ChartArguments& arguments, const PriceFile& drawn, const qorb::Analysis& analysis) {
     if (arguments.points.none) return {};
-    return qorb::FindPoints(analysis, drawn.close, arguments.points.options);
+    return PointsOf(drawn, analysis, arguments.points.options);
 }
 
 void WriteSummary(const PriceFile& prices, const qorb::Analysis& analysis) {
@@ -74,7 +75,7 @@ int RunChart(ChartArguments& arguments) {
         options.coarse = &level;
         options.timeframe = prices::NameOf(*arguments.inner);
         options.lastIncomplete = fine.lastIncomplete;
-        options.points = PointsOf(arguments, fine.prices, fineAnalysis);
+        options.points = DrawnPoints(arguments, fine.prices, fineAnalysis);
         WriteOutput(arguments.output, [&](std::ostream& out) { WriteChart(out, fine.prices, fineAnalysis, options); });
         options.coarse = nullptr;
         if (arguments.summary) WriteSummary(fine.prices, fineAnalysis);
@@ -85,7 +86,7 @@ int RunChart(ChartArguments& arguments) {
     const qorb::Analysis analysis = AnalyzeFile(bars.prices, arguments.analysis);
     if (timeframe) options.timeframe = prices::NameOf(*timeframe);
     options.lastIncomplete = bars.lastIncomplete;
-    options.points = PointsOf(arguments, bars.prices, analysis);
+    options.points = DrawnPoints(arguments, bars.prices, analysis);
     WriteOutput(arguments.output, [&](std::ostream& out) {
         if (format == ChartFormat::Html) {
             WriteHtmlChart(out, bars.prices, analysis, options);

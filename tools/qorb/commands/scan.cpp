@@ -10,6 +10,7 @@
 #include "tools/qorb/commands/commands.h"
 #include "tools/qorb/html_chart.h"
 #include "tools/qorb/output_file.h"
+#include "tools/qorb/points.h"
 #include "tools/qorb/scan.h"
 
 namespace qorb::tool {
@@ -71,7 +72,7 @@ int RunScan(const ScanArguments& arguments) {
         options.analysed = [&, chart](std::size_t i, const PriceFile& prices, const qorb::Analysis& analysis) {
             WriteOutput((std::filesystem::path(chartsDir) / charts[i]).string(), [&](std::ostream& out) {
                 ChartOptions drawn = chart;
-                if (options.withPoints) drawn.points = qorb::FindPoints(analysis, prices.close, options.points);
+                if (options.withPoints) drawn.points = PointsOf(prices, analysis, options.points);
                 WriteHtmlChart(out, prices, analysis, drawn);
             });
         };

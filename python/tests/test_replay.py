@@ -143,3 +143,16 @@ def test_options_are_checked_by_name():
     with pytest.raises(ValueError, match="min_zones"):
         qorb.points(([2.0, 2.0], [1.0, 1.0], [1.5, 1.5]), min_zones=0)
     assert qorb.replay(([2.0, 2.0], [1.0, 1.0], [1.5, 1.5])).empty
+
+
+@pytest.mark.parametrize("call", [qorb.replay, qorb.points, lambda data: qorb.points(data, hindsight=True)])
+def test_replay_and_points_check_bars_as_analyze_does(sample, call):
+    """A newest-first frame runs oldest first, with the warning; an unsorted one is refused naming the position."""
+    head = sample.iloc[:200]
+    oldest_first = call(head)
+    with pytest.warns(qorb.NewestFirstWarning):
+        reversed_ = call(head.iloc[::-1])
+    pd.testing.assert_frame_equal(reversed_, oldest_first)
+    shuffled = head.iloc[[0, 1, 3, 2] + list(range(4, 200))]
+    with pytest.raises(ValueError, match="out of order at position 3"):
+        call(shuffled)

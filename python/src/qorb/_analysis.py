@@ -290,6 +290,23 @@ def _series_from(data):
     )
 
 
+def checked_prices(data):
+    """The index and float32 price arrays of `data`, checked as the price file reader checks a file:
+    one index for every column, equal lengths, time order (a newest-first index reversed with a
+    warning), high not below low."""
+    index, series = _series_from(data)
+    index = _checks.shared_index(series, index)
+    prices = {field: _as_float32(values, field) for field, values in series.items()}
+    n = len(prices["high"])
+    for field in ("low", "close", "open"):
+        if field in prices and len(prices[field]) != n:
+            raise ValueError(f"high, low and close must have the same length: {field} has {len(prices[field])} "
+                             f"values, high {n}")
+    if index is None or len(index) != n:
+        index = pd.RangeIndex(n)
+    return _checks.in_time_order(index, prices)
+
+
 def analyze(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BOTH_CLEAR,
             zone_mode=ZoneMode.PER_SEGMENT) -> Analysis:
     """Analyse one price series.
@@ -325,17 +342,7 @@ def analyze(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BO
     """
     options = Options(_options.stroke_rule(stroke_rule), _options.separation(separation),
                       _options.zone_mode(zone_mode))
-    index, series = _series_from(data)
-    index = _checks.shared_index(series, index)
-    prices = {field: _as_float32(values, field) for field, values in series.items()}
-    n = len(prices["high"])
-    for field in ("low", "close", "open"):
-        if field in prices and len(prices[field]) != n:
-            raise ValueError(f"high, low and close must have the same length: {field} has {len(prices[field])} "
-                             f"values, high {n}")
-    if index is None or len(index) != n:
-        index = pd.RangeIndex(n)
-    index, prices = _checks.in_time_order(index, prices)
+    index, prices = checked_prices(data)
     raw = _core.analyze(prices["high"], prices["low"], prices["close"], int(options.stroke_rule),
                         int(options.separation), int(options.zone_mode))
     return Analysis(raw, index, prices, options)

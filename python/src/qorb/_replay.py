@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core, _options
-from ._analysis import Analysis, Options, _as_float32, _series_from, make_state, _label
+from ._analysis import Analysis, Options, _as_float32, checked_prices, make_state, _label
 from ._core import SeparationTest, StrokeRule, ZoneMode
 
 _LEVELS = ("stroke", "segment", "both")
@@ -31,19 +31,6 @@ def _point_options(level, strength, divergence_ratio, min_zones):
 
 def _analysis_options(stroke_rule, separation, zone_mode) -> Options:
     return Options(_options.stroke_rule(stroke_rule), _options.separation(separation), _options.zone_mode(zone_mode))
-
-
-def _prices(data):
-    index, series = _series_from(data)
-    prices = {field: _as_float32(values, field) for field, values in series.items()}
-    n = len(prices["high"])
-    for field in ("low", "close", "open"):
-        if field in prices and len(prices[field]) != n:
-            raise ValueError(f"high, low and close must have the same length: {field} has {len(prices[field])} "
-                             f"values, high {n}")
-    if index is None or len(index) != n:
-        index = pd.RangeIndex(n)
-    return index, prices
 
 
 def _bars(values: np.ndarray):
@@ -115,7 +102,7 @@ def replay(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BOT
     ``divergence_ratio`` and ``min_zones`` choose the points as in ``qorb points``.
     """
     options = _analysis_options(stroke_rule, separation, zone_mode)
-    index, prices = _prices(data)
+    index, prices = checked_prices(data)
     raw = _core.replay(prices["high"], prices["low"], prices["close"], int(options.stroke_rule),
                        int(options.separation), int(options.zone_mode),
                        *_point_options(level, strength, divergence_ratio, min_zones))
@@ -139,7 +126,7 @@ def points(data, level="both", hindsight=False, stroke_rule=StrokeRule.WITHDRAW4
     were not there when their bar closed.
     """
     options = _analysis_options(stroke_rule, separation, zone_mode)
-    index, prices = _prices(data)
+    index, prices = checked_prices(data)
     horizons = [int(h) for h in forward]
     if any(h <= 0 for h in horizons):
         raise ValueError(f"forward: every horizon must be a whole number of bars above 0, not {list(forward)}")

@@ -304,7 +304,8 @@ def checked_prices(data):
                              f"values, high {n}")
     if index is None or len(index) != n:
         index = pd.RangeIndex(n)
-    return _checks.in_time_order(index, prices)
+    # The warning names the user's call: analyze, replay or points, one frame up.
+    return _checks.in_time_order(index, prices, stacklevel=4)
 
 
 def analyze(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BOTH_CLEAR,

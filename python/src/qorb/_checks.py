@@ -94,7 +94,7 @@ def _ordered_values(index: pd.Index):
     return None
 
 
-def in_time_order(index: pd.Index, prices: dict) -> tuple:
+def in_time_order(index: pd.Index, prices: dict, stacklevel: int = 3) -> tuple:
     """(index, prices) oldest first: the input's when its index runs oldest first
     (or has no order), reversed with a NewestFirstWarning when it runs newest
     first throughout. Raises ValueError for a missing, repeated or out-of-order
@@ -124,7 +124,7 @@ def in_time_order(index: pd.Index, prices: dict) -> tuple:
         warnings.warn(
             f"the index runs newest first (from {_label(index, 0)} to {_label(index, len(index) - 1)}); "
             f"the bars were reversed to oldest first, and the analysis's index, positions and records run "
-            f"oldest first", NewestFirstWarning, stacklevel=3)
+            f"oldest first", NewestFirstWarning, stacklevel=stacklevel)
         return index[::-1], {field: np.ascontiguousarray(values[::-1]) for field, values in prices.items()}
     # The first step that moves sets the direction, as the tool's reader takes it.
     moves = np.flatnonzero(up | down)

@@ -1,13 +1,19 @@
-// The analysis of a growing series. This form analyses the whole prefix again
-// after every change and finds where each record list first differs from the
-// one before: exact by construction, and the plain reference the resumable
-// stages are checked against.
+// The analysis of a growing series. The bar stages resume: the bar loading
+// from the last bar no merge group still open covers, the fractal marking from
+// the last bar whose neighbour walks read only settled bars. The stages from
+// the strokes on run again over the whole bar list after each change, and the
+// record lists are compared with the ones before to find where they first
+// differ. Read analyses the stored prices in one batch run.
 #include "qorb/stream.h"
 
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <vector>
+
+#include "api/structure.h"
+#include "bars/resume.h"
+#include "context/analysis_context.h"
 
 namespace qorb {
 namespace {
@@ -28,14 +34,20 @@ struct Stream::Impl {
     Options options;
     std::vector<float> high, low, close;
     std::vector<std::int64_t> time;
-    Analyzer analyzer;
-    Analysis analysis;  // of the bars so far
+    AnalysisContext context;  // the bar list, kept from one change to the next
+    ResumableBars barStages;  // the bar loading and the fractal marking, resumed
+    StructureWork work;
+    Analysis analysis;  // records and state of the bars so far; no columns
     Analysis previous;  // before the last change, to find where the lists differ
     StreamChange change;
+    Analyzer analyzer;  // for Read
 
     void Reanalyse() {
+        barStages.Update(context.bars, static_cast<std::int32_t>(high.size()), high.data(), low.data(),
+                         close.data());
+        ClearStructureMarks(context.bars);
         std::swap(previous, analysis);
-        analyzer.Analyze(high, low, close, options, analysis);
+        AnalyzeStructure(context, close, options, work, analysis);
         change.fractals = FirstDifference(previous.fractals, analysis.fractals);
         change.strokes = FirstDifference(previous.strokes, analysis.strokes);
         change.segments = FirstDifference(previous.segments, analysis.segments);
@@ -47,7 +59,7 @@ struct Stream::Impl {
 
 Stream::Stream(const Options& options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
-    impl_->analyzer.Analyze({}, {}, {}, options, impl_->analysis);
+    impl_->Reanalyse();
 }
 Stream::~Stream() = default;
 Stream::Stream(Stream&&) noexcept = default;
@@ -110,7 +122,14 @@ std::span<const Zone> Stream::MajorZones() const noexcept { return impl_->analys
 const qorb::State& Stream::State() const noexcept { return impl_->analysis.state; }
 const StreamChange& Stream::LastChange() const noexcept { return impl_->change; }
 
-void Stream::Read(Analysis& out) const { out = impl_->analysis; }
-Analysis Stream::Read() const { return impl_->analysis; }
+void Stream::Read(Analysis& out) const {
+    Impl& s = *impl_;
+    s.analyzer.Analyze(s.high, s.low, s.close, s.options, out);
+}
+Analysis Stream::Read() const {
+    Analysis out;
+    Read(out);
+    return out;
+}
 
 }  // namespace qorb

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qorb/stream.h"
+#include "tests/stream/growing_series.h"
 #include "tests/support/sample_data.h"
 
 namespace qorb {
@@ -136,6 +137,63 @@ TEST(Stream, RevisionsOfTheLastBarAndChunks) {
                 const Analysis batch = Analyze(h, l, c, options);
                 ExpectSameRecords(batch, stream, where);
                 if (k % 101 < chunk) ExpectSameAnalysis(batch, stream.Read(), where);
+            }
+        }
+    }
+}
+
+// Every generated shape under every option set: after every new bar and
+// every revision of a bar still forming, the records and the state equal a
+// batch analysis of the prefix.
+TEST(Stream, GeneratedShapesUnderEveryOptionSet) {
+    const std::size_t n = 260;
+    for (const testing::GrowingShape& shape : testing::GrowingShapes()) {
+        const PriceSeries target = shape.make(n, 11);
+        for (int rule = 0; rule < 9; ++rule) {
+            for (int separation = 0; separation < 4; ++separation) {
+                for (int mode = 0; mode < 2; ++mode) {
+                    const Options options{static_cast<StrokeRule>(rule), static_cast<SeparationTest>(separation),
+                                          static_cast<ZoneMode>(mode)};
+                    std::mt19937 random(static_cast<std::uint32_t>(rule * 8 + separation * 2 + mode));
+                    Stream stream(options);
+                    PriceSeries grown;
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const std::string where = std::string(shape.name) + " options " + std::to_string(rule) + "/" +
+                                                  std::to_string(separation) + "/" + std::to_string(mode) +
+                                                  " bar " + std::to_string(k);
+                        if (random() % 4 == 0) {
+                            const auto forming =
+                                testing::FormingBar(target.high[k], target.low[k], target.close[k], random);
+                            if (random() % 2 == 0 || k == 0) {
+                                stream.Append(forming.high, forming.low, forming.close);
+                                grown.high.push_back(forming.high);
+                                grown.low.push_back(forming.low);
+                                grown.close.push_back(forming.close);
+                            } else {
+                                // The bar before was revised; this one arrives as a revision of it
+                                // only after it was appended as it is.
+                                stream.Append(target.high[k], target.low[k], target.close[k]);
+                                stream.ReviseLast(forming.high, forming.low, forming.close);
+                                grown.high.push_back(forming.high);
+                                grown.low.push_back(forming.low);
+                                grown.close.push_back(forming.close);
+                            }
+                            ExpectSameRecords(Analyze(grown.high, grown.low, grown.close, options), stream,
+                                              where + " forming");
+                            stream.ReviseLast(target.high[k], target.low[k], target.close[k]);
+                            grown.high.back() = target.high[k];
+                            grown.low.back() = target.low[k];
+                            grown.close.back() = target.close[k];
+                        } else {
+                            stream.Append(target.high[k], target.low[k], target.close[k]);
+                            grown.high.push_back(target.high[k]);
+                            grown.low.push_back(target.low[k]);
+                            grown.close.push_back(target.close[k]);
+                        }
+                        ExpectSameRecords(Analyze(grown.high, grown.low, grown.close, options), stream, where);
+                        if (HasFatalFailure()) return;
+                    }
+                }
             }
         }
     }

@@ -1,0 +1,30 @@
+// The stages after the fractals and the records they leave, on a bar list
+// that is already loaded and whose fractals are marked: what a growing series
+// recomputes after each change while its bar stages resume. The records and
+// the state are those Analyze gives for the same bars; the columns are left alone.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "context/analysis_context.h"
+#include "qorb/analysis.h"
+
+namespace qorb {
+
+// Working lists kept between calls.
+struct StructureWork {
+    std::vector<SegmentRecord> segmentList;
+    std::vector<ZoneRecord> segmentZones;
+};
+
+// `context.bars` holds the loaded bars with their fractal marks and nothing
+// the later stages write (their marks zero). Fills every record list, the
+// state, `bars` and `options` of `analysis`; leaves its columns as they are.
+void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, const Options& options,
+                      StructureWork& work, Analysis& analysis);
+
+// Zeroes the marks of the stages after the fractals, so that they may run again.
+void ClearStructureMarks(std::vector<BarRecord>& bars);
+
+}  // namespace qorb

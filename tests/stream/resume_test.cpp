@@ -1,0 +1,111 @@
+// The resumed bar stages (loading with inclusion merging, fractal marking)
+// against a fresh load and marking of every prefix, every field of every bar,
+// after every new bar, every chunk and every revision of the last bar.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "bars/resume.h"
+#include "context/analysis_context.h"
+#include "tests/stream/growing_series.h"
+
+namespace qorb {
+namespace {
+
+using testing::PriceSeries;
+
+// Every field by its bits (the record has no padding).
+void ExpectSameBars(const std::vector<BarRecord>& fresh, const std::vector<BarRecord>& resumed, const std::string& where) {
+    ASSERT_EQ(fresh.size(), resumed.size()) << where;
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+        ASSERT_EQ(std::memcmp(&fresh[k], &resumed[k], sizeof(BarRecord)), 0)
+            << where << ": bar " << k << " merged " << fresh[k].mergedHigh << "/" << resumed[k].mergedHigh << " "
+            << fresh[k].mergedLow << "/" << resumed[k].mergedLow << " fractal " << fresh[k].fractalMark << "/"
+            << resumed[k].fractalMark << " direction " << fresh[k].direction << "/" << resumed[k].direction;
+    }
+}
+
+std::vector<BarRecord> FreshBars(const PriceSeries& s) {
+    AnalysisContext context;
+    context.LoadBars(s.size(), s.high.data(), s.low.data(), s.close.data());
+    context.MarkFractals();
+    return context.bars;
+}
+
+// Grows `target` bar by bar (now and then a chunk), revising the last bar
+// before it closes, and checks the resumed bars after every change.
+void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::string& name) {
+    std::mt19937 random(seed);
+    PriceSeries grown;
+    std::vector<BarRecord> bars;
+    ResumableBars stages;
+    auto check = [&](const std::string& what) {
+        stages.Update(bars, grown.size(), grown.high.data(), grown.low.data(), grown.close.data());
+        ExpectSameBars(FreshBars(grown), bars, name + " seed " + std::to_string(seed) + " " + what + " at bar " +
+                                                   std::to_string(grown.high.size()));
+    };
+    std::size_t k = 0;
+    while (k < target.high.size() && !::testing::Test::HasFatalFailure()) {
+        const std::size_t chunk = random() % 6 == 0 ? 1 + random() % 12 : 1;
+        const std::size_t end = std::min(target.high.size(), k + chunk);
+        for (; k < end; ++k) {
+            grown.high.push_back(target.high[k]);
+            grown.low.push_back(target.low[k]);
+            grown.close.push_back(target.close[k]);
+        }
+        if (random() % 3 == 0) {
+            // The last bar still forming, then as it closes.
+            const auto forming = testing::FormingBar(grown.high.back(), grown.low.back(), grown.close.back(), random);
+            const float h = grown.high.back(), l = grown.low.back(), c = grown.close.back();
+            grown.high.back() = forming.high;
+            grown.low.back() = forming.low;
+            grown.close.back() = forming.close;
+            check("forming");
+            grown.high.back() = h;
+            grown.low.back() = l;
+            grown.close.back() = c;
+        }
+        check(chunk > 1 ? "chunk" : "append");
+    }
+}
+
+TEST(ResumableBars, EqualAFreshLoadOfEveryPrefix) {
+    for (const testing::GrowingShape& shape : testing::GrowingShapes()) {
+        for (std::uint32_t seed : {1U, 2U, 3U}) {
+            GrowAndCheck(shape.make(900, seed), seed, shape.name);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(ResumableBars, EqualAFreshLoadOfEveryPrefixOfTheSample) {
+    GrowAndCheck(testing::SamplePrices(), 5, "sample");
+}
+
+// The degenerate shapes the resume points cannot get past: every bar inside
+// the next (one merge group), one price throughout (one run of equal prices),
+// and fewer than six bars (no fractals at all).
+TEST(ResumableBars, OneGroupOneRunAndTooFewBars) {
+    PriceSeries staircase, flat, few;
+    for (int k = 0; k < 300; ++k) {
+        staircase.high.push_back(10.0F + 0.25F * static_cast<float>(k));
+        staircase.low.push_back(9.0F);
+        staircase.close.push_back(9.5F);
+        flat.high.push_back(5.0F);
+        flat.low.push_back(4.0F);
+        flat.close.push_back(4.5F);
+    }
+    for (int k = 0; k < 5; ++k) {
+        few.high.push_back(static_cast<float>(3 + k % 2));
+        few.low.push_back(static_cast<float>(1 + k % 2));
+        few.close.push_back(2.0F);
+    }
+    GrowAndCheck(staircase, 1, "staircase");
+    GrowAndCheck(flat, 2, "flat");
+    GrowAndCheck(few, 3, "five bars");
+}
+
+}  // namespace
+}  // namespace qorb

@@ -144,13 +144,19 @@ void WalkColumns(const AnalysisContext& context, std::span<BarColumn> columns, s
     (FinishWalked<kColumnPlans[kWalked[I]].output>(columns[kWalked[I]], stretches[I]), ...);
 }
 
-// The stages from the strokes to the segment zones, on loaded bars with their fractals marked.
-void BuildFromStrokes(AnalysisContext& context, const Options& options, bool findZones) {
+// The segment stages and the segment zones, on bars with their strokes marked.
+void BuildFromSegments(AnalysisContext& context, const Options& options, bool findZones) {
     const auto n = static_cast<std::int32_t>(context.bars.size());
     if (n < kOneBar) return;
-    context.MarkStrokes(static_cast<std::int32_t>(options.strokeRule), static_cast<std::int32_t>(options.separation));
     context.MarkSegments(0);
     if (findZones && n >= kZoneMinimumBars) context.FindZones(static_cast<std::int32_t>(options.zoneMode));
+}
+
+// The stages from the strokes to the segment zones, on loaded bars with their fractals marked.
+void BuildFromStrokes(AnalysisContext& context, const Options& options, bool findZones) {
+    if (context.bars.empty()) return;
+    context.MarkStrokes(static_cast<std::int32_t>(options.strokeRule), static_cast<std::int32_t>(options.separation));
+    BuildFromSegments(context, options, findZones);
 }
 
 // The stages up to the segment zones, as functions 1, 2, 3 and 4 of the
@@ -274,7 +280,7 @@ void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, co
     context.zones.clear();
     analysis.options = options;
     analysis.bars = n;
-    BuildFromStrokes(context, options, true);
+    BuildFromSegments(context, options, true);
     const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
     work.segmentList.assign(context.segments.begin(), context.segments.end());
     work.segmentZones.assign(context.zones.begin(), context.zones.end());
@@ -297,7 +303,6 @@ void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, co
 
 void ClearStructureMarks(std::vector<BarRecord>& bars) {
     for (BarRecord& bar : bars) {
-        bar.strokeMark = 0.0F;
         bar.segmentMark = 0;
         bar.segmentCandidate = 0;
         bar.majorSegmentMark = 0.0F;

@@ -1,6 +1,6 @@
-// The stages after the fractals and the records they leave, on a bar list
-// that is already loaded and whose fractals are marked: what a growing series
-// recomputes after each change while its bar stages resume. The records and
+// The stages after the strokes and the records they leave, on a bar list
+// that is already loaded and whose fractals and strokes are marked: what a
+// growing series recomputes after each change while its earlier stages resume. The records and
 // the state are those Analyze gives for the same bars; the columns are left alone.
 #pragma once
 
@@ -18,13 +18,13 @@ struct StructureWork {
     std::vector<ZoneRecord> segmentZones;
 };
 
-// `context.bars` holds the loaded bars with their fractal marks and nothing
-// the later stages write (their marks zero). Fills every record list, the
+// `context.bars` holds the loaded bars with their fractal and stroke marks
+// and nothing the later stages write (their marks zero). Fills every record list, the
 // state, `bars` and `options` of `analysis`; leaves its columns as they are.
 void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, const Options& options,
                       StructureWork& work, Analysis& analysis);
 
-// Zeroes the marks of the stages after the fractals, so that they may run again.
+// Zeroes the marks of the stages after the strokes, so that they may run again.
 void ClearStructureMarks(std::vector<BarRecord>& bars);
 
 }  // namespace qorb

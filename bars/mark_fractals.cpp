@@ -177,4 +177,10 @@ void ResumableBars::Update(std::vector<BarRecord>& bars, std::int32_t dataLen, c
     load_ = next;
 }
 
+std::size_t ResumableBars::SettledBefore() const noexcept {
+    std::size_t settled = std::min(load_.bar, fractals_.bar);
+    if (fractals_.anyAccepted) settled = std::min(settled, fractals_.lastMark);
+    return settled;
+}
+
 }  // namespace qorb

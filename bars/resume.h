@@ -63,6 +63,10 @@ public:
                 const float* inC);
     // The first bar the last Update rewrote.
     [[nodiscard]] std::size_t Reloaded() const noexcept { return reloaded_; }
+    // The bars before this one keep their merged prices, fractal marks and
+    // edges whatever the later bars are: none is rewritten by a later load,
+    // marked again, or the last accepted fractal that a later one may drop.
+    [[nodiscard]] std::size_t SettledBefore() const noexcept;
 
 private:
     LoadResume load_;

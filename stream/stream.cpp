@@ -13,6 +13,7 @@
 
 #include "api/structure.h"
 #include "bars/resume.h"
+#include "strokes/resume.h"
 #include "context/analysis_context.h"
 
 namespace qorb {
@@ -31,11 +32,16 @@ std::size_t FirstDifference(const std::vector<T>& before, const std::vector<T>& 
 }  // namespace
 
 struct Stream::Impl {
+    explicit Impl(const Options& chosen)
+        : options(chosen),
+          strokes(static_cast<std::int32_t>(chosen.strokeRule), static_cast<std::int32_t>(chosen.separation)) {}
+
     Options options;
     std::vector<float> high, low, close;
     std::vector<std::int64_t> time;
     AnalysisContext context;  // the bar list, kept from one change to the next
     ResumableBars barStages;  // the bar loading and the fractal marking, resumed
+    ResumableStrokes strokes;  // the stroke marking, resumed
     StructureWork work;
     Analysis analysis;  // records and state of the bars so far; no columns
     Analysis previous;  // before the last change, to find where the lists differ
@@ -45,6 +51,7 @@ struct Stream::Impl {
     void Reanalyse() {
         barStages.Update(context.bars, static_cast<std::int32_t>(high.size()), high.data(), low.data(),
                          close.data());
+        strokes.Update(context.bars, barStages.SettledBefore());
         ClearStructureMarks(context.bars);
         std::swap(previous, analysis);
         AnalyzeStructure(context, close, options, work, analysis);
@@ -57,8 +64,7 @@ struct Stream::Impl {
     }
 };
 
-Stream::Stream(const Options& options) : impl_(std::make_unique<Impl>()) {
-    impl_->options = options;
+Stream::Stream(const Options& options) : impl_(std::make_unique<Impl>(options)) {
     impl_->Reanalyse();
 }
 Stream::~Stream() = default;

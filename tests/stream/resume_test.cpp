@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "bars/resume.h"
+#include "strokes/resume.h"
 #include "context/analysis_context.h"
 #include "tests/stream/growing_series.h"
 
@@ -27,24 +29,37 @@ void ExpectSameBars(const std::vector<BarRecord>& fresh, const std::vector<BarRe
     }
 }
 
-std::vector<BarRecord> FreshBars(const PriceSeries& s) {
+// The stroke rule set and separation test, when the strokes are marked too.
+struct StrokeOptions {
+    std::int32_t rule, separation;
+};
+
+std::vector<BarRecord> FreshBars(const PriceSeries& s, std::optional<StrokeOptions> strokes) {
     AnalysisContext context;
     context.LoadBars(s.size(), s.high.data(), s.low.data(), s.close.data());
     context.MarkFractals();
+    if (strokes) context.MarkStrokes(strokes->rule, strokes->separation);
     return context.bars;
 }
 
 // Grows `target` bar by bar (now and then a chunk), revising the last bar
 // before it closes, and checks the resumed bars after every change.
-void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::string& name) {
+void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::string& name,
+                  std::optional<StrokeOptions> strokeOptions = std::nullopt) {
     std::mt19937 random(seed);
     PriceSeries grown;
     std::vector<BarRecord> bars;
     ResumableBars stages;
+    ResumableStrokes strokes(strokeOptions ? strokeOptions->rule : 0, strokeOptions ? strokeOptions->separation : 0);
     auto check = [&](const std::string& what) {
         stages.Update(bars, grown.size(), grown.high.data(), grown.low.data(), grown.close.data());
-        ExpectSameBars(FreshBars(grown), bars, name + " seed " + std::to_string(seed) + " " + what + " at bar " +
-                                                   std::to_string(grown.high.size()));
+        if (strokeOptions) strokes.Update(bars, stages.SettledBefore());
+        ExpectSameBars(FreshBars(grown, strokeOptions), bars,
+                       name + " seed " + std::to_string(seed) + " " + what + " at bar " +
+                           std::to_string(grown.high.size()) +
+                           (strokeOptions ? " rule " + std::to_string(strokeOptions->rule) + "/" +
+                                                std::to_string(strokeOptions->separation)
+                                          : ""));
     };
     std::size_t k = 0;
     while (k < target.high.size() && !::testing::Test::HasFatalFailure()) {
@@ -105,6 +120,28 @@ TEST(ResumableBars, OneGroupOneRunAndTooFewBars) {
     GrowAndCheck(staircase, 1, "staircase");
     GrowAndCheck(flat, 2, "flat");
     GrowAndCheck(few, 3, "five bars");
+}
+
+// The strokes resumed from their checkpoint against a fresh marking of
+// every prefix, under every rule set and separation test.
+TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefix) {
+    for (const testing::GrowingShape& shape : testing::GrowingShapes()) {
+        const PriceSeries target = shape.make(500, 4);
+        for (std::int32_t rule = 0; rule < 9; ++rule) {
+            for (std::int32_t separation = 0; separation < 4; ++separation) {
+                GrowAndCheck(target, static_cast<std::uint32_t>(rule * 4 + separation), shape.name,
+                             StrokeOptions{rule, separation});
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefixOfTheSample) {
+    for (std::int32_t rule = 0; rule < 9; ++rule) {
+        GrowAndCheck(testing::SamplePrices(), 9, "sample", StrokeOptions{rule, rule % 4});
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

@@ -288,11 +288,9 @@ void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, co
     context.MarkMajorSegments();
     const bool majorZones = static_cast<std::int64_t>(n) >= kMajorZoneMinimumBars;
     if (majorZones) context.FindMajorZones();
-    FractalWalk fractals(analysis.fractals);
-    StrokeWalk strokes(analysis.strokes, /*withdrawn=*/true);
     SegmentWalk segments(analysis.segments);
     MajorSegmentWalk majorSegments(analysis.majorSegments);
-    WalkBars(context.bars, fractals, strokes, segments, majorSegments);
+    WalkBars(context.bars, segments, majorSegments);
     majorSegments.Finish(n, MergedPricesOf(context.bars));
     DecodeZones(work.segmentZones, work.segmentList, analysis.segments, perSegment, analysis.zones);
     analysis.majorZones.clear();

@@ -19,8 +19,9 @@ struct StructureWork {
 };
 
 // `context.bars` holds the loaded bars with their fractal and stroke marks
-// and nothing the later stages write (their marks zero). Fills every record list, the
-// state, `bars` and `options` of `analysis`; leaves its columns as they are.
+// and nothing the later stages write (their marks zero); `analysis.fractals`
+// and `analysis.strokes` hold the records decoded from those marks. Fills the
+// other record lists, the state, `bars` and `options`; leaves the columns as they are.
 void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, const Options& options,
                       StructureWork& work, Analysis& analysis);
 

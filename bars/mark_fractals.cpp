@@ -170,6 +170,7 @@ void ResumableBars::Update(std::vector<BarRecord>& bars, std::int32_t dataLen, c
                            const float* inC) {
     // The fractal resume point lies at or before the load's: the bars between
     // them keep their merged prices and only lose the marks made after it.
+    changedFrom_ = SettledBefore();
     reloaded_ = load_.bar;
     const LoadResume next = LoadBarsFrom(bars, load_, dataLen, inA, inB, inC);
     ClearFractalsFrom(bars, fractals_, reloaded_);

@@ -67,11 +67,14 @@ public:
     // edges whatever the later bars are: none is rewritten by a later load,
     // marked again, or the last accepted fractal that a later one may drop.
     [[nodiscard]] std::size_t SettledBefore() const noexcept;
+    // No field of the bars before this one changed in the last Update.
+    [[nodiscard]] std::size_t ChangedFrom() const noexcept { return changedFrom_; }
 
 private:
     LoadResume load_;
     FractalResume fractals_;
     std::size_t reloaded_ = 0;
+    std::size_t changedFrom_ = 0;
 };
 
 }  // namespace qorb

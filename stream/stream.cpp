@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "api/record_walks.h"
 #include "api/structure.h"
 #include "bars/resume.h"
 #include "strokes/resume.h"
@@ -29,6 +30,21 @@ std::size_t FirstDifference(const std::vector<T>& before, const std::vector<T>& 
     return static_cast<std::size_t>(a - before.begin());
 }
 
+// The same for a list whose records from `cut` on were taken out (into
+// `tail`) and written again.
+template <class T>
+std::size_t FirstDifferenceAfter(std::size_t cut, const std::vector<T>& tail, const std::vector<T>& after) {
+    const auto [a, b] = std::ranges::mismatch(tail, std::span(after).subspan(cut));
+    return cut + static_cast<std::size_t>(a - tail.begin());
+}
+
+// Where the stroke walk stood once it had taken every bar before `next`.
+struct StrokeWalkPoint {
+    std::size_t next = 0;
+    std::size_t records = 0;
+    StrokeWalk::Resume walk;
+};
+
 }  // namespace
 
 struct Stream::Impl {
@@ -45,6 +61,12 @@ struct Stream::Impl {
     StructureWork work;
     Analysis analysis;  // records and state of the bars so far; no columns
     Analysis previous;  // before the last change, to find where the lists differ
+    // The fractal and stroke records are decoded again only from the first
+    // bar whose marks or prices changed; the stroke walk resumes from the
+    // last point it passed before it (one after every marked bar).
+    std::vector<StrokeWalkPoint> strokeWalk{StrokeWalkPoint{}};
+    std::vector<Fractal> fractalTail;
+    std::vector<Move> strokeTail;
     StreamChange change;
     Analyzer analyzer;  // for Read
 
@@ -52,15 +74,48 @@ struct Stream::Impl {
         barStages.Update(context.bars, static_cast<std::int32_t>(high.size()), high.data(), low.data(),
                          close.data());
         strokes.Update(context.bars, barStages.SettledBefore());
+        DecodeFractals(barStages.ChangedFrom());
+        DecodeStrokes(std::min(barStages.ChangedFrom(), strokes.ChangedFrom()));
         ClearStructureMarks(context.bars);
-        std::swap(previous, analysis);
+        std::swap(previous.segments, analysis.segments);
+        std::swap(previous.zones, analysis.zones);
+        std::swap(previous.majorSegments, analysis.majorSegments);
+        std::swap(previous.majorZones, analysis.majorZones);
         AnalyzeStructure(context, close, options, work, analysis);
-        change.fractals = FirstDifference(previous.fractals, analysis.fractals);
-        change.strokes = FirstDifference(previous.strokes, analysis.strokes);
         change.segments = FirstDifference(previous.segments, analysis.segments);
         change.zones = FirstDifference(previous.zones, analysis.zones);
         change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);
         change.majorZones = FirstDifference(previous.majorZones, analysis.majorZones);
+    }
+
+    // The fractals of the bars from `from` on, decoded again.
+    void DecodeFractals(std::size_t from) {
+        std::vector<Fractal>& list = analysis.fractals;
+        const auto cut = std::ranges::lower_bound(list, from, {}, &Fractal::bar);
+        const auto kept = static_cast<std::size_t>(cut - list.begin());
+        fractalTail.assign(cut, list.end());
+        list.erase(cut, list.end());
+        FractalWalk walk(list, FractalWalk::Continue{});
+        for (std::size_t k = from; k < context.bars.size(); ++k) walk.Step(context.bars[k], k);
+        change.fractals = FirstDifferenceAfter(kept, fractalTail, list);
+    }
+
+    // The strokes, walked again from the last point before bar `from`.
+    void DecodeStrokes(std::size_t from) {
+        // The first point is the start, whose `next` is 0: one always qualifies.
+        const auto after = std::ranges::upper_bound(strokeWalk, from, {}, &StrokeWalkPoint::next);
+        strokeWalk.erase(after, strokeWalk.end());
+        const StrokeWalkPoint start = strokeWalk.back();
+        std::vector<Move>& list = analysis.strokes;
+        strokeTail.assign(list.begin() + static_cast<std::ptrdiff_t>(start.records), list.end());
+        list.resize(start.records);
+        StrokeWalk walk(list, /*withdrawn=*/true, start.walk);
+        for (std::size_t k = start.next; k < context.bars.size(); ++k) {
+            const BarRecord& bar = context.bars[k];
+            walk.Step(bar, k);
+            if (bar.strokeMark != 0.0F) strokeWalk.push_back({k + 1, list.size(), walk.Saved()});
+        }
+        change.strokes = FirstDifferenceAfter(start.records, strokeTail, list);
     }
 };
 

@@ -725,20 +725,28 @@ struct ResumableStrokes::Run {
     Position checkpointBar = 1;  // the cursor step the checkpoint stands before
     std::vector<StrokeRun::Write> log;
     std::vector<StrokeRun::Write>* Log() { return &log; }
+    std::size_t changedFrom = 0;  // the first bar written in the last update
+    void Written(const std::vector<StrokeRun::Write>& writes) {
+        for (const StrokeRun::Write& w : writes) changedFrom = std::min(changedFrom, w.bar);
+    }
 };
 
 ResumableStrokes::ResumableStrokes(std::int32_t strokeRule, std::int32_t zoneRule)
-    : run_(std::make_unique<Run>(Run{StrokeRuleSetFor(strokeRule), zoneRule, nullptr, {}, 1, {}})) {}
+    : run_(std::make_unique<Run>(Run{StrokeRuleSetFor(strokeRule), zoneRule, nullptr, {}, 1, {}, 0})) {}
 ResumableStrokes::~ResumableStrokes() = default;
 ResumableStrokes::ResumableStrokes(ResumableStrokes&&) noexcept = default;
 ResumableStrokes& ResumableStrokes::operator=(ResumableStrokes&&) noexcept = default;
 
+std::size_t ResumableStrokes::ChangedFrom() const noexcept { return run_->changedFrom; }
+
 void ResumableStrokes::Update(std::vector<BarRecord>& bars, std::size_t settledBefore) {
     Run& r = *run_;
     const std::size_t n = bars.size();
+    r.changedFrom = n;
     if (r.rules.family == StrokeFamily::kFractalCopy) {
         // Each mark is its bar's fractal mark: copied again from the first bar that may have changed.
         if (n > 5) {
+            r.changedFrom = bars.front().strokeMark == mark::kTop ? r.checkpointBar : 0;
             for (Position p = r.checkpointBar; p < n; ++p) bars[p].strokeMark = 0.0F;
             bars.front().strokeMark = mark::kTop;
             for (Position p = std::max<Position>(r.checkpointBar, 1); p < n; ++p) {
@@ -754,6 +762,7 @@ void ResumableStrokes::Update(std::vector<BarRecord>& bars, std::size_t settledB
     if (r.run) {
         for (auto w = r.log.rbegin(); w != r.log.rend(); ++w) r.run->Undo(*w);
     }
+    r.Written(r.log);
     r.log.clear();
     if (n <= 5) return;  // too few bars for any stroke, as MarkStrokes has it
     if (r.checkpointBar == 1) {
@@ -770,6 +779,7 @@ void ResumableStrokes::Update(std::vector<BarRecord>& bars, std::size_t settledB
         if (p > r.checkpointBar && p <= settledBefore) {
             r.checkpoint = run.Save();
             r.checkpointBar = p;
+            r.Written(r.log);
             r.log.clear();
         }
         Step(run, p);
@@ -777,6 +787,7 @@ void ResumableStrokes::Update(std::vector<BarRecord>& bars, std::size_t settledB
     auto write = [&run](Position p, float value) { run.SetMark(p, value); };
     CloseLastEnd(bars, run.lastEnd, write);
     MarkProvisionalExtreme(bars, write);
+    r.Written(r.log);
 }
 
 }  // namespace qorb

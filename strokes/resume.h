@@ -28,6 +28,9 @@ public:
     // when the load rewrote them, as the last update left them otherwise).
     // The bars before `settledBefore` will never change again.
     void Update(std::vector<BarRecord>& bars, std::size_t settledBefore);
+    // No stroke mark before this bar was written in the last Update (a mark
+    // the load cleared counts as a change of the bar, not of the marking).
+    [[nodiscard]] std::size_t ChangedFrom() const noexcept;
 
 private:
     struct Run;

@@ -142,9 +142,24 @@ TEST(Stream, RevisionsOfTheLastBarAndChunks) {
     }
 }
 
+// Where each list of `after` first differs from `before`, as LastChange says it.
+template <class T>
+std::size_t FirstDifference(const std::vector<T>& before, const std::vector<T>& after) {
+    return static_cast<std::size_t>(std::ranges::mismatch(before, after).in1 - before.begin());
+}
+StreamChange ChangeBetween(const Analysis& before, const Analysis& after) {
+    return {FirstDifference(before.fractals, after.fractals),
+            FirstDifference(before.strokes, after.strokes),
+            FirstDifference(before.segments, after.segments),
+            FirstDifference(before.zones, after.zones),
+            FirstDifference(before.majorSegments, after.majorSegments),
+            FirstDifference(before.majorZones, after.majorZones)};
+}
+
 // Every generated shape under every option set: after every new bar and
 // every revision of a bar still forming, the records and the state equal a
-// batch analysis of the prefix.
+// batch analysis of the prefix, and LastChange says where each list first
+// differs from the one before.
 TEST(Stream, GeneratedShapesUnderEveryOptionSet) {
     const std::size_t n = 260;
     for (const testing::GrowingShape& shape : testing::GrowingShapes()) {
@@ -157,6 +172,13 @@ TEST(Stream, GeneratedShapesUnderEveryOptionSet) {
                     std::mt19937 random(static_cast<std::uint32_t>(rule * 8 + separation * 2 + mode));
                     Stream stream(options);
                     PriceSeries grown;
+                    Analysis before = stream.Read();
+                    auto check = [&](const std::string& where) {
+                        const Analysis batch = Analyze(grown.high, grown.low, grown.close, options);
+                        ExpectSameRecords(batch, stream, where);
+                        ASSERT_EQ(stream.LastChange(), ChangeBetween(before, batch)) << where;
+                        before = batch;
+                    };
                     for (std::size_t k = 0; k < n; ++k) {
                         const std::string where = std::string(shape.name) + " options " + std::to_string(rule) + "/" +
                                                   std::to_string(separation) + "/" + std::to_string(mode) +
@@ -170,16 +192,20 @@ TEST(Stream, GeneratedShapesUnderEveryOptionSet) {
                                 grown.low.push_back(forming.low);
                                 grown.close.push_back(forming.close);
                             } else {
-                                // The bar before was revised; this one arrives as a revision of it
-                                // only after it was appended as it is.
+                                // Appended as it closes, then revised while still forming.
                                 stream.Append(target.high[k], target.low[k], target.close[k]);
+                                grown.high.push_back(target.high[k]);
+                                grown.low.push_back(target.low[k]);
+                                grown.close.push_back(target.close[k]);
+                                check(where + " appended");
+                                if (HasFatalFailure()) return;
                                 stream.ReviseLast(forming.high, forming.low, forming.close);
-                                grown.high.push_back(forming.high);
-                                grown.low.push_back(forming.low);
-                                grown.close.push_back(forming.close);
+                                grown.high.back() = forming.high;
+                                grown.low.back() = forming.low;
+                                grown.close.back() = forming.close;
                             }
-                            ExpectSameRecords(Analyze(grown.high, grown.low, grown.close, options), stream,
-                                              where + " forming");
+                            check(where + " forming");
+                            if (HasFatalFailure()) return;
                             stream.ReviseLast(target.high[k], target.low[k], target.close[k]);
                             grown.high.back() = target.high[k];
                             grown.low.back() = target.low[k];
@@ -190,7 +216,7 @@ TEST(Stream, GeneratedShapesUnderEveryOptionSet) {
                             grown.low.push_back(target.low[k]);
                             grown.close.push_back(target.close[k]);
                         }
-                        ExpectSameRecords(Analyze(grown.high, grown.low, grown.close, options), stream, where);
+                        check(where);
                         if (HasFatalFailure()) return;
                     }
                 }

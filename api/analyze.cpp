@@ -272,7 +272,7 @@ State Analyzer::AnalyzeState(std::span<const float> high, std::span<const float>
 }
 
 void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, const Options& options,
-                      StructureWork& work, Analysis& analysis) {
+                      std::span<const std::size_t> strokeEnds, StructureWork& work, Analysis& analysis) {
     const std::size_t n = context.bars.size();
     context.downLegs.clear();
     context.upLegs.clear();
@@ -290,7 +290,14 @@ void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, co
     if (majorZones) context.FindMajorZones();
     SegmentWalk segments(analysis.segments);
     MajorSegmentWalk majorSegments(analysis.majorSegments);
-    WalkBars(context.bars, segments, majorSegments);
+    auto step = [&](std::size_t k) {
+        segments.Step(context.bars[k], k);
+        majorSegments.Step(context.bars[k], k);
+    };
+    if (n > 0) step(0);
+    for (const std::size_t k : strokeEnds) {
+        if (k > 0) step(k);
+    }
     majorSegments.Finish(n, MergedPricesOf(context.bars));
     DecodeZones(work.segmentZones, work.segmentList, analysis.segments, perSegment, analysis.zones);
     analysis.majorZones.clear();
@@ -299,12 +306,15 @@ void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, co
                                     analysis.zones, perSegment);
 }
 
-void ClearStructureMarks(std::vector<BarRecord>& bars) {
-    for (BarRecord& bar : bars) {
-        bar.segmentMark = 0;
-        bar.segmentCandidate = 0;
-        bar.majorSegmentMark = 0.0F;
-    }
+void ClearStructureMarks(std::vector<BarRecord>& bars, std::span<const std::size_t> strokeEnds) {
+    auto clear = [&bars](std::size_t k) {
+        if (k >= bars.size()) return;
+        bars[k].segmentMark = 0;
+        bars[k].segmentCandidate = 0;
+        bars[k].majorSegmentMark = 0.0F;
+    };
+    clear(0);
+    for (const std::size_t k : strokeEnds) clear(k);
 }
 
 Analysis Analyze(std::span<const float> high, std::span<const float> low, std::span<const float> close,

@@ -22,10 +22,17 @@ struct StructureWork {
 // and nothing the later stages write (their marks zero); `analysis.fractals`
 // and `analysis.strokes` hold the records decoded from those marks. Fills the
 // other record lists, the state, `bars` and `options`; leaves the columns as they are.
+//
+// The segment and major segment marks fall only on the first bar and on bars
+// that end a stroke (the legs run between stroke ends, the segments between
+// leg ends, the major legs between segment ends); `strokeEnds`, in bar order,
+// holds every bar with a stroke mark at or after the second, and the records
+// are read from those bars alone.
 void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, const Options& options,
-                      StructureWork& work, Analysis& analysis);
+                      std::span<const std::size_t> strokeEnds, StructureWork& work, Analysis& analysis);
 
-// Zeroes the marks of the stages after the strokes, so that they may run again.
-void ClearStructureMarks(std::vector<BarRecord>& bars);
+// Zeroes the marks of the stages after the strokes on the first bar and the
+// bars in `strokeEnds` (those of the last run), so that they may run again.
+void ClearStructureMarks(std::vector<BarRecord>& bars, std::span<const std::size_t> strokeEnds);
 
 }  // namespace qorb

@@ -65,6 +65,7 @@ struct Stream::Impl {
     // bar whose marks or prices changed; the stroke walk resumes from the
     // last point it passed before it (one after every marked bar).
     std::vector<StrokeWalkPoint> strokeWalk{StrokeWalkPoint{}};
+    std::vector<std::size_t> strokeEnds;  // the bar of each point after the first: every stroke-marked bar
     std::vector<Fractal> fractalTail;
     std::vector<Move> strokeTail;
     StreamChange change;
@@ -75,13 +76,14 @@ struct Stream::Impl {
                          close.data());
         strokes.Update(context.bars, barStages.SettledBefore());
         DecodeFractals(barStages.ChangedFrom());
+        // The later stages' marks of the last run lie on the bars that ended a stroke then.
+        ClearStructureMarks(context.bars, strokeEnds);
         DecodeStrokes(std::min(barStages.ChangedFrom(), strokes.ChangedFrom()));
-        ClearStructureMarks(context.bars);
         std::swap(previous.segments, analysis.segments);
         std::swap(previous.zones, analysis.zones);
         std::swap(previous.majorSegments, analysis.majorSegments);
         std::swap(previous.majorZones, analysis.majorZones);
-        AnalyzeStructure(context, close, options, work, analysis);
+        AnalyzeStructure(context, close, options, strokeEnds, work, analysis);
         change.segments = FirstDifference(previous.segments, analysis.segments);
         change.zones = FirstDifference(previous.zones, analysis.zones);
         change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);
@@ -105,6 +107,7 @@ struct Stream::Impl {
         // The first point is the start, whose `next` is 0: one always qualifies.
         const auto after = std::ranges::upper_bound(strokeWalk, from, {}, &StrokeWalkPoint::next);
         strokeWalk.erase(after, strokeWalk.end());
+        strokeEnds.resize(strokeWalk.size() - 1);
         const StrokeWalkPoint start = strokeWalk.back();
         std::vector<Move>& list = analysis.strokes;
         strokeTail.assign(list.begin() + static_cast<std::ptrdiff_t>(start.records), list.end());
@@ -113,7 +116,10 @@ struct Stream::Impl {
         for (std::size_t k = start.next; k < context.bars.size(); ++k) {
             const BarRecord& bar = context.bars[k];
             walk.Step(bar, k);
-            if (bar.strokeMark != 0.0F) strokeWalk.push_back({k + 1, list.size(), walk.Saved()});
+            if (bar.strokeMark != 0.0F) {
+                strokeWalk.push_back({k + 1, list.size(), walk.Saved()});
+                strokeEnds.push_back(k);
+            }
         }
         change.strokes = FirstDifferenceAfter(start.records, strokeTail, list);
     }

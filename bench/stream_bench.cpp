@@ -51,11 +51,21 @@ void ReportAppends(benchmark::State& state, std::vector<double>& micros) {
     state.counters["worst_us"] = micros.back();
 }
 
+// One batch Analyze of the whole series: the best of five runs, in memory
+// kept from the run before (as the stream keeps its own), so that no run pays
+// for the pages of a fresh allocation.
 double BatchSeconds(const PriceSeries& p, const Options& options) {
-    const double start = ThreadMicros();
-    const Analysis whole = Analyze(p.high, p.low, p.close, options);
-    benchmark::DoNotOptimize(whole.bars);
-    return (ThreadMicros() - start) / 1e6;
+    Analyzer analyzer;
+    Analysis whole;
+    double best = 0;
+    for (int run = 0; run < 6; ++run) {
+        const double start = ThreadMicros();
+        analyzer.Analyze(p.high, p.low, p.close, options, whole);
+        benchmark::DoNotOptimize(whole.bars);
+        const double seconds = (ThreadMicros() - start) / 1e6;
+        if (run == 1 || (run > 1 && seconds < best)) best = seconds;  // run 0 only fills the memory
+    }
+    return best;
 }
 
 // Args: shape, zone mode, bars. One iteration appends every bar.

@@ -45,15 +45,17 @@ std::vector<BarRecord> FreshBars(const PriceSeries& s, std::optional<StrokeOptio
 // Grows `target` bar by bar (now and then a chunk), revising the last bar
 // before it closes, and checks the resumed bars after every change.
 void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::string& name,
-                  std::optional<StrokeOptions> strokeOptions = std::nullopt) {
+                  std::optional<StrokeOptions> strokeOptions = std::nullopt, std::size_t checkEvery = 1) {
     std::mt19937 random(seed);
     PriceSeries grown;
     std::vector<BarRecord> bars;
     ResumableBars stages;
     ResumableStrokes strokes(strokeOptions ? strokeOptions->rule : 0, strokeOptions ? strokeOptions->separation : 0);
+    std::size_t updates = 0;
     auto check = [&](const std::string& what) {
         stages.Update(bars, grown.size(), grown.high.data(), grown.low.data(), grown.close.data());
         if (strokeOptions) strokes.Update(bars, stages.SettledBefore());
+        if (++updates % checkEvery != 0 && grown.high.size() != target.high.size()) return;
         ExpectSameBars(FreshBars(grown, strokeOptions), bars,
                        name + " seed " + std::to_string(seed) + " " + what + " at bar " +
                            std::to_string(grown.high.size()) +
@@ -134,6 +136,16 @@ TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefix) {
                 if (HasFatalFailure()) return;
             }
         }
+    }
+}
+
+// Past 4,096 bars the sets of marked bars take a third level: a long series,
+// checked at every 41st update and at its end.
+TEST(ResumableStrokes, EqualAFreshMarkingOnALongSeries) {
+    const PriceSeries walk = testing::RandomWalk(6000, 21);
+    for (std::int32_t rule : {0, 2, 7}) {
+        GrowAndCheck(walk, 3, "long walk", StrokeOptions{rule, 0}, 41);
+        if (HasFatalFailure()) return;
     }
 }
 

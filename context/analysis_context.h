@@ -1,6 +1,7 @@
 // AnalysisContext: all state of one analysis, and the stages that build it.
 //
-// A context owns five lists of plain records. Stages are operations of the
+// A context owns five lists of plain records (and, following a growing
+// series, the list of its stroke-end bars). Stages are operations of the
 // context; each reads what earlier stages left and rebuilds only what it names.
 // Nothing here is global: tools and tests make as many contexts as they like,
 // and only the plug-in layer keeps one process-wide instance for the host.
@@ -28,6 +29,11 @@ public:
     std::vector<LegRecord> upLegs;       // rising legs (bottom to next top), in bar order
     std::vector<SegmentRecord> segments; // segments of both directions, in bar order
     std::vector<ZoneRecord> zones;       // zones in order of creation
+    // Empty, or every bar that carries a stroke mark, in bar order: kept by
+    // the analysis of a growing series, so that the scans for stroke,
+    // segment and major segment ends (which fall on stroke ends alone) visit
+    // these bars instead of every bar.
+    std::vector<Position> endBars;
 
     // The bar at 0-based position k, or kNone when the list holds k bars or
     // fewer (and for a negative k).

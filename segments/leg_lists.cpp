@@ -8,7 +8,7 @@ void AnalysisContext::BuildLegLists() {
     downLegs.clear();
     upLegs.clear();
     ScanTurningPoints(
-        bars, [](const BarRecord& b) { return TurnOfFloatMark(b.strokeMark); },
+        bars, endBars, [](const BarRecord& b) { return TurnOfFloatMark(b.strokeMark); },
         [this](const TurnMove& move) {
             const LegRecord leg{move.seq,
                                 move.upper.index,
@@ -24,7 +24,7 @@ void AnalysisContext::BuildLegLists() {
 
 void AnalysisContext::BuildSegmentList() {
     RebuildSegmentsFromMarks(
-        bars, [](const BarRecord& b) { return TurnOfSegmentMark(b.segmentMark); }, segments);
+        bars, endBars, [](const BarRecord& b) { return TurnOfSegmentMark(b.segmentMark); }, segments);
 }
 
 }  // namespace qorb

@@ -45,22 +45,25 @@ struct TurnMove {
 // The first turning point only opens the count; a turning point of the same
 // kind as the one taken last is passed over and does not replace it.
 // turnOf(const BarRecord&) -> Turn; emit(const TurnMove&).
+//
+// `endBars`, when not empty, lists in bar order every bar that may be a
+// turning point; the scan then visits those bars alone.
 template <class TurnOf, class Emit>
-void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit) {
+void ScanTurningPoints(std::span<const BarRecord> bars, std::span<const std::size_t> endBars, TurnOf turnOf,
+                       Emit emit) {
     if (bars.size() < 3) return;
     std::int32_t count = 0;
     const BarRecord* previous = nullptr;
-    for (std::size_t k = 1; k + 1 < bars.size(); ++k) {
-        const BarRecord& bar = bars[k];
+    auto visit = [&](const BarRecord& bar) {
         const Turn turn = turnOf(bar);
-        if (turn == Turn::kNone) continue;
+        if (turn == Turn::kNone) return;
         if (count == 0) {
             previous = &bar;
             count = 1;
-            continue;
+            return;
         }
         const Turn opposite = turn == Turn::kTop ? Turn::kBottom : Turn::kTop;
-        if (turnOf(*previous) != opposite) continue;
+        if (turnOf(*previous) != opposite) return;
         ++count;
         if (turn == Turn::kTop) {
             emit(TurnMove{count, bar, *previous, +1});
@@ -68,7 +71,19 @@ void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit
             emit(TurnMove{count, *previous, bar, -1});
         }
         previous = &bar;
+    };
+    if (endBars.empty()) {
+        for (std::size_t k = 1; k + 1 < bars.size(); ++k) visit(bars[k]);
+        return;
     }
+    for (const std::size_t k : endBars) {
+        if (k >= 1 && k + 1 < bars.size()) visit(bars[k]);
+    }
+}
+
+template <class TurnOf, class Emit>
+void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit) {
+    ScanTurningPoints(bars, {}, turnOf, emit);
 }
 
 [[nodiscard]] inline SegmentRecord SegmentRecordOf(const TurnMove& move) noexcept {
@@ -81,11 +96,19 @@ void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit
 }
 
 // Replaces `segments` with the moves between the turning points that turnOf reads.
+// `endBars` as ScanTurningPoints reads it.
+template <class TurnOf>
+void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, std::span<const std::size_t> endBars, TurnOf turnOf,
+                              std::vector<SegmentRecord>& segments) {
+    segments.clear();
+    ScanTurningPoints(bars, endBars, turnOf,
+                      [&segments](const TurnMove& move) { segments.push_back(SegmentRecordOf(move)); });
+}
+
 template <class TurnOf>
 void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, TurnOf turnOf,
                               std::vector<SegmentRecord>& segments) {
-    segments.clear();
-    ScanTurningPoints(bars, turnOf, [&segments](const TurnMove& move) { segments.push_back(SegmentRecordOf(move)); });
+    RebuildSegmentsFromMarks(bars, {}, turnOf, segments);
 }
 
 }  // namespace qorb

@@ -65,7 +65,6 @@ struct Stream::Impl {
     // bar whose marks or prices changed; the stroke walk resumes from the
     // last point it passed before it (one after every marked bar).
     std::vector<StrokeWalkPoint> strokeWalk{StrokeWalkPoint{}};
-    std::vector<std::size_t> strokeEnds;  // the bar of each point after the first: every stroke-marked bar
     std::vector<Fractal> fractalTail;
     std::vector<Move> strokeTail;
     StreamChange change;
@@ -77,13 +76,13 @@ struct Stream::Impl {
         strokes.Update(context.bars, barStages.SettledBefore());
         DecodeFractals(barStages.ChangedFrom());
         // The later stages' marks of the last run lie on the bars that ended a stroke then.
-        ClearStructureMarks(context.bars, strokeEnds);
+        ClearStructureMarks(context.bars, context.endBars);
         DecodeStrokes(std::min(barStages.ChangedFrom(), strokes.ChangedFrom()));
         std::swap(previous.segments, analysis.segments);
         std::swap(previous.zones, analysis.zones);
         std::swap(previous.majorSegments, analysis.majorSegments);
         std::swap(previous.majorZones, analysis.majorZones);
-        AnalyzeStructure(context, close, options, strokeEnds, work, analysis);
+        AnalyzeStructure(context, close, options, context.endBars, work, analysis);
         change.segments = FirstDifference(previous.segments, analysis.segments);
         change.zones = FirstDifference(previous.zones, analysis.zones);
         change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);
@@ -107,7 +106,8 @@ struct Stream::Impl {
         // The first point is the start, whose `next` is 0: one always qualifies.
         const auto after = std::ranges::upper_bound(strokeWalk, from, {}, &StrokeWalkPoint::next);
         strokeWalk.erase(after, strokeWalk.end());
-        strokeEnds.resize(strokeWalk.size() - 1);
+        // The bar of each point after the first: every stroke-marked bar, which the scans visit.
+        context.endBars.resize(strokeWalk.size() - 1);
         const StrokeWalkPoint start = strokeWalk.back();
         std::vector<Move>& list = analysis.strokes;
         strokeTail.assign(list.begin() + static_cast<std::ptrdiff_t>(start.records), list.end());
@@ -118,7 +118,7 @@ struct Stream::Impl {
             walk.Step(bar, k);
             if (bar.strokeMark != 0.0F) {
                 strokeWalk.push_back({k + 1, list.size(), walk.Saved()});
-                strokeEnds.push_back(k);
+                context.endBars.push_back(k);
             }
         }
         change.strokes = FirstDifferenceAfter(start.records, strokeTail, list);

@@ -3,6 +3,7 @@
 // record and the state, after every append and after revisions of the last bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -160,9 +161,13 @@ StreamChange ChangeBetween(const Analysis& before, const Analysis& after) {
 // every revision of a bar still forming, the records and the state equal a
 // batch analysis of the prefix, and LastChange says where each list first
 // differs from the one before.
-TEST(Stream, GeneratedShapesUnderEveryOptionSet) {
+// One test per shape, so that they run side by side.
+class GeneratedShape : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(GeneratedShape, EveryPrefixUnderEveryOptionSet) {
     const std::size_t n = 260;
-    for (const testing::GrowingShape& shape : testing::GrowingShapes()) {
+    {
+        const testing::GrowingShape& shape = testing::GrowingShapes()[GetParam()];
         const PriceSeries target = shape.make(n, 11);
         for (int rule = 0; rule < 9; ++rule) {
             for (int separation = 0; separation < 4; ++separation) {
@@ -224,6 +229,13 @@ TEST(Stream, GeneratedShapesUnderEveryOptionSet) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stream, GeneratedShape, ::testing::Range<std::size_t>(0, testing::GrowingShapes().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = testing::GrowingShapes()[info.param].name;
+                             std::ranges::replace(name, '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace qorb

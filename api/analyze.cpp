@@ -12,6 +12,7 @@
 #include "api/record_walks.h"
 #include "api/structure.h"
 #include "context/analysis_context.h"
+#include "context/limits.h"
 #include "outputs/bar_walks.h"
 #include "outputs/outputs.h"
 #include "qorb/analysis.h"
@@ -25,7 +26,7 @@ void CheckLengths(std::span<const float> high, std::span<const float> low, std::
                                     std::to_string(high.size()) + ", " + std::to_string(low.size()) + ", " +
                                     std::to_string(close.size()) + ")");
     }
-    if (high.size() > static_cast<std::size_t>(INT32_MAX)) {
+    if (high.size() > kMaxBars) {
         throw std::invalid_argument("qorb::Analyze: more than 2^31 - 1 bars");
     }
 }

@@ -35,10 +35,6 @@ public:
     // these bars instead of every bar.
     std::vector<Position> endBars;
 
-    // The bar at 0-based position k, or kNone when the list holds k bars or
-    // fewer (and for a negative k).
-    [[nodiscard]] Position BarAt(std::int64_t k) const noexcept;
-
     [[nodiscard]] std::vector<BarRecord> CopyBars() const { return bars; }
     [[nodiscard]] std::vector<ZoneRecord> CopyZones() const { return zones; }
 

@@ -10,7 +10,7 @@
 
 #include "context/analysis_context.h"
 #include "context/stages.h"
-#include "outputs/minimum_bars.h"
+#include "context/limits.h"
 #include "outputs/series_out.h"
 
 namespace qorb {

@@ -29,16 +29,4 @@ struct HostCall {
     return dataLen <= 0 ? 0 : std::min(listLength, static_cast<std::size_t>(dataLen));
 }
 
-// The per-bar walk: out[k] = value(k-th bar) for at most dataLen bars; slots
-// beyond the list keep what the host passed. The stages have finished before
-// the walk, so reading `bars` directly gives exactly what a snapshot would.
-template <class Value>
-void WriteEachBar(const AnalysisContext& context, const HostCall& call, Value value) {
-    const std::size_t n = WrittenLength(context.bars.size(), call.dataLen);
-    const BarRecord* bars = context.bars.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        call.out[k] = value(bars[k]);
-    }
-}
-
 }  // namespace qorb

@@ -320,6 +320,7 @@ std::optional<ParsedDate> ParseDate(std::string_view text, bool dayFirst) {
         parsed.dayFirstForced = a > 12;
         parsed.monthFirstForced = b > 12;
         parsed.dayMonthSwappable = a <= 12 && b <= 12 && a != b;
+        parsed.yearLast = true;
         const bool takeDayFirst = parsed.dayFirstForced || (dayFirst && !parsed.monthFirstForced);
         day = takeDayFirst ? a : b;
         month = takeDayFirst ? b : a;

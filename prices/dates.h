@@ -62,6 +62,7 @@ struct ParsedDate {
     bool dayMonthSwappable = false;  // numeric day and month that could be either way round (both <= 12)
     bool dayFirstForced = false;     // the first number is above 12: day/month/year
     bool monthFirstForced = false;   // the second number is above 12: month/day/year
+    bool yearLast = false;           // numeric day and month before the year: the file decides their order
 };
 
 // Reads one date or date-time text. Numeric dates with the year last are read

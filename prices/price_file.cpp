@@ -126,7 +126,7 @@ bool SplitRow(std::string_view line, char separator, std::vector<std::string_vie
     }
 }
 
-std::size_t FindColumn(const std::vector<std::string>& lowerHeader, std::initializer_list<std::string_view> names) {
+std::size_t FindColumn(const std::vector<std::string>& lowerHeader, std::span<const std::string_view> names) {
     for (const std::string_view name : names) {
         const auto found = std::find(lowerHeader.begin(), lowerHeader.end(), name);
         if (found != lowerHeader.end()) return static_cast<std::size_t>(found - lowerHeader.begin());
@@ -141,12 +141,14 @@ bool IsMissingToken(std::string_view cell) {
     return false;
 }
 
-enum class NumberResult : std::uint8_t { Ok, Empty, Missing, NotNumber, NotFinite, Ambiguous };
+enum class NumberResult : std::uint8_t { Ok, Empty, Missing, NotNumber, NotFinite, TooSmall, Conflict };
 
-// Whether digits[begin, end) with `mark` between groups is 1-3 digits then groups of 3.
+// Whether `digits`, with `mark` between groups, is 1-3 digits (not starting
+// with 0) then groups of 3: "1,234", "12.345.678".
 bool Grouped(std::string_view digits, char mark) {
     std::size_t i = 0;
     if (!digits.empty() && digits[0] == '-') i = 1;
+    if (i < digits.size() && digits[i] == '0') return false;  // "0.123" is a decimal, never thousands
     std::size_t run = 0;
     bool first = true;
     for (; i <= digits.size(); ++i) {
@@ -160,6 +162,135 @@ bool Grouped(std::string_view digits, char mark) {
         ++run;
     }
     return true;
+}
+
+// The file's decimal mark: a point or a comma, or not yet shown.
+enum class Mark : std::uint8_t { Unknown, Point, Comma };
+
+// What a number's marks say about the file's decimal mark.
+enum class Shape : std::uint8_t {
+    Plain,        // no mark at all
+    ShowsPoint,   // only a decimal point reads it: "1.5", "1,234.5", "1,234,567", "0.125"
+    ShowsComma,   // only a decimal comma reads it: "1,5", "1.234,5", "1.234.567"
+    Either,       // one mark between 1-3 digits and 3 digits: "1,234", "15.240"
+    Bad,          // no reading: "1.2.3", "1,2,3"
+};
+
+Shape ShapeOf(std::string_view cell) {
+    const std::size_t comma = cell.find(',');
+    const std::size_t dot = cell.find('.');
+    if (comma == std::string_view::npos && dot == std::string_view::npos) return Shape::Plain;
+    const std::size_t lastComma = cell.rfind(',');
+    const std::size_t lastDot = cell.rfind('.');
+    if (comma != std::string_view::npos && dot != std::string_view::npos) {
+        // Both marks: the last one is the decimal mark ("28,470.5", "1.240,5").
+        const bool commaLast = lastComma > lastDot;
+        const std::size_t decimal = commaLast ? lastComma : lastDot;
+        if ((commaLast ? comma : dot) != decimal || !Grouped(cell.substr(0, decimal), commaLast ? '.' : ',')) {
+            return Shape::Bad;
+        }
+        return commaLast ? Shape::ShowsComma : Shape::ShowsPoint;
+    }
+    const bool isComma = comma != std::string_view::npos;
+    const bool several = isComma ? comma != lastComma : dot != lastDot;
+    const bool grouped = Grouped(cell, isComma ? ',' : '.');
+    if (several) {  // thousands marks: the decimal mark is the other one
+        if (!grouped) return Shape::Bad;
+        return isComma ? Shape::ShowsPoint : Shape::ShowsComma;
+    }
+    if (grouped) return Shape::Either;
+    return isComma ? Shape::ShowsComma : Shape::ShowsPoint;
+}
+
+// Whether a number beyond the range of its type is below 1 in size (it would
+// become 0) rather than above: a negative exponent, or none and a zero
+// before the decimal mark ("0.000...1").
+bool BelowOne(std::string_view number) {
+    const std::size_t exponent = number.find_first_of("eE");
+    if (exponent != std::string_view::npos) return exponent + 1 < number.size() && number[exponent + 1] == '-';
+    if (!number.empty() && (number[0] == '-' || number[0] == '+')) number.remove_prefix(1);
+    return number.empty() || number[0] == '0' || number[0] == '.' || number[0] == ',';
+}
+
+// A number in the file's reading of its marks: `decimal` the decimal mark,
+// the other mark between thousands.
+template <class Value>
+NumberResult Convert(std::string_view cell, Mark mark, Value& value) {
+    const char decimal = mark == Mark::Comma ? ',' : '.';
+    const char thousands = mark == Mark::Comma ? '.' : ',';
+    char buffer[64];
+    if (cell.size() >= sizeof(buffer)) return NumberResult::NotNumber;
+    const std::size_t point = cell.find(decimal);
+    if (point != std::string_view::npos && cell.find(decimal, point + 1) != std::string_view::npos) {
+        return NumberResult::NotNumber;
+    }
+    const std::string_view integer = cell.substr(0, point);
+    const bool hasThousands = integer.find(thousands) != std::string_view::npos;
+    if (hasThousands && !Grouped(integer, thousands)) return NumberResult::NotNumber;
+    if (point != std::string_view::npos && cell.find(thousands, point) != std::string_view::npos) {
+        return NumberResult::NotNumber;
+    }
+    std::size_t length = 0;
+    for (const char c : cell) {
+        if (c == thousands) continue;
+        buffer[length++] = c == decimal ? '.' : c;
+    }
+    const auto [stop, error] = std::from_chars(buffer, buffer + length, value);
+    if (error == std::errc::result_out_of_range) {
+        return BelowOne({buffer, length}) ? NumberResult::TooSmall : NumberResult::NotFinite;
+    }
+    if (error != std::errc() || stop != buffer + length) return NumberResult::NotNumber;
+    return std::isfinite(value) ? NumberResult::Ok : NumberResult::NotFinite;
+}
+
+// The other reading of a number read from a cell of Shape::Either: "15.240"
+// read as 15.24 becomes 15240 and back, "1,234" read as 1234 becomes 1.234 and
+// back. Such a cell is 1-3 digits, a mark and 3 digits, so the reading as a
+// whole number is at least 1000 and the other below 1000.
+template <class Value>
+Value OtherReading(Value value) {
+    const double magnitude = std::fabs(static_cast<double>(value));
+    const auto digits = static_cast<long long>(std::llround(magnitude >= 1000 ? magnitude : magnitude * 1000));
+    if (magnitude < 1000) return static_cast<Value>(value < 0 ? -digits : digits);
+    char buffer[32];
+    const auto end = fmt::format_to_n(buffer, sizeof(buffer), "{}{}.{:03}", value < 0 ? "-" : "", digits / 1000,
+                                      digits % 1000).out;
+    Value other{};
+    std::from_chars(buffer, end, other);
+    return other;
+}
+
+// The first step against the oldest-first order and the first against
+// newest-first, with their lines, to decide at the end.
+struct OrderCheck {
+    struct Step {
+        std::size_t line = 0, previousLine = 0;
+        Timestamp time = 0, previous = 0;
+    };
+    bool started = false;
+    Timestamp last = 0;
+    std::size_t lastLine = 0;
+    int firstStep = 0;  // +1 forward, -1 backward, 2 a repeat, 0 none yet
+    Step notForward, notBackward;
+
+    void Add(Timestamp time, std::size_t line) {
+        if (started) {
+            const int step = time > last ? 1 : time < last ? -1 : 2;
+            if (firstStep == 0) firstStep = step;
+            if (step != 1 && notForward.line == 0) notForward = {line, lastLine, time, last};
+            if (step != -1 && notBackward.line == 0) notBackward = {line, lastLine, time, last};
+        }
+        started = true;
+        last = time;
+        lastLine = line;
+    }
+};
+
+// The time with day and month the other way round, where both are at most 12.
+Timestamp DayMonthSwapped(Timestamp time) {
+    const CalendarDate date = DateOf(time);
+    if (date.day > 12) return time;
+    return DaysFromCivil(date.year, date.day, date.month) * kMillisecondsPerDay + MillisecondOfDay(time);
 }
 
 }  // namespace
@@ -237,18 +368,20 @@ public:
     // The whole input's size when known, to reserve the columns once.
     void SizeHint(std::uint64_t bytes) { sizeHint_ = bytes; }
 
-    [[noreturn]] void Fail(std::size_t line, const std::string& what) const {
-        throw PriceFileError(fmt::format("{}:{}: {}", name_, line, what));
+    [[noreturn]] void Fail(std::size_t line, const std::string& what,
+                           PriceFileProblem problem = PriceFileProblem::BadRow) const {
+        throw PriceFileError(problem, fmt::format("{}:{}: {}", name_, line, what));
     }
 
     void Line(std::string_view line) {
         ++lineNumber_;
         bytesSeen_ += line.size() + 1;
         if (line.size() > kMaxLineBytes) {
-            Fail(lineNumber_, fmt::format("the line is longer than {} MB; not a price file?", kMaxLineBytes >> 20));
+            Fail(lineNumber_, fmt::format("the line is longer than {} MB; not a price file?", kMaxLineBytes >> 20),
+                 PriceFileProblem::NotText);
         }
         if (std::memchr(line.data(), '\0', line.size()) != nullptr) {
-            Fail(lineNumber_, "not a text file (it holds NUL bytes)");
+            Fail(lineNumber_, "not a text file (it holds NUL bytes)", PriceFileProblem::NotText);
         }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!headerDone_) {
@@ -267,7 +400,9 @@ private:
     void ReadDate(std::string_view cell, std::string_view timeCell, std::size_t column);
     void Order(Timestamp time);
     template <class Value>  // float (prices) or double (volumes)
-    NumberResult Number(std::string_view cell, Value& value);
+    NumberResult Number(std::string_view cell, Value& value, std::uint8_t slot);
+    void ShowMark();
+    void SettleEither();
     [[noreturn]] void FailNumber(std::size_t column, NumberResult result, std::string_view cell);
     std::string Where(std::size_t column) const {
         return fmt::format("column {} '{}'", column + 1, Excerpt(header_[column]));
@@ -298,9 +433,28 @@ private:
                 volume_ = kNone;
     std::size_t wanted_ = 0;  // fields a row needs split
 
-    // Numbers: whether ',' is the decimal mark (1), a thousands mark (0), or not yet known (-1).
-    int decimalComma_ = 0;
-    char numberBuffer_[64] = {};
+    // Numbers: the columns read as numbers, by slot; the file's decimal mark
+    // and the row and number that showed it; the one the separator usually
+    // goes with.
+    static constexpr std::uint8_t kOpenSlot = 0, kHighSlot = 1, kLowSlot = 2, kCloseSlot = 3, kVolumeSlot = 4,
+                                  kNumberColumns = 5;
+    std::size_t numberColumns_[kNumberColumns] = {kNone, kNone, kNone, kNone, kNone};  // set with the header
+    [[nodiscard]] std::size_t ColumnOf(std::uint8_t slot) const { return numberColumns_[slot]; }
+    Mark mark_ = Mark::Unknown;
+    Mark prior_ = Mark::Unknown;
+    std::size_t markLine_ = 0;
+    std::string markExample_;
+    // Rows with a number such as "15.240" read before the mark was shown:
+    // the slots of those numbers, to read them again once it is.
+    struct EitherRow {
+        std::size_t line;
+        std::uint32_t index;
+        std::uint8_t columns;
+    };
+    std::vector<EitherRow> eitherRows_;
+    std::uint8_t rowEither_ = 0;
+    std::size_t eitherLine_ = 0, eitherColumn_ = 0;  // the first such number, for messages
+    std::string eitherExample_;
 
     // Dates.
     bool datesUnderstood_ = false;
@@ -319,12 +473,10 @@ private:
     Timestamp dayStart_ = 0;
     bool SameDayFastPath(std::string_view cell, Timestamp& time) const;
 
-    // Order of the rows.
-    std::size_t previousLine_ = 0;
-    int firstStep_ = 0;  // +1 forward, -1 backward, 2 a repeat, 0 none yet
-    std::size_t notForwardLine_ = 0, notForwardPrevious_ = 0;
-    std::size_t notBackwardLine_ = 0, notBackwardPrevious_ = 0;
-    Timestamp notForwardTime_ = 0, notForwardPreviousTime_ = 0, notBackwardTime_ = 0, notBackwardPreviousTime_ = 0;
+    // Order of the rows, and of the rows read with day and month swapped
+    // while the file's dates leave their order open.
+    OrderCheck order_, swappedOrder_;
+    bool dayMonthOpen_ = false;
 
     // Rows dropped for a missing price.
     std::size_t skipped_ = 0;
@@ -337,7 +489,10 @@ private:
 void Reader::Header(std::string_view line) {
     if (firstLine_ && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     firstLine_ = false;
-    if (!ValidUtf8(line)) Fail(lineNumber_, "not a text file (the header is not UTF-8): '" + Excerpt(line) + "'");
+    if (!ValidUtf8(line)) {
+        Fail(lineNumber_, "not a text file (the header is not UTF-8): '" + Excerpt(line) + "'",
+             PriceFileProblem::NotText);
+    }
     const std::string_view trimmed = Trim(line);
     if (trimmed.empty() || trimmed.front() == '#') return;  // blank lines and comments before the header
     headerDone_ = true;
@@ -348,7 +503,11 @@ void Reader::Header(std::string_view line) {
     const std::size_t tabs = CountOutsideQuotes(line, '\t');
     separator_ = semicolons > commas ? ';' : ',';
     if (tabs > std::max(commas, semicolons)) separator_ = '\t';
-    decimalComma_ = separator_ == ';' ? 1 : separator_ == ',' ? 0 : -1;
+    // The mark taken when no number of the file shows one. A semicolon file
+    // usually has decimal commas, but one whose every price has three decimals
+    // (a yen pair: 151.234) was always read with points, and still is; a tab
+    // file has no usual mark. The file's numbers decide when they can.
+    prior_ = separator_ == '\t' ? Mark::Unknown : Mark::Point;
 
     std::vector<std::string_view> cells;
     std::string scratch;
@@ -360,15 +519,13 @@ void Reader::Header(std::string_view line) {
         std::transform(name.begin(), name.end(), name.begin(), LowerChar);
         lower.push_back(std::move(name));
     }
-    date_ = FindColumn(lower, {"date", "time", "datetime", "timestamp", "open_time", "open time", "date_time", "t"});
-    if (date_ != kNone && lower[date_] == "date") time_ = FindColumn(lower, {"time"});
-    open_ = FindColumn(lower, {"open", "o"});
-    high_ = FindColumn(lower, {"high", "h"});
-    low_ = FindColumn(lower, {"low", "l"});
-    close_ = FindColumn(lower, {"close", "c", "last", "adj close", "adj_close", "adjclose", "adjusted close"});
-    // A volume that is not a number is read as none, so a caller that uses no
-    // volume loses nothing when the column is not read at all.
-    if (options_.keepVolume) volume_ = FindColumn(lower, {"volume", "vol", "v"});
+    date_ = FindColumn(lower, kTimeNames);
+    if (date_ != kNone && lower[date_] == "date") time_ = FindColumn(lower, kTimeOfDayNames);
+    open_ = FindColumn(lower, kOpenNames);
+    high_ = FindColumn(lower, kHighNames);
+    low_ = FindColumn(lower, kLowNames);
+    close_ = FindColumn(lower, kCloseNames);
+    volume_ = FindColumn(lower, kVolumeNames);
     for (const auto& [column, name] : {std::pair{high_, "high"}, {low_, "low"}, {close_, "close"}}) {
         if (column != kNone) continue;
         // The header as read, cut short for a line that is no header at all.
@@ -382,11 +539,14 @@ void Reader::Header(std::string_view line) {
         if (cells.size() == 1 && trimmed.find(' ') != std::string_view::npos) {
             hint = "; fields must be separated by commas, semicolons or tabs";
         }
-        Fail(lineNumber_, fmt::format("missing required column '{}' (the header has: {}){}", name, names, hint));
+        Fail(lineNumber_, fmt::format("missing required column '{}' (the header has: {}){}", name, names, hint),
+             PriceFileProblem::MissingColumn);
     }
     for (const std::size_t column : {date_, time_, open_, high_, low_, close_, volume_}) {
         if (column != kNone) wanted_ = std::max(wanted_, column + 1);
     }
+    const std::size_t numberColumns[kNumberColumns] = {open_, high_, low_, close_, volume_};
+    std::copy(std::begin(numberColumns), std::end(numberColumns), numberColumns_);
 }
 
 void Reader::Reserve() {
@@ -401,7 +561,7 @@ void Reader::Reserve() {
         file_.low.reserve(rows);
         file_.close.reserve(rows);
         if (open_ != kNone && options_.keepOpen) file_.open.reserve(rows);
-        if (volume_ != kNone) file_.volume.reserve(rows);
+        if (volume_ != kNone && options_.keepVolume) file_.volume.reserve(rows);
         if (date_ != kNone && datesUnderstood_) file_.dates.times.reserve(rows);
     } catch (const std::bad_alloc&) {
         // Only an estimate: the columns grow as rows come instead.
@@ -409,60 +569,89 @@ void Reader::Reserve() {
 }
 
 template <class Value>
-NumberResult Reader::Number(std::string_view cell, Value& value) {
+NumberResult Reader::Number(std::string_view cell, Value& value, std::uint8_t slot) {
     const char* begin = cell.data();
     const char* end = begin + cell.size();
-    auto [stop, error] = std::from_chars(begin, end, value);
-    if (error == std::errc() && stop == end) return std::isfinite(value) ? NumberResult::Ok : NumberResult::NotFinite;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error == std::errc() && stop == end &&
+        (mark_ == Mark::Point || std::memchr(begin, '.', cell.size()) == nullptr)) {
+        return std::isfinite(value) ? NumberResult::Ok : NumberResult::NotFinite;
+    }
     if (cell.empty()) return NumberResult::Empty;
     if (IsMissingToken(cell)) return NumberResult::Missing;
-    if (error == std::errc::result_out_of_range) return NumberResult::NotFinite;
-
-    // Thousands marks and decimal commas: rewrite the number with a decimal point.
-    const std::size_t comma = cell.find(',');
-    const std::size_t lastComma = cell.rfind(',');
-    const std::size_t dot = cell.find('.');
-    const std::size_t lastDot = cell.rfind('.');
-    if ((comma == std::string_view::npos && dot == lastDot) || cell.size() >= sizeof(numberBuffer_)) {
-        return NumberResult::NotNumber;
+    const Shape shape = ShapeOf(cell);
+    if (shape == Shape::Plain) {
+        if (error != std::errc::result_out_of_range) return NumberResult::NotNumber;
+        return BelowOne(cell) ? NumberResult::TooSmall : NumberResult::NotFinite;
     }
-    char decimal = 0, thousands = 0;
-    if (comma != std::string_view::npos && dot != std::string_view::npos) {
-        // Both marks: the last one is the decimal mark ("28,470.5", "1.240,5").
-        decimal = lastComma > lastDot ? ',' : '.';
-        thousands = decimal == ',' ? '.' : ',';
-        if (cell.find(decimal) != (decimal == ',' ? lastComma : lastDot)) return NumberResult::NotNumber;
-    } else if (comma != std::string_view::npos) {
-        const bool oneComma = comma == lastComma;
-        const bool groups = Grouped(cell, ',');
-        if (oneComma && decimalComma_ == 1) {
-            decimal = ',';
-        } else if (!oneComma || decimalComma_ == 0) {
-            if (!groups) return NumberResult::NotNumber;
-            thousands = ',';
-        } else if (groups) {
-            return NumberResult::Ambiguous;  // "1,234" in a file that has not yet shown its decimal mark
-        } else {
-            decimalComma_ = 1;  // "127,83": the file writes decimal commas
-            decimal = ',';
+    if (shape == Shape::Bad) return NumberResult::NotNumber;
+    if (shape == Shape::Either) {
+        if (mark_ != Mark::Unknown) return Convert(cell, mark_, value);
+        // Read as the separator usually means, to be read again when a later
+        // number shows the mark (or noted at the end when none does).
+        const NumberResult result = Convert(cell, prior_ == Mark::Unknown ? Mark::Point : prior_, value);
+        if (result == NumberResult::Ok) {
+            rowEither_ |= static_cast<std::uint8_t>(1U << slot);
+            if (eitherLine_ == 0) {
+                eitherLine_ = lineNumber_;
+                eitherColumn_ = ColumnOf(slot);
+                eitherExample_ = Excerpt(cell);
+            }
         }
-    } else {
-        thousands = '.';  // "1.240.000"
+        return result;
     }
-    const std::string_view integer = cell.substr(0, decimal == 0 ? cell.size() : cell.find(decimal));
-    if (thousands != 0 && !Grouped(integer, thousands)) return NumberResult::NotNumber;
-    if (thousands == ',' && decimalComma_ == -1) decimalComma_ = 0;
-    std::size_t length = 0;
-    for (const char c : cell) {
-        if (c == thousands) continue;
-        numberBuffer_[length++] = c == decimal ? '.' : c;
+    const Mark shown = shape == Shape::ShowsComma ? Mark::Comma : Mark::Point;
+    if (mark_ != Mark::Unknown && mark_ != shown) return NumberResult::Conflict;
+    return Convert(cell, shown, value);
+}
+
+// The decimal mark shown by a number of the row, before its values are read:
+// every number of the row, and of the rows before it, is then read with it.
+void Reader::ShowMark() {
+    for (std::uint8_t slot = 0; slot < kNumberColumns; ++slot) {
+        const std::size_t column = ColumnOf(slot);
+        if (column >= cells_.size()) continue;
+        const std::string_view cell = cells_[column];
+        if (cell.find_first_of(".,") == std::string_view::npos) continue;
+        const Shape shape = ShapeOf(cell);
+        if (shape != Shape::ShowsPoint && shape != Shape::ShowsComma) continue;
+        const Mark shown = shape == Shape::ShowsComma ? Mark::Comma : Mark::Point;
+        double value = 0;
+        if (Convert(cell, shown, value) != NumberResult::Ok) continue;  // not a number: says nothing
+        mark_ = shown;
+        markLine_ = lineNumber_;
+        markExample_ = Excerpt(cell);
+        SettleEither();
+        return;
     }
-    auto [stop2, error2] = std::from_chars(numberBuffer_, numberBuffer_ + length, value);
-    if (error2 == std::errc::result_out_of_range || (error2 == std::errc() && !std::isfinite(value))) {
-        return NumberResult::NotFinite;
+}
+
+// The rows read before the decimal mark was known, read again with it (or
+// with the separator's usual mark at the end), and checked as every row is.
+void Reader::SettleEither() {
+    const Mark reading = mark_ == Mark::Unknown ? prior_ : mark_;
+    const bool again = reading != (prior_ == Mark::Unknown ? Mark::Point : prior_);
+    for (const EitherRow& row : eitherRows_) {
+        auto settle = [&](std::uint8_t slot, auto& values) {
+            if ((row.columns & (1U << slot)) != 0 && again && row.index < values.size()) {
+                values[row.index] = OtherReading(values[row.index]);
+            }
+        };
+        settle(kOpenSlot, file_.open);
+        settle(kHighSlot, file_.high);
+        settle(kLowSlot, file_.low);
+        settle(kCloseSlot, file_.close);
+        settle(kVolumeSlot, file_.volume);
+        if (file_.high[row.index] < file_.low[row.index]) {
+            Fail(row.line, fmt::format("{}: high {} is below low {} (column {}), with {} as the decimal mark{}",
+                                       Where(high_), file_.high[row.index], file_.low[row.index], low_ + 1,
+                                       reading == Mark::Comma ? "a comma" : "a point",
+                                       markLine_ == 0 ? std::string()
+                                                      : fmt::format(" (line {}: '{}')", markLine_, markExample_)));
+        }
     }
-    if (error2 != std::errc() || stop2 != numberBuffer_ + length) return NumberResult::NotNumber;
-    return NumberResult::Ok;
+    eitherRows_.clear();
+    eitherRows_.shrink_to_fit();
 }
 
 void Reader::FailNumber(std::size_t column, NumberResult result, std::string_view cell) {
@@ -472,13 +661,18 @@ void Reader::FailNumber(std::size_t column, NumberResult result, std::string_vie
             Fail(lineNumber_, where + ": empty value (--missing skip drops rows without a price)");
         case NumberResult::NotFinite:
             Fail(lineNumber_, fmt::format("{}: not a finite price: '{}'", where, Excerpt(cell)));
+        case NumberResult::TooSmall:
+            Fail(lineNumber_, fmt::format("{}: '{}' is too small for single precision: it would become 0", where,
+                                          Excerpt(cell)));
+        case NumberResult::Conflict:
+            Fail(lineNumber_,
+                 fmt::format("{}: '{}' takes {} as the decimal mark, but line {} ('{}') takes {}{}", where,
+                             Excerpt(cell), mark_ == Mark::Comma ? "a point" : "a comma", markLine_, markExample_,
+                             mark_ == Mark::Comma ? "a comma" : "a point",
+                             mark_ == Mark::Comma ? "; a point between thousands needs groups of three digits" : ""));
         case NumberResult::Missing:
             Fail(lineNumber_, fmt::format("{}: not a number: '{}' (--missing skip drops rows without a price)", where,
                                           Excerpt(cell)));
-        case NumberResult::Ambiguous:
-            Fail(lineNumber_, fmt::format("{}: '{}' could be a thousands separator or a decimal comma; write the "
-                                          "number without thousands separators",
-                                          where, Excerpt(cell)));
         default:
             Fail(lineNumber_, fmt::format("{}: not a number: '{}'", where, Excerpt(cell)));
     }
@@ -532,6 +726,7 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
             return;
         }
         datesUnderstood_ = true;
+        dayMonthOpen_ = parsed->yearLast;
         dates.layout_ = parsed->layout;
         echoLayout_ = parsed->layout.order != DateLayout::Order::Iso && !parsed->unixTime;
         if (time_ != kNone && ParseTimeOfDay(timeCell)) {
@@ -555,15 +750,16 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
         const bool wantsDayFirst = parsed->dayFirstForced;
         if (wantsDayFirst != dayFirst_) {
             if (orderFixedLine_ != 0) {
-                Fail(lineNumber_, fmt::format("{}: '{}' is {} but line {} ('{}') is {}", Where(column), Excerpt(cell),
-                                              wantsDayFirst ? "day/month/year" : "month/day/year", orderFixedLine_,
-                                              orderExample_, wantsDayFirst ? "month/day/year" : "day/month/year"));
+                Fail(lineNumber_,
+                     fmt::format("{}: '{}' is {} but line {} ('{}') is {}", Where(column), Excerpt(cell),
+                                 wantsDayFirst ? "day/month/year" : "month/day/year", orderFixedLine_, orderExample_,
+                                 wantsDayFirst ? "month/day/year" : "day/month/year"),
+                     PriceFileProblem::BadOrder);
             }
-            // Every earlier date had day and month at most 12: swap them.
-            for (Timestamp& time : dates.times) {
-                const CalendarDate date = DateOf(time);
-                time = DaysFromCivil(date.year, date.day, date.month) * kMillisecondsPerDay + MillisecondOfDay(time);
-            }
+            // Every earlier date had day and month at most 12: swap them, and
+            // take the order check that ran on them swapped.
+            for (Timestamp& time : dates.times) time = DayMonthSwapped(time);
+            if (swappedOrder_.started) order_ = swappedOrder_;
             dayFirst_ = wantsDayFirst;
             orderFlippedLine_ = lineNumber_;
             dayLength_ = 0;
@@ -574,6 +770,7 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
         if (orderFixedLine_ == 0) {
             orderFixedLine_ = lineNumber_;
             orderExample_ = Excerpt(cell);
+            dayMonthOpen_ = false;
         }
     } else if (parsed->dayMonthSwappable && !swappableSeen_) {
         swappableSeen_ = true;
@@ -581,6 +778,12 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
     }
     Timestamp time = parsed->time;
     if (combineTime_) {
+        if (parsed->hasTime) {
+            Fail(lineNumber_, fmt::format("{}: '{}' already holds a time of day, beside {} ('{}'): the time would "
+                                          "count twice; give the date alone, or drop the column '{}'",
+                                          Where(column), Excerpt(cell), Where(time_), Excerpt(timeCell),
+                                          Excerpt(header_[time_])));
+        }
         const auto timeOfDay = ParseTimeOfDay(timeCell);
         if (!timeOfDay) {
             Fail(lineNumber_, fmt::format("{}: not a time of day: '{}'", Where(time_), Excerpt(timeCell)));
@@ -612,37 +815,28 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
     dates.times.push_back(time);
 }
 
-// Keeps the first step against the oldest-first order and the first against
-// newest-first, with their lines, to decide at the end.
+// The order check runs on the times as finally read: while the file has not
+// shown its day/month order, it runs on both readings, and the one the file
+// shows is kept.
 void Reader::Order(Timestamp time) {
-    Dates& dates = file_.dates;
-    if (!dates.times.empty()) {
-        const Timestamp previous = dates.times.back();
-        const int step = time > previous ? 1 : time < previous ? -1 : 2;
-        if (firstStep_ == 0) firstStep_ = step;
-        if (step != 1 && notForwardLine_ == 0) {
-            notForwardLine_ = lineNumber_, notForwardPrevious_ = previousLine_;
-            notForwardTime_ = time, notForwardPreviousTime_ = previous;
-        }
-        if (step != -1 && notBackwardLine_ == 0) {
-            notBackwardLine_ = lineNumber_, notBackwardPrevious_ = previousLine_;
-            notBackwardTime_ = time, notBackwardPreviousTime_ = previous;
-        }
-    }
-    previousLine_ = lineNumber_;
+    order_.Add(time, lineNumber_);
+    if (dayMonthOpen_) swappedOrder_.Add(DayMonthSwapped(time), lineNumber_);
 }
 
 void Reader::Row(std::string_view line) {
     if (!SplitRow(line, separator_, cells_, scratch_, wanted_)) Fail(lineNumber_, "unterminated quote");
     if (file_.high.empty() && file_.high.capacity() == 0 && date_ == kNone) Reserve();
-    auto price = [&](std::size_t column, float& value) {
+    if (mark_ == Mark::Unknown) ShowMark();
+    rowEither_ = 0;
+    auto price = [&](std::uint8_t slot, float& value) {
+        const std::size_t column = ColumnOf(slot);
         if (column >= cells_.size()) {
             std::vector<std::string_view> all;
             std::string scratch;
             SplitRow(line, separator_, all, scratch, 0);
             Fail(lineNumber_, fmt::format("{}: missing value (the row has {} fields)", Where(column), all.size()));
         }
-        const NumberResult result = Number(cells_[column], value);
+        const NumberResult result = Number(cells_[column], value, slot);
         if (result == NumberResult::Ok) return true;
         const bool missing = result == NumberResult::Empty || result == NumberResult::Missing ||
                              (result == NumberResult::NotFinite && IsMissingToken(cells_[column]));
@@ -650,13 +844,23 @@ void Reader::Row(std::string_view line) {
         FailNumber(column, result, cells_[column]);
     };
     float h = 0, l = 0, c = 0, o = 0;
-    const bool complete = price(high_, h) && price(low_, l) && price(close_, c) && (open_ == kNone || price(open_, o));
+    const bool complete = price(kHighSlot, h) && price(kLowSlot, l) && price(kCloseSlot, c) &&
+                          (open_ == kNone || price(kOpenSlot, o));
     if (!complete) {
         ++skipped_;
         if (skippedLines_.size() < kLinesListed) skippedLines_.push_back(lineNumber_);
         return;
     }
-    if (h < l) {
+    // A volume that is not a number is read as none; one that takes the other
+    // decimal mark than the file's is refused, as a price would be.
+    double v = std::numeric_limits<double>::quiet_NaN();
+    if (volume_ < cells_.size()) {
+        const NumberResult result = Number(cells_[volume_], v, kVolumeSlot);
+        if (result == NumberResult::Conflict) FailNumber(volume_, result, cells_[volume_]);
+        if (result != NumberResult::Ok) v = std::numeric_limits<double>::quiet_NaN();
+    }
+    // Against the decimal mark still to be shown, the check waits for it.
+    if (h < l && (rowEither_ & ((1U << kHighSlot) | (1U << kLowSlot))) == 0) {
         Fail(lineNumber_, fmt::format("{}: high {} is below low {} (column {})", Where(high_), Excerpt(cells_[high_]),
                                       Excerpt(cells_[low_]), low_ + 1));
     }
@@ -665,30 +869,47 @@ void Reader::Row(std::string_view line) {
         const std::string_view timeCell = time_ != kNone && time_ < cells_.size() ? cells_[time_] : std::string_view();
         ReadDate(dateCell, timeCell, date_);
     }
+    if (rowEither_ != 0) {
+        eitherRows_.push_back({lineNumber_, static_cast<std::uint32_t>(file_.high.size()), rowEither_});
+    }
     if (open_ != kNone && options_.keepOpen) file_.open.push_back(o);  // checked either way
     file_.high.push_back(h);
     file_.low.push_back(l);
     file_.close.push_back(c);
-    if (volume_ != kNone) {
-        double v = std::numeric_limits<double>::quiet_NaN();
-        if (volume_ < cells_.size() && Number(cells_[volume_], v) != NumberResult::Ok) {
-            v = std::numeric_limits<double>::quiet_NaN();
-        }
-        file_.volume.push_back(v);
-    }
+    if (volume_ != kNone && options_.keepVolume) file_.volume.push_back(v);
 }
 
 PriceFile Reader::Finish() {
-    if (!headerDone_) throw PriceFileError(name_ + ": empty file: no header row and no prices");
+    if (!headerDone_) {
+        throw PriceFileError(PriceFileProblem::Empty, name_ + ": empty file: no header row and no prices");
+    }
     if (file_.size() == 0) {
         if (skipped_ > 0) {
-            Fail(headerLine_, fmt::format("no price rows left after skipping {} rows with a missing price", skipped_));
+            Fail(headerLine_, fmt::format("no price rows left after skipping {} rows with a missing price", skipped_),
+                 PriceFileProblem::NoRows);
         }
-        Fail(headerLine_, "no price rows after the header");
+        Fail(headerLine_, "no price rows after the header", PriceFileProblem::NoRows);
     }
-    if (file_.size() > 0x7FFFFFFF) Fail(lineNumber_, "more bars than one series can hold");
+    if (file_.size() > 0x7FFFFFFF) Fail(lineNumber_, "more bars than one series can hold", PriceFileProblem::TooLarge);
     Dates& dates = file_.dates;
     std::vector<std::string>& notes = file_.notes;
+
+    if (mark_ == Mark::Unknown && eitherLine_ != 0) {
+        // No number showed the decimal mark: the separator's usual one, said;
+        // a tab file has none, and a guess could be off by a factor of 1000.
+        if (prior_ == Mark::Unknown) {
+            Fail(eitherLine_, fmt::format("{}: '{}' could be a thousands separator or a decimal {}, and no number in "
+                                          "the file shows its decimal mark; write the number without thousands "
+                                          "separators",
+                                          Where(eitherColumn_), eitherExample_,
+                                          eitherExample_.find(',') != std::string::npos ? "comma" : "point"));
+        }
+        SettleEither();
+        notes.push_back(fmt::format("{}: no number in the file shows its decimal mark; numbers such as '{}' (line {}) "
+                                    "read with a decimal point (write one price with its decimals, such as "
+                                    "'15.240,0', if the mark is a comma)",
+                                    name_, eitherExample_, eitherLine_));
+    }
 
     auto listLines = [&] {
         std::string list;
@@ -713,8 +934,8 @@ PriceFile Reader::Finish() {
                                     swappableExample_, dayFirst_ ? "day/month/year" : "month/day/year"));
     }
 
-    if (notForwardLine_ != 0) {
-        if (notBackwardLine_ == 0) {
+    if (order_.notForward.line != 0) {
+        if (order_.notBackward.line == 0) {
             auto reverse = [](auto& column) { std::reverse(column.begin(), column.end()); };
             reverse(dates.times);
             reverse(file_.open);
@@ -737,18 +958,21 @@ PriceFile Reader::Finish() {
             }
             notes.push_back(name_ + ": the rows run newest first by their dates; reversed to oldest first");
         } else {
-            const bool forward = firstStep_ != -1;
-            const std::size_t line = forward ? notForwardLine_ : notBackwardLine_;
-            const std::size_t previous = forward ? notForwardPrevious_ : notBackwardPrevious_;
-            const Timestamp time = forward ? notForwardTime_ : notBackwardTime_;
-            const Timestamp before = forward ? notForwardPreviousTime_ : notBackwardPreviousTime_;
+            const bool forward = order_.firstStep != -1;
+            const OrderCheck::Step& step = forward ? order_.notForward : order_.notBackward;
+            const std::size_t line = step.line;
+            const std::size_t previous = step.previousLine;
+            const Timestamp time = step.time;
+            const Timestamp before = step.previous;
             if (time == before) {
                 Fail(line, fmt::format("the same time as line {} ({}); every bar needs a time of its own", previous,
-                                       Show(time)));
+                                       Show(time)),
+                     PriceFileProblem::BadOrder);
             }
             Fail(line, fmt::format("{} comes {} {} on line {}, but the rows run {}; sort the file by time", Show(time),
                                    forward ? "before" : "after", Show(before), previous,
-                                   forward ? "oldest first" : "newest first"));
+                                   forward ? "oldest first" : "newest first"),
+                 PriceFileProblem::BadOrder);
         }
     }
     return std::move(file_);
@@ -757,6 +981,17 @@ PriceFile Reader::Finish() {
 // ---------------------------------------------------------------- input
 
 namespace {
+
+// How the text's lines end: '\n' (LF, and CRLF, whose CR the reader drops),
+// '\r' for classic CR-only line ends, or 0 while the text so far has no line
+// end (or ends in a CR whose next byte is still to come).
+char LineEnd(std::string_view text, bool whole) {
+    const std::size_t at = text.find_first_of("\r\n");
+    if (at == std::string_view::npos) return 0;
+    if (text[at] == '\n') return '\n';
+    if (at + 1 < text.size()) return text[at + 1] == '\n' ? '\n' : '\r';
+    return whole ? '\r' : 0;
+}
 
 // Feeds `reader` the lines of whatever `readSome` returns, in chunks, holding
 // at most one unfinished line beside the chunk. The buffer starts at the
@@ -770,6 +1005,7 @@ PriceFile Stream(Reader& reader, ReadSome readSome, std::uint64_t knownSize) {
                                           : static_cast<std::size_t>(std::clamp<std::uint64_t>(knownSize + 1, 4096, kCapacity));
     std::unique_ptr<char[]> buffer(new char[capacity]);
     std::size_t start = 0, end = 0;
+    char lineEnd = 0;
     while (true) {
         if (capacity - end < capacity / 4) {
             std::memmove(buffer.get(), buffer.get() + start, end - start);
@@ -788,18 +1024,27 @@ PriceFile Stream(Reader& reader, ReadSome readSome, std::uint64_t knownSize) {
         if (const void* nul = std::memchr(buffer.get() + end, '\0', got)) {
             const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.get());
             const auto lines = static_cast<std::size_t>(std::count(buffer.get() + start, buffer.get() + at, '\n'));
-            reader.Fail(reader.LineNumber() + lines + 1, "not a text file (it holds NUL bytes)");
+            reader.Fail(reader.LineNumber() + lines + 1, "not a text file (it holds NUL bytes)",
+                        PriceFileProblem::NotText);
         }
         end += got;
-        while (const void* newline = std::memchr(buffer.get() + start, '\n', end - start)) {
+        if (lineEnd == 0) lineEnd = LineEnd(std::string_view(buffer.get() + start, end - start), false);
+        while (const void* newline = lineEnd == 0 ? nullptr : std::memchr(buffer.get() + start, lineEnd, end - start)) {
             const auto stop = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer.get());
             reader.Line(std::string_view(buffer.get() + start, stop - start));
             start = stop + 1;
         }
         if (end - start > kMaxLineBytes) {
             reader.Fail(reader.LineNumber() + 1,
-                        fmt::format("the line is longer than {} MB; not a price file?", kMaxLineBytes >> 20));
+                        fmt::format("the line is longer than {} MB; not a price file?", kMaxLineBytes >> 20),
+                        PriceFileProblem::NotText);
         }
+    }
+    if (lineEnd == 0) lineEnd = LineEnd(std::string_view(buffer.get() + start, end - start), true);
+    while (const void* newline = lineEnd == 0 ? nullptr : std::memchr(buffer.get() + start, lineEnd, end - start)) {
+        const auto stop = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer.get());
+        reader.Line(std::string_view(buffer.get() + start, stop - start));
+        start = stop + 1;
     }
     if (end > start) reader.Line(std::string_view(buffer.get() + start, end - start));
     return reader.Finish();
@@ -810,9 +1055,11 @@ PriceFile Guarded(const std::string& name, std::size_t* lines, Body body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        throw PriceFileError(fmt::format("{}: out of memory while reading the file (after line {})", name, *lines));
+        throw PriceFileError(PriceFileProblem::TooLarge,
+                             fmt::format("{}: out of memory while reading the file (after line {})", name, *lines));
     } catch (const std::length_error&) {
-        throw PriceFileError(fmt::format("{}: too large to hold (after line {})", name, *lines));
+        throw PriceFileError(PriceFileProblem::TooLarge,
+                             fmt::format("{}: too large to hold (after line {})", name, *lines));
     }
 }
 
@@ -830,7 +1077,10 @@ PriceFile ReadPriceFile(const std::string& path, const ReadOptions& options) {
     int fd = 0;
     if (!standardInput) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw PriceFileError(fmt::format("{}: cannot open the file: {}", path, SystemError(errno)));
+        if (fd < 0) {
+            throw PriceFileError(PriceFileProblem::CannotOpen,
+                                 fmt::format("{}: cannot open the file: {}", path, SystemError(errno)));
+        }
     }
     struct Closer {
         int fd;
@@ -840,7 +1090,7 @@ PriceFile ReadPriceFile(const std::string& path, const ReadOptions& options) {
     } closer{standardInput ? -1 : fd};
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        throw PriceFileError(path + ": is a directory, not a price file");
+        throw PriceFileError(PriceFileProblem::CannotOpen, path + ": is a directory, not a price file");
     }
     Reader reader(name, options);
     std::uint64_t size = 0;
@@ -854,7 +1104,8 @@ PriceFile ReadPriceFile(const std::string& path, const ReadOptions& options) {
                 const ssize_t got = ::read(fd, out, room);
                 if (got >= 0) return static_cast<std::size_t>(got);
                 if (errno != EINTR) {
-                    throw PriceFileError(fmt::format("{}: cannot read the file: {}", name, SystemError(errno)));
+                    throw PriceFileError(PriceFileProblem::CannotOpen,
+                                         fmt::format("{}: cannot read the file: {}", name, SystemError(errno)));
                 }
             }
         }, size);
@@ -868,7 +1119,7 @@ PriceFile ReadPriceStream(std::istream& in, const std::string& name, const ReadO
         return Stream(reader, [&](char* out, std::size_t room) -> std::size_t {
             lines = reader.LineNumber();
             in.read(out, static_cast<std::streamsize>(room));
-            if (in.bad()) throw PriceFileError(name + ": cannot read the input");
+            if (in.bad()) throw PriceFileError(PriceFileProblem::CannotOpen, name + ": cannot read the input");
             return static_cast<std::size_t>(in.gcount());
         }, 0);
     });
@@ -879,9 +1130,10 @@ PriceFile ParsePriceText(std::string_view text, const std::string& name, const R
     reader.SizeHint(text.size());
     std::size_t lines = 0;
     return Guarded(name, &lines, [&] {
+        const char lineEnd = LineEnd(text, true) == '\r' ? '\r' : '\n';
         std::size_t cursor = 0;
         while (cursor < text.size()) {
-            const std::size_t stop = std::min(text.find('\n', cursor), text.size());
+            const std::size_t stop = std::min(text.find(lineEnd, cursor), text.size());
             reader.Line(text.substr(cursor, stop - cursor));
             lines = reader.LineNumber();
             cursor = stop + 1;
@@ -905,9 +1157,9 @@ bool LooksLikePriceFile(const std::string& path) {
         (void)ParsePriceText(text, path);
         return true;
     } catch (const PriceFileError& error) {
-        return std::string_view(error.what()).find("missing required column") == std::string_view::npos &&
-               std::string_view(error.what()).find("not a text file") == std::string_view::npos &&
-               std::string_view(error.what()).find("empty file") == std::string_view::npos;
+        const PriceFileProblem problem = error.problem();
+        return problem != PriceFileProblem::MissingColumn && problem != PriceFileProblem::NotText &&
+               problem != PriceFileProblem::Empty;
     }
 }
 

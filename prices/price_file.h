@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,12 +69,51 @@ struct PriceFile {
     [[nodiscard]] std::size_t size() const { return high.size(); }
 };
 
+// What went wrong, for callers that act on it (a scan telling price files
+// from other files); the message is for people.
+enum class PriceFileProblem : std::uint8_t {
+    CannotOpen,     // no such file, no permission, a directory, a read error
+    NotText,        // NUL bytes, a header that is not UTF-8, a line over the limit
+    Empty,          // nothing but blank lines and comments
+    MissingColumn,  // the header names no high, low or close
+    NoRows,         // a header and no price rows (or every row skipped)
+    BadRow,         // a row the reader cannot take: a bad or missing value, a quote never closed
+    BadOrder,       // rows out of time order, a repeated time, mixed day/month orders
+    TooLarge,       // out of memory, or more bars than a series holds
+};
+
 // What went wrong and where: the message names the file, the 1-based line and,
 // for a bad value, the column by name and 1-based number, with a short escaped
 // excerpt of the bad text.
 class PriceFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    PriceFileError(PriceFileProblem problem, const std::string& message)
+        : std::runtime_error(message), problem_(problem) {}
+    [[nodiscard]] PriceFileProblem problem() const { return problem_; }
+
+private:
+    PriceFileProblem problem_;
+};
+
+// The names a header may give each column, in order of preference (the first
+// present wins), matched in any case. The one list: the tool's help and README
+// table and the Python package's DataFrame columns are read from it.
+inline constexpr std::string_view kTimeNames[] = {"date",      "time",      "datetime",  "timestamp",
+                                                  "open_time", "open time", "date_time", "t"};
+inline constexpr std::string_view kTimeOfDayNames[] = {"time"};  // beside a column named "date"
+inline constexpr std::string_view kOpenNames[] = {"open", "o"};
+inline constexpr std::string_view kHighNames[] = {"high", "h"};
+inline constexpr std::string_view kLowNames[] = {"low", "l"};
+inline constexpr std::string_view kCloseNames[] = {"close", "c", "last", "adj close", "adj_close", "adjclose",
+                                                   "adjusted close"};
+inline constexpr std::string_view kVolumeNames[] = {"volume", "vol", "v"};
+struct ColumnAliases {
+    std::string_view column;
+    std::span<const std::string_view> names;
+};
+inline constexpr ColumnAliases kColumnAliases[] = {
+    {"time", kTimeNames}, {"time of day", kTimeOfDayNames}, {"open", kOpenNames},     {"high", kHighNames},
+    {"low", kLowNames},   {"close", kCloseNames},           {"volume", kVolumeNames},
 };
 
 enum class MissingValues : std::uint8_t {
@@ -84,8 +125,8 @@ struct ReadOptions {
     MissingValues missing = MissingValues::Fail;
     // A caller with no use for the opens or the volumes leaves them out of the
     // PriceFile (a screen needs highs, lows and closes; a formula prints no
-    // price). Opens are still checked: a bad or missing open fails or skips the
-    // row as it would otherwise.
+    // price). They are still read: a bad or missing open fails or skips the
+    // row, and a volume's syntax counts, as they would otherwise.
     bool keepOpen = true;
     bool keepVolume = true;
 };
@@ -94,18 +135,21 @@ struct ReadOptions {
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 
 // The file's header row (after any blank lines, a UTF-8 byte order mark and
-// leading '#' comment lines) names the columns, in any order and any case:
-//   time: date, datetime, timestamp, time, open_time, t (the first present);
-//         a date column with a separate time column holding times of day is
-//         read as one timestamp
-//   open (o), high (h), low (l), close (c; else last; else adj close), volume (vol, v)
-// high, low and close are required; every other column is ignored. Fields are
+// leading '#' comment lines) names the columns, in any order and any case, by
+// the names of kColumnAliases; a date column with a separate time column
+// holding times of day is read as one timestamp (a date column that already
+// holds a time beside one is refused). high, low and close are required;
+// every other column is ignored. Lines end in LF, CRLF or CR alone. Fields are
 // separated by commas, semicolons or tabs (whichever the header has most of),
-// with optional double quotes. A semicolon file may write decimal commas;
-// thousands separators are read where the value leaves no doubt. Rows are
-// oldest first; a file whose times run newest first is reversed with a note;
-// other disorder or a repeated time is an error naming the line. "-" reads
-// standard input.
+// with optional double quotes. The decimal mark and the day/month order are
+// decided on the whole file (see README, "Price files"). Rows are oldest
+// first; a file whose times run newest first is reversed with a note; other
+// disorder or a repeated time is an error naming the line. "-" reads standard
+// input.
+//
+// One reading whatever the caller keeps: the rows, the prices, the notes and
+// whether the file is accepted do not depend on ReadOptions::keepOpen or
+// keepVolume (the opens and volumes are read and checked either way).
 PriceFile ReadPriceFile(const std::string& path, const ReadOptions& options = {});
 PriceFile ReadPriceStream(std::istream& in, const std::string& name, const ReadOptions& options = {});
 PriceFile ParsePriceText(std::string_view text, const std::string& name, const ReadOptions& options = {});

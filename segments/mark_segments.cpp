@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "context/analysis_context.h"
+#include "context/limits.h"
 #include "segments/position_set.h"
 
 namespace qorb {
 namespace {
-
-// With fewer bars than this the segment stages leave everything as it is.
-constexpr std::int32_t kMinimumBars = 22;
 
 // Keeps track of the legs of one list whose mark holds one value, through
 // every write of a mark during a run, so that the nearest such leg before a
@@ -288,7 +286,8 @@ void MarkProvisionalEnd(std::vector<BarRecord>& bars) {
 }  // namespace
 
 void AnalysisContext::MarkSegments(std::int32_t /*variant: every value behaves alike*/) {
-    if (static_cast<std::int64_t>(bars.size()) < kMinimumBars) return;
+    // With fewer bars the segment stages leave everything as it is.
+    if (static_cast<std::int64_t>(bars.size()) < kSegmentMinimumBars) return;
     BuildLegLists();
     SegmentMarker(*this).Run();
     TransferEnds(*this, &BarRecord::segmentMark);
@@ -297,7 +296,7 @@ void AnalysisContext::MarkSegments(std::int32_t /*variant: every value behaves a
 }
 
 void AnalysisContext::MarkSegmentCandidates() {
-    if (static_cast<std::int64_t>(bars.size()) < kMinimumBars) return;
+    if (static_cast<std::int64_t>(bars.size()) < kSegmentMinimumBars) return;
     const auto n = static_cast<std::int32_t>(bars.size());
     BuildLegLists();
     std::int32_t start = 0;

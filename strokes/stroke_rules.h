@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #include "context/records.h"
+#include "qorb/analysis.h"
 
 namespace qorb {
 
@@ -79,9 +81,12 @@ inline constexpr StrokeRuleSet kStrokeRuleSets[] = {
      ShortStroke::kAcceptTentatively, Pending::kTentative},
 };
 
-// The rule set a formula's strokeRule selects; anything outside 0 to 8 is rule set 0.
+// One rule set per stroke rule the options describe, in their order.
+static_assert(std::size(kStrokeRuleSets) == std::size(kStrokeRules));
+
+// The rule set a formula's strokeRule selects; a number that names none is rule set 0.
 [[nodiscard]] constexpr const StrokeRuleSet& StrokeRuleSetFor(std::int32_t strokeRule) noexcept {
-    return strokeRule >= 0 && strokeRule <= 8 ? kStrokeRuleSets[strokeRule] : kStrokeRuleSets[0];
+    return strokeRule >= 0 && strokeRule < std::ssize(kStrokeRuleSets) ? kStrokeRuleSets[strokeRule] : kStrokeRuleSets[0];
 }
 
 }  // namespace qorb

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "context/analysis_context.h"
+#include "context/limits.h"
 #include "segments/turning_point_scan.h"
 
 namespace qorb {
 namespace {
-
-// Fewer bars than this leave the major structure untouched.
-constexpr std::size_t kMajorMinimumBars = 63;
 
 LegRecord SegmentLeg(std::int32_t seq, std::int32_t topIndex, std::int32_t bottomIndex, float topPrice,
                      float bottomPrice, std::int32_t direction) {
@@ -65,7 +63,8 @@ void AnalysisContext::BuildLegListsFromSegments() {
 }
 
 void AnalysisContext::MarkMajorSegments() {
-    if (bars.size() < kMajorMinimumBars) return;
+    // Fewer bars leave the major structure untouched.
+    if (bars.size() < static_cast<std::size_t>(kMajorSegmentMinimumBars)) return;
     const auto n = static_cast<std::int32_t>(bars.size());
 
     BuildLegListsFromSegments();

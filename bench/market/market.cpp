@@ -42,6 +42,7 @@
 
 #include "prices/dates.h"
 #include "tools/qorb/analysis.h"
+#include "tools/qorb/standard_formula.h"
 
 namespace {
 

@@ -29,38 +29,65 @@ namespace qorb {
 
 // --- Options -------------------------------------------------------------------
 
-// The nine stroke rule sets. The number is the one a host formula passes.
+// One value of an option set: its short lower-case name for command lines and
+// bindings, the number a host formula passes, and what it means in one line.
+// The tables below are the one description of each option set: the names, the
+// counts, the tool's --help and accepted values, the binding's enums and their
+// docstrings all come from them.
+struct OptionValue {
+    std::string_view name;
+    std::int32_t number;
+    std::string_view meaning;
+};
+
+// The nine stroke rule sets (their numbers are the enum's values).
 enum class StrokeRule : std::int32_t {
-    kWithdraw4 = 0,         // a stroke needs 4 merged bars; a too short stroke towards a new
-                            // extreme withdraws the last two ends and extends the chain
-    kWithdraw5 = 1,         // the same with 5 merged bars
-    kExtreme4 = 2,          // an end must be the extreme since the last end; a short stroke is
-                            // withdrawn only when the last opposite end lies inside the one before
-    kExtreme5 = 3,          // the same with 5 merged bars
-    kExtremeLean4 = 4,      // as kExtreme4, but the first bar is left unmarked, nothing withdrawn
-                            // is ever restored, and the candidate's second edge is tested
-    kExtremeLean5 = 5,      // the same with 5 merged bars
-    kFractals = 6,          // every fractal is an end: the fractal marks as they stand
-    kTentative4 = 7,        // a short stroke is accepted at once and revised when the next one is
-                            // confirmed; the separation test is chosen by Options::separation
-    kTentative5 = 8,        // the same with 5 merged bars
+    kWithdraw4 = 0, kWithdraw5 = 1, kExtreme4 = 2, kExtreme5 = 3, kExtremeLean4 = 4, kExtremeLean5 = 5,
+    kFractals = 6, kTentative4 = 7, kTentative5 = 8,
+};
+inline constexpr OptionValue kStrokeRules[] = {
+    {"withdraw4", 0, "a stroke needs 4 merged bars; a too short stroke towards a new extreme withdraws the last two "
+                     "ends and extends the chain"},
+    {"withdraw5", 1, "as withdraw4 with 5 merged bars"},
+    {"extreme4", 2, "4 merged bars; an end must be the extreme since the last end, and a short stroke is withdrawn "
+                    "only when the last opposite end lies inside the one before"},
+    {"extreme5", 3, "as extreme4 with 5 merged bars"},
+    {"extreme-lean4", 4, "as extreme4, but the first bar is left unmarked, nothing withdrawn is ever restored, and "
+                         "the candidate's second edge is tested"},
+    {"extreme-lean5", 5, "as extreme-lean4 with 5 merged bars"},
+    {"fractals", 6, "every fractal is an end: the fractal marks as they stand"},
+    {"tentative4", 7, "4 merged bars; a short stroke is accepted at once and revised when the next one is "
+                      "confirmed; the separation test decides which fractals stand apart"},
+    {"tentative5", 8, "as tentative4 with 5 merged bars"},
 };
 
 // How clearly a new stroke end's fractal must stand apart from the previous
 // end's. Only the tentative rule sets (7, 8) read it; the others always apply
 // kBothClear. The number is what a host formula passes as `zoneRule`.
-enum class SeparationTest : std::int32_t {
-    kBothClear = 0,         // each end's extreme lies beyond the other end's fractal edge
-    kPreviousEndClear = 1,  // the previous end's extreme lies beyond the new end's fractal edge
-    kNewEndClear = 2,       // the new end's extreme lies beyond the previous end's fractal edge
-    kNone = 3,              // no test: every long enough stroke passes
+enum class SeparationTest : std::int32_t { kBothClear = 0, kPreviousEndClear = 1, kNewEndClear = 2, kNone = 3 };
+inline constexpr OptionValue kSeparationTests[] = {
+    {"both-clear", 0, "each end's extreme lies beyond the other end's fractal edge (rule sets 0 to 6 always apply it)"},
+    {"previous-end-clear", 1, "the previous end's extreme lies beyond the new end's fractal edge"},
+    {"new-end-clear", 2, "the new end's extreme lies beyond the previous end's fractal edge"},
+    {"none", 3, "no test: every long enough stroke passes"},
 };
 
 // Which stretches the zones of the segment level are found in.
-enum class ZoneMode : std::int32_t {
-    kPerSegment = 0,  // each segment (and the unfinished one after the last) gets its own zones
-    kWholeRange = 1,  // the series is cut at its highest and lowest bar into three stretches
+enum class ZoneMode : std::int32_t { kPerSegment = 0, kWholeRange = 1 };
+inline constexpr OptionValue kZoneModes[] = {
+    {"per-segment", 0, "each segment (and the unfinished one after the last) gets its own zones"},
+    {"whole-range", 1, "the series is cut at its highest and lowest bar into three stretches, each with its zones"},
 };
+
+// The description of an option set by its enum.
+template <class Option>
+constexpr std::span<const OptionValue> OptionValues() noexcept;
+template <>
+constexpr std::span<const OptionValue> OptionValues<StrokeRule>() noexcept { return kStrokeRules; }
+template <>
+constexpr std::span<const OptionValue> OptionValues<SeparationTest>() noexcept { return kSeparationTests; }
+template <>
+constexpr std::span<const OptionValue> OptionValues<ZoneMode>() noexcept { return kZoneModes; }
 
 struct Options {
     StrokeRule strokeRule = StrokeRule::kWithdraw4;
@@ -68,8 +95,8 @@ struct Options {
     ZoneMode zoneMode = ZoneMode::kPerSegment;
 };
 
-// Short lower-case names ("withdraw4", "both-clear", "per-segment") for
-// command lines and bindings, and back; FromName gives nothing for an unknown name.
+// The short names of the tables above, and back; FromName gives nothing for
+// an unknown name (exact names: front ends fold case and '_' themselves).
 [[nodiscard]] std::string_view NameOf(StrokeRule rule) noexcept;
 [[nodiscard]] std::string_view NameOf(SeparationTest test) noexcept;
 [[nodiscard]] std::string_view NameOf(ZoneMode mode) noexcept;
@@ -131,6 +158,15 @@ struct Zone {
 // Where a price stands against a zone's band.
 enum class Place : std::int8_t { kNone = 0, kBelow = -1, kInside = 2, kAbove = 1 };
 [[nodiscard]] Place PlaceAgainst(float price, const Zone& zone) noexcept;
+
+// The words every front end writes for these values: "confirmed",
+// "provisional", "withdrawn"; "up", "down" ("" for kNone); "top", "bottom";
+// "above", "inside", "below" ("" for kNone). A trading point's side is said
+// otherwise (buy, sell): same values, another meaning.
+[[nodiscard]] std::string_view NameOf(Status status) noexcept;
+[[nodiscard]] std::string_view NameOf(Direction direction) noexcept;
+[[nodiscard]] std::string_view NameOf(Side side) noexcept;
+[[nodiscard]] std::string_view NameOf(Place place) noexcept;
 
 // --- State at the last bar -----------------------------------------------------
 

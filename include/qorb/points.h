@@ -29,7 +29,8 @@
 // Z's group holds at least minZones zones. Two zones giving a B1 at one bar
 // give one point, on the zone created last.
 // B2: after a B1, the first bottom above the B1's price; a bottom below it
-// first voids the B1 (no B2), an equal one is passed over. Two B1s whose B2
+// first voids the B1 (no B2; the B1 carries that bottom's bar as voidedBar),
+// an equal one is passed over. Two B1s whose B2
 // falls on one bar give one point, from the later B1.
 // B3: a rising leg R that ends above bandTop of Z, the zone with the latest
 // endBar at or before R's start (the one created last on a tie), followed by a
@@ -93,6 +94,9 @@ struct Point {
     Move second;
     double firstStrength;
     double secondStrength;
+    // B1/S1 only: the bar of the lower bottom (higher top) that voided it before
+    // any B2 (S2); none while it stands (and for every other kind).
+    std::optional<std::size_t> voidedBar;
     friend bool operator==(const Point&, const Point&) = default;
 };
 

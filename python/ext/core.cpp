@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,8 @@ std::span<const float> Span(const FloatArray& array, const char* name) {
 }
 
 template <class Enum>
-Enum Checked(int value, int count, const char* what) {
+Enum Checked(int value, const char* what) {
+    const auto count = static_cast<int>(qorb::OptionValues<Enum>().size());
     if (value < 0 || value >= count) {
         throw py::value_error(std::string(what) + " must be 0 to " + std::to_string(count - 1) + ", not " +
                               std::to_string(value));
@@ -53,9 +55,9 @@ Enum Checked(int value, int count, const char* what) {
 
 qorb::Options MakeOptions(int strokeRule, int separation, int zoneMode) {
     qorb::Options options;
-    options.strokeRule = Checked<qorb::StrokeRule>(strokeRule, 9, "stroke_rule");
-    options.separation = Checked<qorb::SeparationTest>(separation, 4, "separation");
-    options.zoneMode = Checked<qorb::ZoneMode>(zoneMode, 2, "zone_mode");
+    options.strokeRule = Checked<qorb::StrokeRule>(strokeRule, "stroke_rule");
+    options.separation = Checked<qorb::SeparationTest>(separation, "separation");
+    options.zoneMode = Checked<qorb::ZoneMode>(zoneMode, "zone_mode");
     return options;
 }
 
@@ -71,29 +73,35 @@ qorb::prices::ReadOptions MakeReadOptions(const std::string& missing) {
     return options;
 }
 
-const char* StatusName(qorb::Status status) {
-    switch (status) {
-        case qorb::Status::kConfirmed: return "confirmed";
-        case qorb::Status::kProvisional: return "provisional";
-        case qorb::Status::kWithdrawn: return "withdrawn";
-    }
-    return "";
+// A word of the library's vocabulary; None where the library has none (no
+// direction yet, no zone to stand against).
+template <class Value>
+py::object Word(Value value) {
+    const std::string_view word = qorb::NameOf(value);
+    return word.empty() ? py::none() : py::object(py::str(std::string(word)));
 }
 
-py::object DirectionName(qorb::Direction direction) {
-    if (direction == qorb::Direction::kUp) return py::str("up");
-    if (direction == qorb::Direction::kDown) return py::str("down");
-    return py::none();
+// Text naming a file (a path, the reader's notes and messages, which begin with
+// the path) as Python names files: bytes that are not UTF-8 become the
+// surrogates of os.fsdecode, so that the name goes back through os.fsencode.
+py::str FileText(const std::string& text) {
+    PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
 }
 
-py::object PlaceName(qorb::Place place) {
-    switch (place) {
-        case qorb::Place::kAbove: return py::str("above");
-        case qorb::Place::kInside: return py::str("inside");
-        case qorb::Place::kBelow: return py::str("below");
-        case qorb::Place::kNone: break;
-    }
-    return py::none();
+// Text read from a file (a date as written) as the tool's JSON shows it:
+// bytes that are not UTF-8 become U+FFFD.
+py::str ContentText(std::string_view text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::list FileTexts(const std::vector<std::string>& texts) {
+    py::list list;
+    for (const std::string& text : texts) list.append(FileText(text));
+    return list;
 }
 
 template <class T>
@@ -182,9 +190,9 @@ py::dict ZoneDict(const qorb::Zone& z) {
 
 py::dict LevelDict(const qorb::LevelState& level) {
     py::dict d;
-    d["direction"] = DirectionName(level.direction);
+    d["direction"] = Word(level.direction);
     d["start_bar"] = Maybe(level.startBar);
-    d["status"] = level.startBar ? py::object(py::str(StatusName(level.status))) : py::none();
+    d["status"] = level.startBar ? Word(level.status) : py::none();
     d["last_end_bar"] = Maybe(level.lastEndBar);
     d["last_end_side"] =
         level.lastEndSide ? py::object(py::str(*level.lastEndSide == qorb::Side::kTop ? "top" : "bottom")) : py::none();
@@ -200,7 +208,7 @@ py::dict StateDict(const qorb::State& state) {
     d["segment"] = LevelDict(state.segment);
     d["major_segment"] = LevelDict(state.majorSegment);
     d["zone"] = state.zone ? py::object(ZoneDict(*state.zone)) : py::none();
-    d["close_vs_zone"] = PlaceName(state.closeVsZone);
+    d["close_vs_zone"] = Word(state.closeVsZone);
     return d;
 }
 
@@ -263,19 +271,25 @@ py::dict AnalyzeState(const FloatArray& high, const FloatArray& low, const Float
 // nothing when the file has no dates.
 py::object DateOf(const qorb::prices::PriceFile& prices, std::size_t bar) {
     if (prices.dates.understood()) return py::int_(prices.dates.times[bar]);
-    if (!prices.dates.empty()) return py::str(prices.dates[bar]);
+    if (!prices.dates.empty()) return ContentText(prices.dates[bar]);
     return py::none();
 }
 
 py::dict PriceDict(qorb::prices::PriceFile&& prices) {
     py::dict d;
-    d["path"] = prices.path;
+    d["path"] = FileText(prices.path);
     if (prices.dates.understood()) {
         d["times"] = Own(std::move(prices.dates.times));
         d["texts"] = py::none();
     } else {
         d["times"] = py::none();
-        d["texts"] = prices.dates.empty() ? py::object(py::none()) : py::cast(prices.dates.Texts());
+        py::object texts = py::none();
+        if (!prices.dates.empty()) {
+            py::list list;
+            for (const std::string& text : prices.dates.Texts()) list.append(ContentText(text));
+            texts = std::move(list);
+        }
+        d["texts"] = texts;
     }
     auto optional = [](auto&& values) {
         return values.empty() ? py::object(py::none()) : py::object(Own(std::move(values)));
@@ -286,7 +300,7 @@ py::dict PriceDict(qorb::prices::PriceFile&& prices) {
     d["low"] = Own(std::move(prices.low));
     d["close"] = Own(std::move(prices.close));
     d["volume"] = empty ? py::object(py::none()) : optional(std::move(prices.volume));
-    d["notes"] = prices.notes;
+    d["notes"] = FileTexts(prices.notes);
     return d;
 }
 
@@ -349,8 +363,8 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
     const TimeframeRequest request = MakeTimeframeRequest(timeframe, dayStart);
     bool lastIncomplete = false;
     py::dict row;
-    row["file"] = path;
-    row["symbol"] = std::filesystem::path(path).stem().string();
+    row["file"] = FileText(path);
+    row["symbol"] = FileText(std::filesystem::path(path).stem().string());
     qorb::prices::PriceFile prices;
     qorb::State state;
     std::string error;
@@ -358,7 +372,9 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
         py::gil_scoped_release release;
         try {
             prices = qorb::prices::ReadPriceFile(path, read);
-            if (prices.size() == 0) throw qorb::prices::PriceFileError(path + ": no bars");
+            if (prices.size() == 0) {
+                throw qorb::prices::PriceFileError(qorb::prices::PriceFileProblem::NoRows, path + ": no bars");
+            }
             lastIncomplete = AtTimeframe(prices, request);
             state = qorb::AnalyzeState(prices.high, prices.low, prices.close, options);
         } catch (const std::exception& e) {
@@ -367,8 +383,8 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
             error = path + ": failed";
         }
     }
-    row["error"] = error.empty() ? py::object(py::none()) : py::object(py::str(error));
-    row["notes"] = prices.notes;
+    row["error"] = error.empty() ? py::object(py::none()) : py::object(FileText(error));
+    row["notes"] = FileTexts(prices.notes);
     if (!error.empty()) return row;
     row["state"] = StateDict(state);
     row["last_incomplete"] = lastIncomplete;
@@ -378,6 +394,7 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
     auto add = [&](const std::optional<std::size_t>& bar) {
         if (bar) dates[py::int_(*bar)] = DateOf(prices, *bar);
     };
+    add(0);  // the first and last times: whether pandas can hold the file's dates
     add(prices.size() - 1);
     for (const qorb::LevelState* level : {&state.stroke, &state.segment, &state.majorSegment}) {
         add(level->startBar);
@@ -392,16 +409,21 @@ py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int
     return row;
 }
 
+// An option set as a Python enum, from the library's description of it:
+// members named as the short names (upper case, '_' for '-'), each with its
+// meaning as its docstring.
 template <class Enum>
-void DefineEnum(py::module_& m, const char* name, const char* doc, int count,
-                const std::vector<const char*>& valueDocs) {
+void DefineEnum(py::module_& m, const char* name, const char* doc) {
     py::enum_<Enum> e(m, name, doc, py::arithmetic());
-    for (int i = 0; i < count; ++i) {
-        std::string member(qorb::NameOf(static_cast<Enum>(i)));
+    for (const qorb::OptionValue& value : qorb::OptionValues<Enum>()) {
+        std::string member(value.name);
         for (char& ch : member) ch = ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        // pybind11 keeps the name pointer: intern it for the module's lifetime.
+        std::string meaning(value.meaning);
+        meaning[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(meaning[0])));
+        // pybind11 keeps the name and doc pointers: intern them for the module's lifetime.
         const char* interned = PyUnicode_AsUTF8(py::str(member).release().ptr());
-        e.value(interned, static_cast<Enum>(i), valueDocs[static_cast<std::size_t>(i)]);
+        const char* text = PyUnicode_AsUTF8(py::str(meaning + ".").release().ptr());
+        e.value(interned, static_cast<Enum>(value.number), text);
     }
     e.def_property_readonly(
         "option_name", [](Enum v) { return std::string(qorb::NameOf(v)); },
@@ -413,34 +435,20 @@ void DefineEnum(py::module_& m, const char* name, const char* doc, int count,
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of qorb: analysis, state and price file reading. Use the qorb package, not this module.";
 
-    DefineEnum<qorb::StrokeRule>(
-        m, "StrokeRule", "The nine stroke rule sets; the number is the one a host formula passes.", 9,
-        {"A stroke needs 4 merged bars; a too short stroke towards a new extreme withdraws the last two ends and "
-         "extends the chain.",
-         "As WITHDRAW4 with 5 merged bars.",
-         "An end must be the extreme since the last end; a short stroke is withdrawn only when the last opposite "
-         "end lies inside the one before.",
-         "As EXTREME4 with 5 merged bars.",
-         "As EXTREME4, but the first bar is left unmarked, nothing withdrawn is ever restored, and the candidate's "
-         "second edge is tested.",
-         "As EXTREME_LEAN4 with 5 merged bars.",
-         "Every fractal is an end: the fractal marks as they stand.",
-         "A short stroke is accepted at once and revised when the next one is confirmed; the separation test is "
-         "chosen by `separation`.",
-         "As TENTATIVE4 with 5 merged bars."});
+    DefineEnum<qorb::StrokeRule>(m, "StrokeRule", "The nine stroke rule sets; the number is the one a host formula passes.");
     DefineEnum<qorb::SeparationTest>(
         m, "SeparationTest",
         "How clearly a new stroke end's fractal must stand apart from the previous end's. Only the tentative rule "
-        "sets (7, 8) read it; the others always apply BOTH_CLEAR.",
-        4,
-        {"Each end's extreme lies beyond the other end's fractal edge.",
-         "The previous end's extreme lies beyond the new end's fractal edge.",
-         "The new end's extreme lies beyond the previous end's fractal edge.",
-         "No test: every long enough stroke passes."});
-    DefineEnum<qorb::ZoneMode>(
-        m, "ZoneMode", "Which stretches the zones of the segment level are found in.", 2,
-        {"Each segment (and the unfinished one after the last) gets its own zones.",
-         "The series is cut at its highest and lowest bar into three stretches."});
+        "sets (7, 8) read it; the others always apply BOTH_CLEAR.");
+    DefineEnum<qorb::ZoneMode>(m, "ZoneMode", "Which stretches the zones of the segment level are found in.");
+    // The words of a record's status, by its code in the arrays.
+    py::list statusWords;
+    for (int code = 0;; ++code) {
+        const std::string_view word = qorb::NameOf(static_cast<qorb::Status>(code));
+        if (word.empty()) break;
+        statusWords.append(std::string(word));
+    }
+    m.attr("STATUS_WORDS") = py::tuple(statusWords);
 
     auto priceFileError = py::register_exception<qorb::prices::PriceFileError>(m, "PriceFileError", PyExc_ValueError);
     priceFileError.attr("__doc__") =
@@ -454,6 +462,19 @@ PYBIND11_MODULE(_core, m) {
     auto timeframeError = py::register_exception<qorb::prices::TimeframeError>(m, "TimeframeError", PyExc_ValueError);
     timeframeError.attr("__doc__") =
         "A timeframe that cannot be read or applied: bad text, a file without times, or bars coarser than asked.";
+    // Both messages name the file as given: decoded as Python decodes file
+    // names (tried before the translations registered above).
+    static PyObject* const priceFileErrorType = priceFileError.ptr();
+    static PyObject* const timeframeErrorType = timeframeError.ptr();
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const qorb::prices::PriceFileError& e) {
+            PyErr_SetObject(priceFileErrorType, FileText(e.what()).ptr());
+        } catch (const qorb::prices::TimeframeError& e) {
+            PyErr_SetObject(timeframeErrorType, FileText(e.what()).ptr());
+        }
+    });
 
     m.def("read_prices", &ReadPrices, py::arg("path"), py::arg("missing") = "fail", py::arg("timeframe") = py::none(),
           py::arg("day_start") = py::none(),
@@ -465,6 +486,14 @@ PYBIND11_MODULE(_core, m) {
           py::arg("zone_mode"), py::arg("missing") = "fail", py::arg("timeframe") = py::none(),
           py::arg("day_start") = py::none(),
           "One file of a screen: its state at the last bar and the dates it names, or its error.");
+    // The reader's column names, from its one table: {"high": ("high", "h"), ...}.
+    py::dict aliases;
+    for (const qorb::prices::ColumnAliases& column : qorb::prices::kColumnAliases) {
+        py::tuple names(column.names.size());
+        for (std::size_t i = 0; i < column.names.size(); ++i) names[i] = py::str(std::string(column.names[i]));
+        aliases[py::str(std::string(column.column))] = names;
+    }
+    m.attr("COLUMN_ALIASES") = aliases;
     m.def("looks_like_price_file", &qorb::prices::LooksLikePriceFile, py::arg("path"),
           py::call_guard<py::gil_scoped_release>(),
           "Whether the file's first line (after comments) names high, low and close.");

@@ -63,8 +63,6 @@ ZONE_FIELDS = ["start_bar", "end_bar", "band_top", "band_bottom", "band_mid", "r
 
 @pytest.mark.parametrize("rule,separation,zone_mode", OPTIONS)
 def test_records_equal_qorb_structure(run_tool, sample, rule, separation, zone_mode):
-    if "structure" not in run_tool("--help").stdout:
-        pytest.skip("this build of the tool has no structure command")
     out = run_tool("structure", SAMPLE, "--stroke-rule", rule, "--separation-rule", separation, "--zone-mode",
                    zone_mode, "--format", "json")
     tool = json.loads(out.stdout)
@@ -98,9 +96,12 @@ def test_state_matches_the_records(sample):
     last = a.segments.iloc[-1]
     assert s.segment.direction == last.direction and s.segment.start_bar == last.start_bar
     assert s.segment.start == sample.index[last.start_bar]
-    if s.zone is not None:
-        assert s.zone["start"] == sample.index[s.zone["start_bar"]]
-        assert s.close_vs_zone in ("above", "inside", "below")
+    # The sample's last segment has a zone: its state is checked, not skipped.
+    assert s.zone is not None
+    assert s.zone["start"] == sample.index[s.zone["start_bar"]]
+    assert s.close_vs_zone in ("above", "inside", "below")
+    latest = a.zones[a.zones["move"] == len(a.segments) - 1].iloc[-1]
+    assert s.zone["start_bar"] == latest.start_bar and s.zone["end_bar"] == latest.end_bar
 
 
 def test_input_forms_give_one_result(sample):
@@ -128,6 +129,21 @@ def test_options_by_enum_name_and_number(sample):
     assert by_enum.strokes.equals(by_name.strokes) and by_enum.zones.equals(by_number.zones)
     assert qorb.StrokeRule.EXTREME_LEAN4.option_name == "extreme-lean4" and int(qorb.StrokeRule.EXTREME_LEAN4) == 4
     assert qorb.StrokeRule.__doc__ and "withdraws" in qorb.StrokeRule.__doc__
+
+
+@pytest.mark.parametrize("enum, option", [(qorb.StrokeRule, "--stroke-rule"), (qorb.SeparationTest, "--separation"),
+                                          (qorb.ZoneMode, "--zone-mode")])
+def test_enums_and_the_tool_share_one_description(run_tool, enum, option):
+    # Every value as the tool's --help lists it, "name (number): meaning",
+    # is a member of the enum with that number and that meaning as its docstring.
+    help_text = run_tool("analyze", "--help").stdout
+    lines = [line.strip() for line in help_text.splitlines()]
+    members = list(enum.__members__.values())
+    assert len(members) == len([line for line in lines if any(line.startswith(f"{m.option_name} (") for m in members)])
+    for member in members:
+        line = next(line for line in lines if line.startswith(f"{member.option_name} ({int(member)}): "))
+        meaning = line.split(": ", 1)[1]
+        assert f"{member.name} : {meaning[0].upper()}{meaning[1:]}." in enum.__doc__, (member, enum.__doc__)
 
 
 def test_untouched_positions_are_nan(sample):

@@ -56,10 +56,6 @@ def assert_same_as_scan(screened, scanned):
     text = lambda column: [v or "" for v in ok[column].fillna("")]
     for column in ("stroke", "segment"):
         assert text(column) == list(tool[column]), column
-    if "stroke_status" not in scanned.columns:
-        # A scan without the state columns reports the latest zone of every
-        # segment rather than of the last segment: only the moves compare.
-        return
     for column in ("zone_top", "zone_bottom"):
         expected = tool[column].map(lambda v: np.float32(v) if v else np.float32("nan")).to_numpy(np.float32)
         assert np.array_equal(ok[column].to_numpy(np.float32), expected, equal_nan=True), column
@@ -70,7 +66,8 @@ def assert_same_as_scan(screened, scanned):
     # Columns the tool shares with the screen (the state of every level) agree too.
     for column in set(scanned.columns) & set(screened.columns) - {"symbol", "bars", "last_date", "last_close",
                                                                    "zone_top", "zone_bottom", "zone_start",
-                                                                   "zone_end", "error", "file", "notes"}:
+                                                                   "zone_end", "close_vs_zone", "error", "file",
+                                                                   "notes"}:
         values = ok[column]
         if column.endswith("_start"):
             expected = [pd.Timestamp(v) if v else None for v in tool[column]]
@@ -79,8 +76,7 @@ def assert_same_as_scan(screened, scanned):
             assert [None if pd.isna(v) else int(v) for v in values] == \
                 [int(float(v)) if v else None for v in tool[column]], column
         else:
-            assert [v or "" for v in values.fillna("")] in (list(tool[column]),
-                                                           [v.replace("none", "") for v in tool[column]]), column
+            assert [v or "" for v in values.fillna("")] == list(tool[column]), column
 
 
 def test_screen_on_threads_equals_scan(market, scanned):

@@ -134,13 +134,10 @@ def screened_equal_scanned(screened, scanned):
     assert same_bits(ok["last_close"], float32s(tool["last_close"]))
     assert list(ok["incomplete"]) == [t == "1" for t in tool["incomplete"]]
     for column in ("stroke", "segment", "major_segment"):
-        if column in tool.columns:
-            assert [v or "" for v in ok[column].fillna("")] in (list(tool[column]),
-                                                               [v.replace("none", "") for v in tool[column]]), column
-    for column in ("segment_start", "stroke_start"):
-        if column in tool.columns:
-            assert [None if pd.isna(v) else v for v in ok[column]] == \
-                [pd.Timestamp(v) if v else None for v in tool[column]], column
+        assert [v or "" for v in ok[column].fillna("")] == list(tool[column]), column
+    for column in ("segment_start", "stroke_start", "major_segment_start"):
+        assert [None if pd.isna(v) else v for v in ok[column]] == \
+            [pd.Timestamp(v) if v else None for v in tool[column]], column
 
 
 def test_screen_at_a_timeframe_equals_scan(run_tool, unfinished):

@@ -69,6 +69,7 @@ struct Expected {
     std::size_t bar;
     std::size_t zone;
     Status status = Status::kConfirmed;
+    std::optional<std::size_t> voided = std::nullopt;  // the bar that voided a B1
 };
 
 struct Fixture {
@@ -124,9 +125,9 @@ const std::vector<Fixture>& Fixtures() {
          {{kB3, 114, 0}}},
         {"min zones 2: a segment with one zone gives no B1", 50, Join({kRise, kZone, {{12, 55}}, kAfter}),
          {{44, 74, -1}}, {{kB3, 114, 0}}, MinZones(2)},
-        {"a lower bottom right after B1 voids it: no B2 at the higher bottom after", 50,
+        {"a lower bottom right after B1 voids it (the B1 carries its bar): no B2 at the higher bottom after", 50,
          Join({kRise, kZone, {{12, 55}, {6, 61}, {6, 50}}, kAfter}), {{44, 74, -1}},
-         {{kB1, 86, 0}, {kS3, 92, 0}, {kB3, 126, 0}}},
+         {{kB1, 86, 0, Status::kConfirmed, 98}, {kS3, 92, 0}, {kB3, 126, 0}}},
         {"the bottom at bar 99 is withdrawn: no point there, B2 and B3 on the next bottom", 50,
          Join({kRise, kZone, {{12, 55}, {8, 75}, {5, 65}, {2, 80}, {6, 70}, {8, 85}, {6, 78}, {8, 95}, {6, 88}, {8, 100}}}), {{44, 74, -1}},
          {{kB1, 86, 0}, {kB2, 107, 0}, {kB3, 107, 0}}},
@@ -174,6 +175,7 @@ TEST(PointsFixtures, EachShapeGivesExactlyItsPoints) {
                 EXPECT_EQ(p.bar, e.bar) << "point " << i;
                 EXPECT_EQ(p.zone, e.zone) << "point " << i;
                 EXPECT_EQ(p.status, e.status) << "point " << i;
+                EXPECT_EQ(p.voidedBar, e.voided) << "point " << i;
                 EXPECT_EQ(p.level, Level::kStroke);
                 const bool buy = p.kind == PointKind::kB1 || p.kind == PointKind::kB2 || p.kind == PointKind::kB3;
                 EXPECT_EQ(p.side, buy ? Side::kBottom : Side::kTop);

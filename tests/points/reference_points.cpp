@@ -106,7 +106,15 @@ void AtLevel(Level level, const std::vector<End>& ends, const std::vector<Zone>&
             if (!(Strength(h, legs[l], o.strength) < o.divergenceRatio * Strength(h, legs[*e], o.strength))) continue;
             first[l] = point(buy ? PointKind::kB1 : PointKind::kS1, buy, zi, legs[*e], legs[l]);  // later zones win
         }
-        if (first[l]) out.push_back(*first[l]);
+        if (!first[l]) continue;
+        // Voided when the first later end of its side at another price lies beyond it.
+        const bool buy = first[l]->side == Side::kBottom;
+        for (std::size_t i = l + 1; i < legs.size(); ++i) {
+            if (legs[i].rising() == buy || legs[i].to.price == first[l]->price) continue;
+            if (beyond(buy, legs[i].to.price, first[l]->price)) first[l]->voidedBar = legs[i].to.bar;
+            break;
+        }
+        out.push_back(*first[l]);
     }
     // Pullbacks: for each leg as the one ending at the point, the latest divergence point it answers.
     for (std::size_t j = 0; j < legs.size(); ++j) {

@@ -14,6 +14,7 @@
 #include "plugin/function_registry.h"
 #include "tests/support/price_fixtures.h"
 #include "tests/support/sample_data.h"
+#include "tests/tool/host_path.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/chart.h"
 #include "tools/qorb/output_file.h"
@@ -189,7 +190,7 @@ TEST(Summary, DirectionsZonesAndPlaces) {
 }
 
 TEST(Scan, SampleRowIsTheStateAtTheLastBar) {
-    const ScanRow row = ScanFile(QORB_SAMPLE_CSV, {});
+    const ScanRow row = Scan({QORB_SAMPLE_CSV}, {}).front();
     EXPECT_EQ(row.error, "");
     EXPECT_EQ(row.symbol, "aapl-daily-2015-2017");
     EXPECT_EQ(row.bars, 506U);
@@ -198,15 +199,15 @@ TEST(Scan, SampleRowIsTheStateAtTheLastBar) {
     const Analysis& analysis = SampleAnalysis();
     const qorb::Analysis api = AnalyzeFile(Sample(), {});
     EXPECT_EQ(row.state, api.state);
-    EXPECT_EQ(std::string(DirectionName(row.state.stroke.direction)), LastStrokeDirection(analysis.bars));
-    EXPECT_EQ(std::string(DirectionName(row.state.segment.direction)), LastSegmentDirection(analysis.bars));
+    EXPECT_EQ(std::string(qorb::NameOf(row.state.stroke.direction)), LastStrokeDirection(analysis.bars));
+    EXPECT_EQ(std::string(qorb::NameOf(row.state.segment.direction)), LastSegmentDirection(analysis.bars));
     ASSERT_TRUE(row.state.zone);
     // The latest zone of the sample lies in its last segment.
     const ZoneRecord latest = *LatestZone(analysis.segmentZones);
     EXPECT_EQ(row.state.zone->bandTop, latest.bandTop);
     EXPECT_EQ(row.zoneStart, Sample().dates[latest.startIndex - 1]);
     EXPECT_EQ(row.zoneEnd, Sample().dates[latest.endIndex - 1]);
-    EXPECT_EQ(std::string(PlaceName(row.state.closeVsZone)), PlaceAgainstBand(row.lastClose, latest));
+    EXPECT_EQ(std::string(qorb::NameOf(row.state.closeVsZone)), PlaceAgainstBand(row.lastClose, latest));
 }
 
 TEST(Scan, WhereAndSortSelectRows) {
@@ -227,7 +228,7 @@ TEST(Scan, WhereAndSortSelectRows) {
 TEST(Scan, FailuresAreReportedInPlaceAndDoNotStopTheOthers) {
     const std::vector<std::string> files{QORB_SAMPLE_CSV, QORB_TEST_DATA "/not_numeric.csv", QORB_TEST_DATA "/empty.csv",
                                          QORB_TEST_DATA "/semicolon_bom_crlf.csv", QORB_SAMPLE_CSV};
-    const ScanRow sample = ScanFile(QORB_SAMPLE_CSV, {});
+    const ScanRow sample = Scan({QORB_SAMPLE_CSV}, {}).front();
     for (const unsigned threads : {1U, 2U, 8U}) {
         const auto rows = Scan(files, ScanOptions{{}, threads, false});
         ASSERT_EQ(rows.size(), files.size());
@@ -244,8 +245,8 @@ TEST(Scan, FailuresAreReportedInPlaceAndDoNotStopTheOthers) {
     const auto columns = ScanColumns(Scan(files, {}));
     EXPECT_EQ(columns[0].name, "symbol");
     EXPECT_EQ(columns[0].text[1], "not_numeric");
-    EXPECT_TRUE(std::isnan(columns[1].values[1]));  // no bar count for a failed file
-    EXPECT_EQ(columns[1].values[0], 506.0F);
+    EXPECT_EQ(columns[1].Count(1), Column::kNoCount);  // no bar count for a failed file
+    EXPECT_EQ(columns[1].Count(0), 506);
 }
 
 TEST(Scan, DirectoriesStandForTheirCsvFilesInNameOrder) {

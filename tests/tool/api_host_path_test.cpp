@@ -8,6 +8,7 @@
 
 #include "qorb/analysis.h"
 #include "tests/support/sample_data.h"
+#include "tests/tool/host_path.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/formula.h"
 

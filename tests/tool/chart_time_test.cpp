@@ -11,6 +11,7 @@
 
 #include "tests/support/price_fixtures.h"
 #include "tests/support/sample_data.h"
+#include "tests/tool/host_path.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/chart.h"
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,41 @@ TEST_F(Cli, RunRejectsBadFormulasWithThePosition) {
     EXPECT_EQ(unknown.out, "");
 }
 
+// Counts and bar numbers go out as integers through every command (the
+// table tests show them past 2^24, where a float would round them).
+TEST_F(Cli, CountsAndBarNumbersArePrintedWhole) {
+    std::ifstream sample(kSample);
+    std::string line, text = "high,low,close\n";
+    std::getline(sample, line);
+    while (std::getline(sample, line)) {
+        std::istringstream cells(line);
+        std::vector<std::string> cell(6);
+        for (std::string& c : cell) std::getline(cells, c, ',');
+        text += cell[2] + "," + cell[3] + "," + cell[4] + "\n";
+    }
+    std::ofstream(Path("bars.csv")) << text;
+
+    const Result run = Run("run -f 1 --format json " + Path("bars.csv"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LineOf(run.out, 1).rfind("  {\"bar\": 1, ", 0), 0U) << LineOf(run.out, 1);
+    EXPECT_EQ(LineOf(run.out, 506).rfind("  {\"bar\": 506, ", 0), 0U) << LineOf(run.out, 506);
+
+    const Result scan = Run("scan --format json --where bars=506 " + Path("bars.csv"));
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.out.find("\"bars\": 506, "), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("\"stroke_bars_since_end\": "), std::string::npos) << scan.out;
+
+    const Result structure = Run("structure " + Path("bars.csv"));
+    ASSERT_EQ(structure.status, 0) << structure.err;
+    // level, status, direction, start_bar, end_bar, start, end (bar numbers without dates), ...
+    EXPECT_TRUE(std::regex_search(LineOf(structure.out, 1), std::regex("^stroke,confirmed,(up|down),[0-9]+,[0-9]+,[0-9]+,[0-9]+,")))
+        << LineOf(structure.out, 1);
+
+    const Result summary = Run("points --summary --format json " + Path("bars.csv"));
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.out.find("\"forward_bars\": 5, \"count\": "), std::string::npos) << summary.out;
+}
+
 TEST_F(Cli, ChartWritesAnSvg) {
     const Result result = Run("chart " + kSample + " --last 120 -o " + Path("c.svg"));
     ASSERT_EQ(result.status, 0) << result.err;
@@ -136,10 +172,10 @@ TEST_F(Cli, PointsListsEachPointWithWhatFollowedUnderTheNote) {
               "file,level,kind,side,bar,date,price,status,zone_top,zone_bottom,zone_start,zone_end,first_leg_start,"
               "first_leg_end,first_strength,second_leg_start,second_leg_end,second_strength,change_5,against_5,"
               "change_300,against_300");
-    // The S3 of September 2015 has 300 bars after it, the B3 of September 2016 has not.
-    EXPECT_EQ(LineOf(csv.out, 2).rfind("aapl-daily-2015-2017,stroke,S3,sell,146,2015-09-14,116.89,confirmed,", 0), 0U)
+    // The S3 of September 2015 has 300 bars after it, the B3 of September 2016 has not. Bars count from 0.
+    EXPECT_EQ(LineOf(csv.out, 2).rfind("aapl-daily-2015-2017,stroke,S3,sell,145,2015-09-14,116.89,confirmed,", 0), 0U)
         << csv.out;
-    EXPECT_NE(LineOf(csv.out, 3).find("stroke,B3,buy,397,2016-09-12,102.53,confirmed,"), std::string::npos);
+    EXPECT_NE(LineOf(csv.out, 3).find("stroke,B3,buy,396,2016-09-12,102.53,confirmed,"), std::string::npos);
     EXPECT_EQ(LineOf(csv.out, 3).substr(LineOf(csv.out, 3).size() - 2), ",,");
     EXPECT_EQ(Lines(csv.out), 4U);
 

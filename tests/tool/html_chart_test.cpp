@@ -86,7 +86,7 @@ TEST(HtmlChartPage, EmbedsTheTradingPointsItIsGiven) {
     std::ostringstream without;
     WriteHtmlChart(without, prices, analysis);
     EXPECT_NE(without.str().find(R"("points":{"count":0,)"), std::string::npos);
-    HtmlChartOptions options;
+    ChartOptions options;
     options.points = qorb::FindPoints(analysis, prices.close);
     ASSERT_FALSE(options.points.empty());
     std::ostringstream with;

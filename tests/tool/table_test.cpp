@@ -1,8 +1,9 @@
 // The table writer's fast paths against the plain forms they replace: numbers
 // through the integer path and fmt's compiled format against FormatNumber,
 // borrowed columns and dates printed from their times against owned copies,
-// compacted columns bit for bit against the floats they came from, and the
-// price file columns a command leaves out.
+// compacted columns bit for bit against the floats they came from, the
+// price file columns a command leaves out, and counts and bar numbers past
+// 2^24, where a float no longer holds every whole number.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "tools/qorb/analysis.h"
+#include "tools/qorb/scan.h"
+#include "tools/qorb/structure.h"
 #include "tools/qorb/table.h"
 
 namespace qorb::tool {
@@ -134,6 +137,56 @@ TEST(Table, ColumnsACommandLeavesOutAreNotKeptButStillChecked) {
     // A bad open still fails the file.
     EXPECT_THROW((void)ParsePriceText("date,open,high,low,close\n2024-01-02,y,2,0.5,1.5\n", "p.csv", lean),
                  PriceFileError);
+}
+
+// 16,777,217 = 2^24 + 1, the first whole number a float cannot hold: as a
+// float it was printed 16777216.
+constexpr std::int64_t kPastFloat = (std::int64_t{1} << 24) + 1;
+
+TEST(Table, CountsAreWrittenWholeAndEmptyWhereMissing) {
+    const std::vector<std::int64_t> counts = {0, 1, 999999, 1000000, kPastFloat - 1, kPastFloat, kPastFloat + 2,
+                                              (std::int64_t{1} << 53) + 1, Column::kNoCount};
+    std::string csv = "n,bar\n", json = "[";
+    for (std::size_t r = 0; r < counts.size(); ++r) {
+        const std::string cell = counts[r] == Column::kNoCount ? "" : std::to_string(counts[r]);
+        csv += cell + "," + std::to_string(r) + "\n";
+        json += std::string(r == 0 ? "\n" : ",\n") + "  {\"n\": " + (cell.empty() ? "null" : cell) +
+                ", \"bar\": " + std::to_string(r) + "}";
+    }
+    json += "\n]\n";
+    const std::vector<Column> table = {Column::Counts("n", counts), Column::RowNumbers("bar", counts.size())};
+    EXPECT_EQ(Csv(table), csv);
+    EXPECT_EQ(Json(table), json);
+    EXPECT_TRUE(std::isnan(table[0].Number(counts.size() - 1)));
+}
+
+// scan's bar counts, filtered and sorted on, and the structure's bar
+// positions: a file of 2^24 + 1 bars is not one of 2^24.
+TEST(Table, ScanAndStructureKeepCountsPastAFloatsRange) {
+    std::vector<ScanRow> rows(3);
+    const std::int64_t bars[] = {kPastFloat - 1, kPastFloat, kPastFloat + 1};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        rows[r].symbol = "s" + std::to_string(r);
+        rows[r].bars = static_cast<std::size_t>(bars[r]);
+        rows[r].state.stroke.barsSinceEnd = static_cast<std::size_t>(bars[r]);
+    }
+    const std::vector<Column> table = ScanColumns(rows);
+    const std::string csv = Csv(table);
+    for (const std::int64_t n : bars) EXPECT_NE(csv.find("," + std::to_string(n) + ","), std::string::npos) << n << csv;
+
+    const std::vector<Column> one = SelectRows(table, {"bars=16777217"}, "");
+    ASSERT_EQ(one.front().size(), 1U);
+    EXPECT_EQ(one.front().text[0], "s1");
+    const std::vector<Column> after = SelectRows(table, {"stroke_bars_since_end>16777216"}, "-bars");
+    ASSERT_EQ(after.front().size(), 2U);
+    EXPECT_EQ(after.front().text[0], "s2");
+    EXPECT_EQ(after.front().text[1], "s1");
+
+    PriceFile prices;
+    const qorb::Move move{static_cast<std::size_t>(kPastFloat), static_cast<std::size_t>(kPastFloat + 2), 1.0F, 2.0F,
+                          qorb::Direction::kUp, qorb::Status::kConfirmed};
+    const std::string moves = Csv(MoveColumns(prices, {move}));
+    EXPECT_NE(moves.find(",16777217,16777219,"), std::string::npos) << moves;
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ async function checkSample(context) {
     assert.equal(await page.evaluate(() => window.qorbChart.layers.some((l) => l.name === 'points')), false);
     assert.equal(await page.evaluate(() => window.qorbChart.layers[0].label), 'high-low bars');
     const fields = await hover(page, 10);
-    assert.equal(fields.when, 'bar 11');
+    assert.equal(fields.when, 'bar 10');  // bars count from 0, as in every output
     assert.equal(fields.open, undefined);
     assert.equal(f32(fields.close), f32(rows[10].close));
   });

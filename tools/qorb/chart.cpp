@@ -159,11 +159,10 @@ private:
 class SvgChart {
 public:
     SvgChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
-             const AnalysisOptions& analysisOptions, const ChartOptions& options)
+             const ChartOptions& options)
         : out_(out),
           prices_(prices),
           analysis_(analysis),
-          analysisOptions_(analysisOptions),
           options_(options),
           mergedHigh_(analysis.Column("merged_high")),
           mergedLow_(analysis.Column("merged_low")) {}
@@ -298,9 +297,10 @@ private:
         std::string detail = fmt::format("{} {}bars", frame_.count, unit);
         if (frame_.count < n) detail += fmt::format(" of {}", n);
         if (options_.coarse != nullptr) detail += fmt::format(" under {} bars", options_.coarse->name);
-        const AnalysisOptions& o = analysisOptions_;
-        detail += fmt::format("  ·  stroke rule set {}, separation test {}, zones {}", o.strokeRule, o.separation,
-                              o.zoneMode == 1 ? "over the whole range" : "per segment");
+        const qorb::Options& o = analysis_.options;
+        detail += fmt::format("  ·  stroke rule set {}, separation test {}, zones {}", static_cast<int>(o.strokeRule),
+                              static_cast<int>(o.separation),
+                              o.zoneMode == qorb::ZoneMode::kWholeRange ? "over the whole range" : "per segment");
         if (options_.logarithmic) detail += "  ·  log scale";
         return detail;
     }
@@ -618,7 +618,7 @@ private:
         std::vector<Tick> ticks;
         const auto step = static_cast<std::size_t>(std::max(1.0, NiceStep(static_cast<double>(frame_.count), 10)));
         for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
-            if ((i + 1) % step == 0) ticks.push_back({i, fmt::format("bar {}", i + 1), 1});
+            if (i % step == 0) ticks.push_back({i, fmt::format("bar {}", i), 1});
         }
         return ticks;
     }
@@ -772,7 +772,6 @@ private:
     std::ostream& out_;
     const PriceFile& prices_;
     const qorb::Analysis& analysis_;
-    const AnalysisOptions& analysisOptions_;
     const ChartOptions& options_;
     const qorb::BarColumn* mergedHigh_;
     const qorb::BarColumn* mergedLow_;
@@ -824,14 +823,9 @@ std::vector<std::size_t> FirstInside(const std::vector<std::size_t>& coarseFirst
     return first;
 }
 
-void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
-                const AnalysisOptions& analysisOptions, const ChartOptions& options) {
+void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis, const ChartOptions& options) {
     if (prices.size() == 0) return;
-    SvgChart(out, prices, analysis, analysisOptions, options).Write();
-}
-
-void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options) {
-    WriteChart(out, prices, AnalyzeFile(prices, analysis.options), analysis.options, options);
+    SvgChart(out, prices, analysis, options).Write();
 }
 
 }  // namespace qorb::tool

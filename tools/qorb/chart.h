@@ -26,13 +26,17 @@ struct CoarseLevel {
     bool lastIncomplete = false;           // the last coarse bar is still open: its box dashed
 };
 
+// How a chart is drawn, SVG picture or interactive page alike (the page reads
+// last, logarithmic, points and timeframe).
 struct ChartOptions {
-    std::size_t last = 0;  // draw only the most recent bars; 0 draws all
+    // Draw only the most recent bars; 0 draws all. The page opens on them (0:
+    // the whole series up to 1,500 bars, else the last 1,500) and zooms out to all.
+    std::size_t last = 0;
     int width = 1400;
     int height = 800;
     bool logarithmic = false;  // a logarithmic price axis (every price must be positive)
     std::vector<qorb::Point> points;  // trading points to mark at their bars; a provisional one hollow
-    std::string timeframe;     // the drawn bars' timeframe when resampled ("5min"), for the title
+    std::string timeframe;     // the drawn bars' timeframe when resampled ("5min"); empty: the file's own bars
     bool lastIncomplete = false;  // the last drawn bar is still open: drawn hollow
     const CoarseLevel* coarse = nullptr;  // a coarser level over the bars; its structure replaces theirs
 };
@@ -50,10 +54,7 @@ enum class ChartFormat { Svg, Html };
 // std::invalid_argument with a message that says which it writes.
 ChartFormat ChartFormatOf(const std::string& output);
 
-// The chart of the analysis API's records.
-void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
-                const AnalysisOptions& analysisOptions, const ChartOptions& options);
-// The same from the host path's analysis: draws the API's analysis under its options.
-void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options);
+// The chart of the analysis API's records, titled with the analysis's options.
+void WriteChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis, const ChartOptions& options);
 
 }  // namespace qorb::tool

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+// The withdrawn stroke ends are read off the stroke marks (mark::kWithdrawnTop).
+#include "context/records.h"
 #include "tools/qorb/table.h"
 #include "tools/qorb/web/assets.h"
 
@@ -233,23 +235,9 @@ std::string Spacing(const std::vector<long long>& times) {
     return words(step, "second");
 }
 
-std::string_view Word(Direction direction) {
-    return direction == Direction::kUp ? "up" : direction == Direction::kDown ? "down" : "";
-}
-
-std::string_view Word(Place place) {
-    switch (place) {
-        case Place::kAbove: return "above";
-        case Place::kBelow: return "below";
-        case Place::kInside: return "inside";
-        case Place::kNone: break;
-    }
-    return "";
-}
-
 std::string LevelJson(const LevelState& level) {
     return fmt::format(R"({{"direction":"{}","status":"{}","start":{},"lastEnd":{},"barsSinceEnd":{}}})",
-                       Word(level.direction), level.status == Status::kProvisional ? "provisional" : "confirmed",
+                       NameOf(level.direction), NameOf(level.status),
                        level.startBar ? std::to_string(*level.startBar) : "null",
                        level.lastEndBar ? std::to_string(*level.lastEndBar) : "null",
                        level.barsSinceEnd ? std::to_string(*level.barsSinceEnd) : "null");
@@ -263,7 +251,7 @@ std::string StateJson(const State& state) {
     }
     return fmt::format(R"({{"stroke":{},"segment":{},"majorSegment":{},"zone":{},"closeVsZone":"{}"}})",
                        LevelJson(state.stroke), LevelJson(state.segment), LevelJson(state.majorSegment), zone,
-                       Word(state.closeVsZone));
+                       NameOf(state.closeVsZone));
 }
 
 std::string OptionsText(const Options& o) {
@@ -277,7 +265,7 @@ std::string OptionsText(const Options& o) {
 // as runs of equal Int32 steps from the first), so a million bars take bytes,
 // not objects.
 void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
-               const HtmlChartOptions& options) {
+               const ChartOptions& options) {
     const std::string symbol = std::filesystem::path(prices.path).stem().string();
     const auto times = Times(prices);
     std::string timeKind = "index";
@@ -300,7 +288,7 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
         timeJson = fmt::format(R"({{"start":{},"runs":{}}})", times->front(), Encoded(runs));
         spacing = Spacing(*times);
     }
-    const std::string timeframe = !options.timeframe.empty() ? options.timeframe
+    const std::string timeframe = !options.timeframe.empty() ? options.timeframe + " bars, resampled"
                                   : spacing.empty()          ? "bars as in the file"
                                                              : spacing + " bars, as in the file";
     const Structure s = StructureOf(analysis);
@@ -415,7 +403,7 @@ std::string HtmlText(std::string_view text) {
 }
 
 void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
-                    const HtmlChartOptions& options) {
+                    const ChartOptions& options) {
     const std::string symbol = std::filesystem::path(prices.path).stem().string();
     WriteHead(out, symbol + " · qorb");
     out << "<body class=\"chart-page\">\n"
@@ -435,7 +423,7 @@ void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Anal
 std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis) {
     const std::size_t n = prices.size();
     auto when = [&](std::size_t bar) {
-        return bar < prices.dates.size() ? std::string(prices.dates[bar]) : fmt::format("bar {}", bar + 1);
+        return bar < prices.dates.size() ? std::string(prices.dates[bar]) : fmt::format("bar {}", bar);
     };
     const auto times = Times(prices);
     const std::string spacing = times ? Spacing(*times) : "";
@@ -450,10 +438,10 @@ std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis
     auto level = [&](const char* name, const LevelState& l) {
         std::string line = fmt::format("  {:<15}", name);
         if (l.direction == Direction::kNone || !l.startBar) return line + "none yet\n";
-        line += fmt::format("{} from {}", l.direction == Direction::kUp ? "up" : "down", when(*l.startBar));
+        line += fmt::format("{} from {}", NameOf(l.direction), when(*l.startBar));
         if (l.status == Status::kProvisional) line += ", unfinished";
         if (l.lastEndBar) {
-            line += fmt::format("; last confirmed end {} {}, {} bars ago", l.lastEndSide == Side::kTop ? "top" : "bottom",
+            line += fmt::format("; last confirmed end {} {}, {} bars ago", NameOf(l.lastEndSide.value_or(Side::kBottom)),
                                 when(*l.lastEndBar), l.barsSinceEnd.value_or(0));
         }
         return line + "\n";
@@ -465,7 +453,7 @@ std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis
         text += fmt::format("  {:<15}{} – {} ({} to {}); the last close {} is {}\n", "zone", FormatNumber(state.zone->bandBottom),
                             FormatNumber(state.zone->bandTop), when(state.zone->startBar), when(state.zone->endBar),
                             FormatNumber(state.lastClose), state.closeVsZone == Place::kInside ? "inside it"
-                                                           : std::string(Word(state.closeVsZone)) + " it");
+                                                           : std::string(NameOf(state.closeVsZone)) + " it");
     } else {
         text += fmt::format("  {:<15}none in the current segment yet\n", "zone");
     }
@@ -539,7 +527,7 @@ void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const 
             << FormatNumber(row.lastClose) << "</td>" << level(row.state.stroke, row.strokeStart)
             << level(row.state.segment, row.segmentStart) << level(row.state.majorSegment, row.majorStart);
         if (row.state.zone) {
-            const std::string place(Word(row.state.closeVsZone));
+            const std::string place(NameOf(row.state.closeVsZone));
             out << "<td>" << FormatNumber(row.state.zone->bandBottom) << " – " << FormatNumber(row.state.zone->bandTop)
                 << " <small>(" << HtmlText(row.zoneStart) << " to " << HtmlText(row.zoneEnd) << ")</small></td><td class=\""
                 << place << "\">" << place << "</td>";

@@ -13,26 +13,16 @@
 #include "qorb/analysis.h"
 #include "qorb/points.h"
 #include "tools/qorb/analysis.h"
+#include "tools/qorb/chart.h"
 #include "tools/qorb/price_file.h"
 #include "tools/qorb/scan.h"
 
 namespace qorb::tool {
 
-struct HtmlChartOptions {
-    // What the bars are, when the caller knows (e.g. "1 hour, resampled");
-    // otherwise the page names the spacing of the file's own times.
-    std::string timeframe;
-    // Bars in view when the page opens, the most recent ones; 0: the whole
-    // series up to 1,500 bars, else the last 1,500 (zoom out for more).
-    std::size_t last = 0;
-    bool logarithmic = false;  // open with the logarithmic price scale switched on
-    // Trading points to mark at their bars (layer "points"), from FindPoints
-    // on the same analysis and closes; none: the page has no points layer.
-    std::vector<qorb::Point> points;
-};
-
+// The page of the bars and their analysis; of the chart options it reads
+// last, logarithmic, points (a points layer when there are any) and timeframe.
 void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
-                    const HtmlChartOptions& options = {});
+                    const ChartOptions& options = {});
 
 
 // What a person takes in at a glance, for the terminal: the file, the options,

@@ -12,7 +12,7 @@ namespace qorb::tool {
 // power loss) is recognisable by it, and `scan` never reads one.
 inline constexpr std::string_view kTemporaryPrefix = ".qorb-tmp-";
 
-// Calls write with the stream to fill.
+// Calls write with the stream to fill. May be called on several threads at once.
 // - "" or "-": standard output.
 // - An existing folder: refused.
 // - An existing device, pipe or socket (/dev/null, /dev/stdout, a shell's
@@ -20,16 +20,27 @@ inline constexpr std::string_view kTemporaryPrefix = ".qorb-tmp-";
 // - Otherwise a regular file, after following symbolic links to the file they
 //   name: the text goes to a temporary file beside it, which is flushed to the
 //   disk, given the existing file's mode (and owner and group where the
-//   process may), and renamed over it; then the folder is flushed too. On any
-//   failure, or on SIGINT, SIGTERM or SIGHUP, the temporary file is removed
-//   and the target is left as it was; the signals then end the process with
-//   128 + their number. An existing file the process may not write is refused.
+//   process may; a new file: 0666 under the umask read at start), and renamed
+//   over it; then the folder is flushed too. The folder is opened once, and
+//   every step after names the files relative to it, so a folder renamed
+//   meanwhile takes the output with it and keeps no temporary file. On any
+//   failure, or on SIGINT, SIGTERM or SIGHUP on any thread, every temporary
+//   file of every thread is removed and the targets are left as they were; the
+//   signals then end the process with 128 + their number.
+// - An existing file the process may not write is refused; one it may write
+//   in a folder that takes no new file (read-only to the user) is written in
+//   place, not atomically, with a note on standard error saying so.
 // Errors are thrown with the path and the system's own words for the cause.
+// The environment variable QORB_TEST_HOLD_TEMPORARY_MS (for tests only)
+// holds each temporary file that long before it is filled.
 void WriteOutput(const std::string& path, const std::function<void(std::ostream&)>& write);
 
-// Throws when the output names the same file as one of the inputs (same
+// Throws when an output names the same file as one of the inputs (same
 // device and inode, through links or not): writing it would destroy the input.
+// An output "" or "-" is standard output and an input "-" standard input,
+// compared by what they are open on (`qorb analyze in.csv >> in.csv`).
 // Call it before reading anything.
+void RefuseOutputsOverInputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs);
 void RefuseOutputOverInput(const std::string& output, const std::vector<std::string>& inputs);
 
 }  // namespace qorb::tool

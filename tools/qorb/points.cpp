@@ -10,12 +10,6 @@
 namespace qorb::tool {
 namespace {
 
-// A bar for people: its date when the file has dates, else its 1-based number.
-std::string BarText(const PriceFile& prices, std::size_t bar) {
-    if (bar < prices.dates.size()) return prices.dates[bar];
-    return std::to_string(bar + 1);
-}
-
 enum Col : std::size_t {
     kFile, kLevel, kKind, kSide, kBar, kDate, kPrice, kStatus, kZoneTop, kZoneBottom, kZoneStart, kZoneEnd,
     kFirstStart, kFirstEnd, kFirstStrength, kSecondStart, kSecondEnd, kSecondStrength, kFixed
@@ -40,7 +34,7 @@ std::vector<std::size_t> ParseHorizons(const std::string& text) {
     return horizons;
 }
 
-FilePoints PointsOfFile(const PriceFile& prices, const AnalysisOptions& analysis, const qorb::PointOptions& options) {
+FilePoints PointsOfFile(const PriceFile& prices, const qorb::Options& analysis, const qorb::PointOptions& options) {
     FilePoints found;
     found.analysis = AnalyzeFile(prices, analysis);
     found.points = qorb::FindPoints(found.analysis, prices.close, options);
@@ -49,7 +43,7 @@ FilePoints PointsOfFile(const PriceFile& prices, const AnalysisOptions& analysis
 
 PointTable::PointTable(std::vector<std::size_t> horizons) : horizons_(std::move(horizons)) {
     for (const char* name : {"file", "level", "kind", "side"}) columns_.push_back(Column::Texts(name, {}));
-    columns_.push_back(Column::Numbers("bar", {}));
+    columns_.push_back(Column::Counts("bar", {}));
     columns_.push_back(Column::Texts("date", {}));
     columns_.push_back(Column::Numbers("price", {}));
     columns_.push_back(Column::Texts("status", {}));
@@ -80,19 +74,19 @@ void PointTable::Add(const std::string& symbol, const PriceFile& prices, const F
         text(kLevel, std::string(qorb::NameOf(p.level)));
         text(kKind, std::string(qorb::NameOf(p.kind)));
         text(kSide, p.side == qorb::Side::kBottom ? "buy" : "sell");
-        number(kBar, static_cast<double>(p.bar + 1));
+        columns_[kBar].counts.push_back(static_cast<std::int64_t>(p.bar));
         text(kDate, prices.dates.empty() ? "" : prices.dates[p.bar]);
         number(kPrice, p.price);
-        text(kStatus, p.status == qorb::Status::kProvisional ? "provisional" : "confirmed");
+        text(kStatus, std::string(qorb::NameOf(p.status)));
         number(kZoneTop, zone.bandTop);
         number(kZoneBottom, zone.bandBottom);
-        text(kZoneStart, BarText(prices, zone.startBar));
-        text(kZoneEnd, BarText(prices, zone.endBar));
-        text(kFirstStart, BarText(prices, p.first.startBar));
-        text(kFirstEnd, BarText(prices, p.first.endBar));
+        text(kZoneStart, BarLabel(prices, zone.startBar));
+        text(kZoneEnd, BarLabel(prices, zone.endBar));
+        text(kFirstStart, BarLabel(prices, p.first.startBar));
+        text(kFirstEnd, BarLabel(prices, p.first.endBar));
         number(kFirstStrength, p.firstStrength);
-        text(kSecondStart, BarText(prices, p.second.startBar));
-        text(kSecondEnd, BarText(prices, p.second.endBar));
+        text(kSecondStart, BarLabel(prices, p.second.startBar));
+        text(kSecondEnd, BarLabel(prices, p.second.endBar));
         number(kSecondStrength, p.secondStrength);
         for (std::size_t h = 0; h < horizons_.size(); ++h) {
             const auto followed = qorb::FollowPoint(prices.close, p, horizons_[h]);
@@ -106,21 +100,22 @@ std::vector<Column> PointTable::Columns() const { return columns_; }
 
 std::vector<Column> SummaryColumns(const std::vector<qorb::FollowedSummary>& rows) {
     std::vector<std::string> level, kind, side;
-    std::vector<float> horizon, count, share, mean, median, against;
+    std::vector<std::int64_t> horizon, count;
+    std::vector<float> share, mean, median, against;
     for (const qorb::FollowedSummary& r : rows) {
         level.emplace_back(qorb::NameOf(r.level));
         kind.emplace_back(qorb::NameOf(r.kind));
         side.emplace_back(r.kind <= qorb::PointKind::kB3 ? "buy" : "sell");
-        horizon.push_back(static_cast<float>(r.horizon));
-        count.push_back(static_cast<float>(r.count));
+        horizon.push_back(static_cast<std::int64_t>(r.horizon));
+        count.push_back(static_cast<std::int64_t>(r.count));
         share.push_back(static_cast<float>(r.sharePositive));
         mean.push_back(static_cast<float>(r.meanChange));
         median.push_back(static_cast<float>(r.medianChange));
         against.push_back(static_cast<float>(r.meanAgainst));
     }
     return {Column::Texts("level", level),          Column::Texts("kind", kind),
-            Column::Texts("side", side),            Column::Numbers("forward_bars", horizon),
-            Column::Numbers("count", count),        Column::Numbers("share_positive", share),
+            Column::Texts("side", side),            Column::Counts("forward_bars", horizon),
+            Column::Counts("count", count),         Column::Numbers("share_positive", share),
             Column::Numbers("mean_change", mean),   Column::Numbers("median_change", median),
             Column::Numbers("mean_against", against)};
 }

@@ -19,12 +19,6 @@ inline constexpr const char* kPointsNote =
     "Descriptive statistics of your own price data and not advice: what followed each point in these files. "
     "Points on a provisional end (status provisional) may move or disappear as bars arrive.";
 
-struct PointsToolOptions {
-    qorb::PointOptions points;
-    std::vector<std::size_t> horizons{5, 20, 60};
-    bool summary = false;  // write the summary instead of the records
-};
-
 // "5,20,60" -> {5, 20, 60}; throws std::invalid_argument on anything but
 // positive whole numbers separated by commas.
 std::vector<std::size_t> ParseHorizons(const std::string& text);
@@ -34,9 +28,9 @@ struct FilePoints {
     qorb::Analysis analysis;
     std::vector<qorb::Point> points;
 };
-FilePoints PointsOfFile(const PriceFile& prices, const AnalysisOptions& analysis, const qorb::PointOptions& options);
+FilePoints PointsOfFile(const PriceFile& prices, const qorb::Options& analysis, const qorb::PointOptions& options);
 
-// One row per point: file, level, kind, side, bar (1-based) and date, price,
+// One row per point: file, level, kind, side, bar (from 0) and date, price,
 // status, the zone's band and bars, the two legs and their strengths, and per
 // horizon the change and the largest move against it. Rows of many files are
 // appended one file at a time.

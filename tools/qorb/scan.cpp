@@ -106,11 +106,11 @@ void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options
     // (or a chart) are asked for; otherwise the state alone, at a fraction of the cost.
     const bool whole = options.withPoints || analysed;
     if (whole) {
-        memory.analyzer.Analyze(prices.high, prices.low, prices.close, ApiOptions(options.analysis), memory.analysis);
+        memory.analyzer.Analyze(prices.high, prices.low, prices.close, options.analysis, memory.analysis);
         if (analysed) analysed(prices, memory.analysis);
         row.state = memory.analysis.state;
     } else {
-        row.state = memory.analyzer.AnalyzeState(prices.high, prices.low, prices.close, ApiOptions(options.analysis));
+        row.state = memory.analyzer.AnalyzeState(prices.high, prices.low, prices.close, options.analysis);
     }
     row.bars = prices.size();
     row.lastClose = prices.close.back();
@@ -168,15 +168,6 @@ ScanRow ScanOne(const std::string& path, const ScanOptions& options, ScanMemory&
 }
 
 }  // namespace
-
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read,
-                 const Analysed& analysed) {
-    ScanOptions scan;
-    scan.analysis = options;
-    scan.read = read;
-    ScanMemory memory;
-    return ScanOne(path, scan, memory, analysed);
-}
 
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options) {
     std::vector<ScanRow> rows(files.size());
@@ -280,22 +271,27 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
         for (const ScanRow& row : rows) values.push_back(row.error.empty() ? get(row) : none);
         columns.push_back(Column::Numbers(name, std::move(values)));
     };
-    auto optionalNumber = [none](const auto& value) { return value ? static_cast<float>(*value) : none; };
+    auto count = [&](const char* name, auto get) {
+        std::vector<std::int64_t> values;
+        for (const ScanRow& row : rows) values.push_back(row.error.empty() ? get(row) : Column::kNoCount);
+        columns.push_back(Column::Counts(name, std::move(values)));
+    };
+    auto optionalCount = [](const auto& value) { return value ? static_cast<std::int64_t>(*value) : Column::kNoCount; };
     auto level = [&](const std::string& prefix, auto levelOf, auto startOf) {
-        text(prefix.c_str(), [=](const ScanRow& r) { return DirectionName(levelOf(r).direction); });
+        text(prefix.c_str(), [=](const ScanRow& r) { return qorb::NameOf(levelOf(r).direction); });
         text((prefix + "_status").c_str(), [=](const ScanRow& r) {
-            return levelOf(r).startBar ? StatusName(levelOf(r).status) : std::string_view{};
+            return levelOf(r).startBar ? qorb::NameOf(levelOf(r).status) : std::string_view{};
         });
         text((prefix + "_start").c_str(), startOf);
         text((prefix + "_last_end").c_str(), [=](const ScanRow& r) {
-            return levelOf(r).lastEndSide ? SideName(*levelOf(r).lastEndSide) : std::string_view{};
+            return levelOf(r).lastEndSide ? qorb::NameOf(*levelOf(r).lastEndSide) : std::string_view{};
         });
-        number((prefix + "_bars_since_end").c_str(), [=](const ScanRow& r) { return optionalNumber(levelOf(r).barsSinceEnd); });
+        count((prefix + "_bars_since_end").c_str(), [=](const ScanRow& r) { return optionalCount(levelOf(r).barsSinceEnd); });
     };
     std::vector<std::string> symbols;
     for (const ScanRow& row : rows) symbols.push_back(row.symbol);
     columns.push_back(Column::Texts("symbol", std::move(symbols)));
-    number("bars", [](const ScanRow& r) { return static_cast<float>(r.bars); });
+    count("bars", [](const ScanRow& r) { return static_cast<std::int64_t>(r.bars); });
     text("last_date", [](const ScanRow& r) { return r.lastDate; });
     number("last_close", [](const ScanRow& r) { return r.lastClose; });
     level("stroke", [](const ScanRow& r) -> const qorb::LevelState& { return r.state.stroke; },
@@ -309,14 +305,16 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
     text("zone_start", [](const ScanRow& r) { return r.zoneStart; });
     text("zone_end", [](const ScanRow& r) { return r.zoneEnd; });
     text("close_vs_zone", [](const ScanRow& r) {
-        return r.state.zone ? PlaceName(r.state.closeVsZone) : std::string_view("none");
+        return r.state.zone ? qorb::NameOf(r.state.closeVsZone) : std::string_view("none");
     });
     text("point", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->kind) : std::string_view{}; });
     text("point_level", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->level) : std::string_view{}; });
     text("point_at", [](const ScanRow& r) { return r.pointAt; });
     number("point_price", [none](const ScanRow& r) { return r.point ? r.point->price : none; });
-    text("point_status", [](const ScanRow& r) { return r.point ? StatusName(r.point->status) : std::string_view{}; });
-    number("bars_since_point", [none](const ScanRow& r) { return r.point ? static_cast<float>(r.barsSincePoint) : none; });
+    text("point_status", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->status) : std::string_view{}; });
+    count("bars_since_point", [](const ScanRow& r) {
+        return r.point ? static_cast<std::int64_t>(r.barsSincePoint) : Column::kNoCount;
+    });
     if (!options.timeframes.empty()) {
         number("incomplete", [](const ScanRow& r) { return r.lastIncomplete ? 1.0F : 0.0F; });
     }
@@ -359,6 +357,17 @@ bool Holds(const Column& column, std::size_t row, const Condition& c) {
     int order = 0;
     if (column.isText) {
         order = column.text[row].compare(c.value);
+    } else if (column.isCount) {
+        double value = 0;
+        const auto [end, error] = std::from_chars(c.value.data(), c.value.data() + c.value.size(), value);
+        if (error != std::errc() || end != c.value.data() + c.value.size()) {
+            throw std::invalid_argument(fmt::format("--where: \"{}\" is not a number, and {} holds numbers", c.value, column.name));
+        }
+        const std::int64_t cell = column.Count(row);
+        if (cell == Column::kNoCount) return c.op == "!=";
+        // Exact for every count below 2^53.
+        const auto whole = static_cast<double>(cell);
+        order = whole < value ? -1 : whole > value ? 1 : 0;
     } else {
         const float cell = column.values[row];
         float value = 0;
@@ -394,20 +403,28 @@ std::vector<Column> SelectRows(const std::vector<Column>& table, const std::vect
         const bool descending = sort.front() == '-';
         const std::string name = descending ? sort.substr(1) : sort;
         const Column& key = table[ColumnIndex(table, name, "--sort " + sort)];
-        auto empty = [&](std::size_t r) { return key.isText ? key.text[r].empty() : std::isnan(key.values[r]); };
+        auto empty = [&](std::size_t r) {
+            return key.isText ? key.text[r].empty() : key.isCount ? key.Count(r) == Column::kNoCount : std::isnan(key.values[r]);
+        };
+        auto compare = [](const auto& a, const auto& b) { return a < b ? -1 : a > b ? 1 : 0; };
         std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
             if (empty(a) || empty(b)) return !empty(a) && empty(b);
-            const int order = key.isText ? key.text[a].compare(key.text[b])
-                                         : (key.values[a] < key.values[b] ? -1 : key.values[a] > key.values[b] ? 1 : 0);
+            const int order = key.isText    ? key.text[a].compare(key.text[b])
+                              : key.isCount ? compare(key.Count(a), key.Count(b))
+                                            : compare(key.values[a], key.values[b]);
             return descending ? order > 0 : order < 0;
         });
     }
     std::vector<Column> selected;
     for (const Column& column : table) {
-        Column out = column.isText ? Column::Texts(column.name, {}) : Column::Numbers(column.name, {});
+        Column out = column.isText    ? Column::Texts(column.name, {})
+                     : column.isCount ? Column::Counts(column.name, {})
+                                      : Column::Numbers(column.name, {});
         for (const std::size_t r : kept) {
             if (column.isText) {
                 out.text.push_back(column.text[r]);
+            } else if (column.isCount) {
+                out.counts.push_back(column.Count(r));
             } else {
                 out.values.push_back(column.values[r]);
             }

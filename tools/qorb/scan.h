@@ -15,7 +15,7 @@
 namespace qorb::tool {
 
 struct ScanOptions {
-    AnalysisOptions analysis;
+    qorb::Options analysis;
     unsigned threads = 0;   // 0: one per core
     bool progress = false;  // draw a progress bar on standard error
     prices::ReadOptions read;
@@ -57,12 +57,6 @@ struct ScanRow {
 // as given. Every other entry of a directory is named in `skipped`, with why.
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
-
-// One file's row; never throws (a failure goes into the row's error). With
-// `analysed`, the file gets the whole analysis (not only its state), passed on
-// before the row is filled.
-ScanRow ScanFile(const std::string& path, const AnalysisOptions& options, const prices::ReadOptions& read = {},
-                 const std::function<void(const PriceFile&, const qorb::Analysis&)>& analysed = {});
 
 // Rows in the order of `files`.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);

@@ -14,64 +14,47 @@ struct Level {
     const char* key;   // the JSON key
 };
 
+enum class Kind { kNumber, kCount, kText };
+
 // A table built column by column, one row at a time; cells a row leaves are empty.
 class Rows {
 public:
-    explicit Rows(std::vector<std::string> numbers, std::vector<std::string> texts) {
+    explicit Rows(std::vector<std::string> numbers, std::vector<std::string> counts, std::vector<std::string> texts) {
         for (auto& n : numbers) numbers_.push_back(Column::Numbers(std::move(n), {}));
+        for (auto& c : counts) counts_.push_back(Column::Counts(std::move(c), {}));
         for (auto& t : texts) texts_.push_back(Column::Texts(std::move(t), {}));
     }
     void Number(std::size_t column, float value) { numbers_[column].values.back() = value; }
+    void Count(std::size_t column, std::size_t value) { counts_[column].counts.back() = static_cast<std::int64_t>(value); }
     void Text(std::size_t column, std::string value) { texts_[column].text.back() = std::move(value); }
     void Next() {
         for (auto& c : numbers_) c.values.push_back(kNone);
+        for (auto& c : counts_) c.counts.push_back(Column::kNoCount);
         for (auto& c : texts_) c.text.emplace_back();
     }
-    std::vector<Column> Take(const std::vector<std::pair<bool, std::size_t>>& order) {
+    std::vector<Column> Take(const std::vector<std::pair<Kind, std::size_t>>& order) {
         std::vector<Column> columns;
-        for (const auto& [isText, i] : order) columns.push_back(isText ? std::move(texts_[i]) : std::move(numbers_[i]));
+        for (const auto& [kind, i] : order) {
+            columns.push_back(std::move(kind == Kind::kText ? texts_[i] : kind == Kind::kCount ? counts_[i] : numbers_[i]));
+        }
         return columns;
     }
 
 private:
-    std::vector<Column> numbers_, texts_;
+    std::vector<Column> numbers_, counts_, texts_;
 };
 
-float Bar(std::size_t position) { return static_cast<float>(position); }
+std::int64_t Bar(std::size_t position) { return static_cast<std::int64_t>(position); }
 
 }  // namespace
 
-std::string_view StatusName(qorb::Status status) {
-    switch (status) {
-        case qorb::Status::kConfirmed: return "confirmed";
-        case qorb::Status::kProvisional: return "provisional";
-        case qorb::Status::kWithdrawn: return "withdrawn";
-    }
-    return "";
-}
-
-std::string_view DirectionName(qorb::Direction direction) {
-    return direction == qorb::Direction::kUp ? "up" : direction == qorb::Direction::kDown ? "down" : "";
-}
-
-std::string_view SideName(qorb::Side side) { return side == qorb::Side::kTop ? "top" : "bottom"; }
-
-std::string_view PlaceName(qorb::Place place) {
-    switch (place) {
-        case qorb::Place::kAbove: return "above";
-        case qorb::Place::kInside: return "inside";
-        case qorb::Place::kBelow: return "below";
-        case qorb::Place::kNone: return "";
-    }
-    return "";
-}
-
 std::vector<Column> MoveColumns(const PriceFile& prices, const std::vector<qorb::Move>& moves) {
     std::vector<std::string> status, direction, start, end;
-    std::vector<float> startBar, endBar, startPrice, endPrice;
+    std::vector<std::int64_t> startBar, endBar;
+    std::vector<float> startPrice, endPrice;
     for (const qorb::Move& m : moves) {
-        status.emplace_back(StatusName(m.status));
-        direction.emplace_back(DirectionName(m.direction));
+        status.emplace_back(qorb::NameOf(m.status));
+        direction.emplace_back(qorb::NameOf(m.direction));
         start.push_back(BarLabel(prices, m.startBar));
         end.push_back(BarLabel(prices, m.endBar));
         startBar.push_back(Bar(m.startBar));
@@ -80,14 +63,15 @@ std::vector<Column> MoveColumns(const PriceFile& prices, const std::vector<qorb:
         endPrice.push_back(m.endPrice);
     }
     return {Column::Texts("status", status),          Column::Texts("direction", direction),
-            Column::Numbers("start_bar", startBar),   Column::Numbers("end_bar", endBar),
+            Column::Counts("start_bar", startBar),    Column::Counts("end_bar", endBar),
             Column::Texts("start", start),            Column::Texts("end", end),
             Column::Numbers("start_price", startPrice), Column::Numbers("end_price", endPrice)};
 }
 
 std::vector<Column> ZoneColumns(const PriceFile& prices, const std::vector<qorb::Zone>& zones) {
     std::vector<std::string> start, end;
-    std::vector<float> startBar, endBar, top, bottom, mid, high, low, legs, kind, group, number, move;
+    std::vector<std::int64_t> startBar, endBar, legs, move;
+    std::vector<float> top, bottom, mid, high, low, kind, group, number;
     for (const qorb::Zone& z : zones) {
         startBar.push_back(Bar(z.startBar));
         endBar.push_back(Bar(z.endBar));
@@ -98,38 +82,38 @@ std::vector<Column> ZoneColumns(const PriceFile& prices, const std::vector<qorb:
         mid.push_back(z.bandMid);
         high.push_back(z.rangeHigh);
         low.push_back(z.rangeLow);
-        legs.push_back(static_cast<float>(z.legCount));
+        legs.push_back(static_cast<std::int64_t>(z.legCount));
         kind.push_back(static_cast<float>(z.kind));
         group.push_back(static_cast<float>(z.group));
         number.push_back(static_cast<float>(z.number));
-        move.push_back(z.move ? static_cast<float>(*z.move) : kNone);
+        move.push_back(z.move ? static_cast<std::int64_t>(*z.move) : Column::kNoCount);
     }
-    return {Column::Numbers("start_bar", startBar), Column::Numbers("end_bar", endBar),
+    return {Column::Counts("start_bar", startBar),  Column::Counts("end_bar", endBar),
             Column::Texts("start", start),          Column::Texts("end", end),
             Column::Numbers("band_top", top),       Column::Numbers("band_bottom", bottom),
             Column::Numbers("band_mid", mid),       Column::Numbers("range_high", high),
-            Column::Numbers("range_low", low),      Column::Numbers("leg_count", legs),
+            Column::Numbers("range_low", low),      Column::Counts("leg_count", legs),
             Column::Numbers("kind", kind),          Column::Numbers("group", group),
-            Column::Numbers("number", number),      Column::Numbers("move", move)};
+            Column::Numbers("number", number),      Column::Counts("move", move)};
 }
 
 std::vector<Column> StructureTable(const PriceFile& prices, const qorb::Analysis& analysis) {
-    enum Number { kStartBar, kEndBar, kStartPrice, kEndPrice, kTop, kBottom, kMid, kHigh, kLow, kLegs, kKind,
-                  kGroup, kZoneNumber, kMove };
+    enum Number { kStartPrice, kEndPrice, kTop, kBottom, kMid, kHigh, kLow, kKind, kGroup, kZoneNumber };
+    enum Whole { kStartBar, kEndBar, kLegs, kMove };
     enum Text { kLevel, kStatus, kDirection, kStart, kEnd };
-    Rows rows({"start_bar", "end_bar", "start_price", "end_price", "band_top", "band_bottom", "band_mid",
-               "range_high", "range_low", "leg_count", "kind", "group", "number", "move"},
-              {"level", "status", "direction", "start", "end"});
+    Rows rows({"start_price", "end_price", "band_top", "band_bottom", "band_mid", "range_high", "range_low", "kind",
+               "group", "number"},
+              {"start_bar", "end_bar", "leg_count", "move"}, {"level", "status", "direction", "start", "end"});
     auto moves = [&](const char* level, const std::vector<qorb::Move>& list) {
         for (const qorb::Move& m : list) {
             rows.Next();
             rows.Text(kLevel, level);
-            rows.Text(kStatus, std::string(StatusName(m.status)));
-            rows.Text(kDirection, std::string(DirectionName(m.direction)));
+            rows.Text(kStatus, std::string(qorb::NameOf(m.status)));
+            rows.Text(kDirection, std::string(qorb::NameOf(m.direction)));
             rows.Text(kStart, BarLabel(prices, m.startBar));
             rows.Text(kEnd, BarLabel(prices, m.endBar));
-            rows.Number(kStartBar, Bar(m.startBar));
-            rows.Number(kEndBar, Bar(m.endBar));
+            rows.Count(kStartBar, m.startBar);
+            rows.Count(kEndBar, m.endBar);
             rows.Number(kStartPrice, m.startPrice);
             rows.Number(kEndPrice, m.endPrice);
         }
@@ -140,18 +124,18 @@ std::vector<Column> StructureTable(const PriceFile& prices, const qorb::Analysis
             rows.Text(kLevel, level);
             rows.Text(kStart, BarLabel(prices, z.startBar));
             rows.Text(kEnd, BarLabel(prices, z.endBar));
-            rows.Number(kStartBar, Bar(z.startBar));
-            rows.Number(kEndBar, Bar(z.endBar));
+            rows.Count(kStartBar, z.startBar);
+            rows.Count(kEndBar, z.endBar);
             rows.Number(kTop, z.bandTop);
             rows.Number(kBottom, z.bandBottom);
             rows.Number(kMid, z.bandMid);
             rows.Number(kHigh, z.rangeHigh);
             rows.Number(kLow, z.rangeLow);
-            rows.Number(kLegs, static_cast<float>(z.legCount));
+            rows.Count(kLegs, z.legCount);
             rows.Number(kKind, static_cast<float>(z.kind));
             rows.Number(kGroup, static_cast<float>(z.group));
             rows.Number(kZoneNumber, static_cast<float>(z.number));
-            if (z.move) rows.Number(kMove, static_cast<float>(*z.move));
+            if (z.move) rows.Count(kMove, *z.move);
         }
     };
     moves("stroke", analysis.strokes);
@@ -159,10 +143,11 @@ std::vector<Column> StructureTable(const PriceFile& prices, const qorb::Analysis
     zones("zone", analysis.zones);
     moves("major_segment", analysis.majorSegments);
     zones("major_zone", analysis.majorZones);
-    return rows.Take({{true, kLevel}, {true, kStatus}, {true, kDirection}, {false, kStartBar}, {false, kEndBar},
-                      {true, kStart}, {true, kEnd}, {false, kStartPrice}, {false, kEndPrice}, {false, kTop},
-                      {false, kBottom}, {false, kMid}, {false, kHigh}, {false, kLow}, {false, kLegs},
-                      {false, kKind}, {false, kGroup}, {false, kZoneNumber}, {false, kMove}});
+    constexpr Kind text = Kind::kText, number = Kind::kNumber, count = Kind::kCount;
+    return rows.Take({{text, kLevel}, {text, kStatus}, {text, kDirection}, {count, kStartBar}, {count, kEndBar},
+                      {text, kStart}, {text, kEnd}, {number, kStartPrice}, {number, kEndPrice}, {number, kTop},
+                      {number, kBottom}, {number, kMid}, {number, kHigh}, {number, kLow}, {count, kLegs},
+                      {number, kKind}, {number, kGroup}, {number, kZoneNumber}, {count, kMove}});
 }
 
 void WriteStructure(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis, Format format) {
@@ -205,6 +190,7 @@ void WriteStructures(std::ostream& out, const std::vector<TimeframeStructure>& l
             Column& into = table[c];
             Column& from = part[c];
             into.values.insert(into.values.end(), from.values.begin(), from.values.end());
+            into.counts.insert(into.counts.end(), from.counts.begin(), from.counts.end());
             into.text.insert(into.text.end(), std::make_move_iterator(from.text.begin()), std::make_move_iterator(from.text.end()));
         }
     }

@@ -38,9 +38,5 @@ struct TimeframeStructure {
 // JSON an object with one structure object per timeframe, in the order given.
 void WriteStructures(std::ostream& out, const std::vector<TimeframeStructure>& levels, Format format);
 
-std::string_view StatusName(qorb::Status status);
-std::string_view DirectionName(qorb::Direction direction);  // "up", "down", ""
-std::string_view SideName(qorb::Side side);                 // "top", "bottom"
-std::string_view PlaceName(qorb::Place place);              // "above", "inside", "below", ""
 
 }  // namespace qorb::tool

@@ -44,6 +44,11 @@ public:
         }
         fmt::format_to(std::back_inserter(text_), FMT_COMPILE("{}"), value);
     }
+    void Integer(std::int64_t value) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text_.append(digits, end);
+    }
     void EndRow() {
         if (text_.size() >= kFlushAt) Flush();
     }
@@ -80,6 +85,7 @@ std::string_view TextCell(const Column& column, std::size_t r, char* scratch) {
 }  // namespace
 
 std::size_t Column::size() const {
+    if (isCount) return counts.empty() ? rowNumbers : counts.size();
     if (!codes.empty()) return codes.size();
     if (dates != nullptr) return dates->size();
     if (borrowed.data() != nullptr) return borrowed.size();
@@ -87,7 +93,7 @@ std::size_t Column::size() const {
 }
 
 void Column::Compact() {
-    if (isText || Borrows() || values.empty() || !codes.empty()) return;
+    if (isText || isCount || Borrows() || values.empty() || !codes.empty()) return;
     // Distinct bit patterns in an open-addressed table twice the palette's largest size.
     constexpr std::size_t kSlots = 512;
     std::array<std::uint32_t, kSlots> keys{};
@@ -141,6 +147,8 @@ void WriteCsv(std::ostream& out, const std::vector<Column>& columns) {
             const Column& column = columns[c];
             if (column.isText) {
                 CsvField(buffer, TextCell(column, r, scratch));
+            } else if (column.isCount) {
+                if (const std::int64_t count = column.Count(r); count != Column::kNoCount) buffer.Integer(count);
             } else if (const float value = column.Number(r); !std::isnan(value)) {
                 buffer.Number(value);
             }
@@ -165,6 +173,13 @@ void WriteJson(std::ostream& out, const std::vector<Column>& columns) {
             const Column& column = columns[c];
             if (column.isText) {
                 buffer.Put(JsonQuoted(TextCell(column, r, scratch)));
+            } else if (column.isCount) {
+                const std::int64_t count = column.Count(r);
+                if (count != Column::kNoCount) {
+                    buffer.Integer(count);
+                } else {
+                    buffer.Put("null");
+                }
             } else if (const float value = column.Number(r); std::isfinite(value)) {
                 buffer.Number(value);
             } else {

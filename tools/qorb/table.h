@@ -37,12 +37,31 @@ struct Column {
     // value at row r is palette[codes[r]], bit for bit what `values` held.
     std::vector<std::uint8_t> codes;
     std::vector<float> palette;
+    // Counts and bar numbers, which a float holds exactly only up to 2^24
+    // (16,777,216): 64-bit integers, printed as such; kNoCount is a cell
+    // without a value. A column of row numbers 1, 2, ... holds none of them.
+    bool isCount = false;
+    std::vector<std::int64_t> counts;
+    std::size_t rowNumbers = 0;  // with isCount and no counts: the rows numbered
+    static constexpr std::int64_t kNoCount = std::numeric_limits<std::int64_t>::min();
 
     static Column Numbers(std::string name, std::vector<float> values) {
         return Column{std::move(name), std::move(values), {}, false};
     }
     static Column Texts(std::string name, std::vector<std::string> text) {
         return Column{std::move(name), {}, std::move(text), true};
+    }
+    static Column Counts(std::string name, std::vector<std::int64_t> counts) {
+        Column column{std::move(name), {}, {}, false};
+        column.isCount = true;
+        column.counts = std::move(counts);
+        return column;
+    }
+    // 0, 1, ..., rows - 1: a bar number per row, counted from 0 as every bar.
+    static Column RowNumbers(std::string name, std::size_t rows) {
+        Column column = Counts(std::move(name), {});
+        column.rowNumbers = rows;
+        return column;
     }
     static Column BorrowedNumbers(std::string name, std::span<const float> values,
                                   std::span<const std::uint8_t> written = {}) {
@@ -61,8 +80,16 @@ struct Column {
     // Keeps held numbers as codes into a palette when they take at most 256
     // distinct values: a long table of marks holds a byte a cell instead of four.
     void Compact();
-    // The number at row r, NaN where the cell has no value.
+    // The count at row r of a count column, kNoCount where the cell has no value.
+    [[nodiscard]] std::int64_t Count(std::size_t r) const {
+        return counts.empty() ? static_cast<std::int64_t>(r) : counts[r];
+    }
+    // The number at row r, NaN where the cell has no value (a count rounded to float).
     [[nodiscard]] float Number(std::size_t r) const {
+        if (isCount) {
+            const std::int64_t count = Count(r);
+            return count == kNoCount ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(count);
+        }
         if (!codes.empty()) return palette[codes[r]];
         if (borrowed.data() == nullptr) return values[r];
         if (!written.empty() && written[r] == 0) return std::numeric_limits<float>::quiet_NaN();

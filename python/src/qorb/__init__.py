@@ -17,6 +17,7 @@ Options are the enums below, their names (``"tentative4"``, ``"both-clear"``,
 """
 from ._core import PriceFileError, SeparationTest, StrokeRule, TimeframeError, ZoneMode
 from ._analysis import Analysis, LevelState, Options, State, analyze
+from ._checks import NewestFirstWarning
 from ._prices import read_prices
 from ._screen import screen
 
@@ -28,6 +29,7 @@ del _public
 __all__ = [
     "Analysis",
     "LevelState",
+    "NewestFirstWarning",
     "Options",
     "PriceFileError",
     "SeparationTest",

@@ -8,19 +8,15 @@ from typing import Any, Optional
 import numpy as np
 import pandas as pd
 
-from . import _core, _options
+from . import _checks, _core, _options
 from ._core import SeparationTest, StrokeRule, ZoneMode
 
-# The names the price file reader takes for each column, in its order of
-# preference (prices/price_file.cpp); matched in any case.
-COLUMN_ALIASES = {
-    "open": ("open", "o"),
-    "high": ("high", "h"),
-    "low": ("low", "l"),
-    "close": ("close", "c", "last", "adj close", "adj_close", "adjclose", "adjusted close"),
-}
+# The names the price file reader takes for each price column, in its order of
+# preference (its one table, kColumnAliases in prices/price_file.h); matched in any case.
+COLUMN_ALIASES = {column: _core.COLUMN_ALIASES[column] for column in ("open", "high", "low", "close")}
 
-_STATUS = ["confirmed", "provisional", "withdrawn"]
+# A record's status by its code, in the library's words.
+_STATUS = list(_core.STATUS_WORDS)
 
 
 @dataclass(frozen=True)
@@ -306,7 +302,11 @@ def analyze(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BO
         open is used for the candles of :meth:`Analysis.plot` when present.
         Or a mapping of such names to arrays, or three array-likes of equal
         length, or an (n, 3) array. Prices are converted to float32 once;
-        they must be finite.
+        they must be finite, with high not below low. The bars run oldest
+        first: an index running newest first is reversed with a
+        NewestFirstWarning (the result runs oldest first); an index out of
+        order, repeating or missing a label, or Series on different indexes
+        raise ValueError naming the first position at fault.
     stroke_rule : StrokeRule, its name or 0-8
         Stroke rule set (the host's function 2 first parameter).
     separation : SeparationTest, its name or 0-3
@@ -326,6 +326,7 @@ def analyze(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BO
     options = Options(_options.stroke_rule(stroke_rule), _options.separation(separation),
                       _options.zone_mode(zone_mode))
     index, series = _series_from(data)
+    index = _checks.shared_index(series, index)
     prices = {field: _as_float32(values, field) for field, values in series.items()}
     n = len(prices["high"])
     for field in ("low", "close", "open"):
@@ -334,6 +335,7 @@ def analyze(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BO
                              f"values, high {n}")
     if index is None or len(index) != n:
         index = pd.RangeIndex(n)
+    index, prices = _checks.in_time_order(index, prices)
     raw = _core.analyze(prices["high"], prices["low"], prices["close"], int(options.stroke_rule),
                         int(options.separation), int(options.zone_mode))
     return Analysis(raw, index, prices, options)

@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 import pandas as pd
 
-from . import _core, _options
+from . import _checks, _core, _options
 
 
 class PriceFileNote(UserWarning):
@@ -30,8 +30,10 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None) -> 
 
     Parameters
     ----------
-    path : str or os.PathLike
-        A CSV, TSV or text price file: a header row naming high, low and close
+    path : str, bytes or os.PathLike
+        A CSV, TSV or text price file (a name that is not UTF-8 too; one
+        holding a NUL byte is refused), or ``"-"`` for standard input (a file
+        named ``-`` is ``"./-"``): a header row naming high, low and close
         (any case; h/l/c, last, adj close), optionally date or time, open and
         volume; one row per bar. The same forms and the same checks as the
         tool (dates in the usual forms, separators, decimal commas, a file
@@ -74,23 +76,25 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None) -> 
         No such file.
     qorb.PriceFileError (a ValueError)
         The file cannot be read as prices; the message names the file, the
-        line and, for a bad value, the column.
+        line and, for a bad value, the column. Also a file dated outside the
+        times a DatetimeIndex holds (1677-09-21 to 2262-04-11), naming the
+        row.
+    ValueError
+        A path with a NUL byte.
     qorb.TimeframeError (a ValueError)
         A timeframe or day start that cannot be read, a file whose dates are
         not times (or that has none), or a timeframe finer than the file's
         bars; the message says which (and names the file).
     """
-    if not isinstance(path, (str, os.PathLike)):
-        raise TypeError(f"path must be a str or os.PathLike, not {type(path).__name__}")
-    path = os.fspath(path)
-    if not isinstance(path, str):
-        path = os.fsdecode(path)
+    path = _checks.file_path(path)
     timeframe = _options.timeframe(timeframe, day_start)
     how = _options.missing(missing)
-    if path != "-" and not os.path.exists(path):
-        raise FileNotFoundError(errno.ENOENT, "no such price file", path)
+    if path != _checks.STANDARD_INPUT and not os.path.exists(path):
+        raise FileNotFoundError(errno.ENOENT, "no such price file", os.fsdecode(path))
     raw = _core.read_prices(path, how, timeframe, day_start)
     n = len(raw["high"])
+    if raw["times"] is not None and n:
+        _checks.times_in_range(raw["path"], raw["times"][0], raw["times"][-1], n)
     columns = {}
     for name in ("open", "high", "low", "close", "volume"):
         if raw[name] is not None:
@@ -105,5 +109,5 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None) -> 
     frame.attrs["path"] = raw["path"]
     frame.attrs["notes"] = list(raw["notes"])
     for note in raw["notes"]:
-        warnings.warn(f"{path}: {note}" if not note.startswith(path) else note, PriceFileNote, stacklevel=2)
+        warnings.warn(note if note.startswith(raw["path"]) else f"{raw['path']}: {note}", PriceFileNote, stacklevel=2)
     return frame

@@ -9,7 +9,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 
-from . import _core, _options
+from . import _checks, _core, _options
 from ._core import SeparationTest, StrokeRule, ZoneMode
 
 _LEVELS = ("stroke", "segment", "major_segment")
@@ -20,7 +20,7 @@ def price_files(paths) -> list:
     """The files to screen: a directory stands for its .csv and .tsv files and
     its .txt files whose first line is a price header, in name order (as
     ``qorb scan``); other paths as given."""
-    if isinstance(paths, (str, os.PathLike)):
+    if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     try:
         paths = list(paths)
@@ -28,21 +28,19 @@ def price_files(paths) -> list:
         raise TypeError(f"paths must be a path or an iterable of paths, not {type(paths).__name__}") from None
     files = []
     for entry in paths:
-        if not isinstance(entry, (str, os.PathLike)):
-            raise TypeError(f"paths must hold str or os.PathLike, not {type(entry).__name__}")
-        entry = os.fspath(entry)
+        entry = _checks.screened_path(entry)
         if not os.path.isdir(entry):
             files.append(entry)
             continue
         found = []
         for child in sorted(os.scandir(entry), key=lambda e: e.path):
-            extension = Path(child.name).suffix.lower()
+            extension = Path(os.fsdecode(child.name)).suffix.lower()
             if not child.is_file() or extension not in _EXTENSIONS:
                 continue
             if extension != ".txt" or _core.looks_like_price_file(child.path):
                 found.append(child.path)
         if not found:
-            raise ValueError(f"{entry}: no .csv, .tsv or .txt price files in the directory")
+            raise ValueError(f"{os.fsdecode(entry)}: no .csv, .tsv or .txt price files in the directory")
         files += found
     return files
 
@@ -76,6 +74,7 @@ def _date(raw: dict, bar):
 
 
 def _row(raw: dict) -> dict:
+    raw = _checks.screened_dates(raw)
     row = {"symbol": raw["symbol"]}
     if raw["error"] is not None:
         row.update(notes="; ".join(raw["notes"]) or None, error=raw["error"], file=raw["file"])
@@ -121,7 +120,8 @@ def _frame(raws: list, resampled: bool) -> pd.DataFrame:
     return frame
 
 
-def _failed(path: str, error: BaseException) -> dict:
+def _failed(path: bytes, error: BaseException) -> dict:
+    path = os.fsdecode(path)
     return {"file": path, "symbol": Path(path).stem, "error": f"{path}: {type(error).__name__}: {error}", "notes": []}
 
 
@@ -133,7 +133,8 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
     Parameters
     ----------
     paths : path or iterable of paths
-        Price files; a directory stands for its .csv, .tsv and price .txt
+        Price files (str, bytes or os.PathLike; not ``"-"``, standard
+        input); a directory stands for its .csv, .tsv and price .txt
         files (listed here, on the caller's machine).
     timeframe : str, optional
         Resample each file to this timeframe (as :func:`qorb.read_prices`)

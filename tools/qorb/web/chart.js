@@ -95,7 +95,7 @@
   }
   function two(v) { return v < 10 ? '0' + v : String(v); }
   function timeText(i) {
-    if (data.timeKind === 'index') return 'bar ' + (i + 1);
+    if (data.timeKind === 'index') return 'bar ' + i;
     const d = new Date(times[i] * 1000);
     const date = d.getUTCFullYear() + '-' + two(d.getUTCMonth() + 1) + '-' + two(d.getUTCDate());
     if (data.timeKind === 'date') return date;
@@ -132,7 +132,7 @@
       timeVisible: data.timeKind === 'datetime',
       secondsVisible: false,
       minBarSpacing: 0.05,
-      tickMarkFormatter: data.timeKind === 'index' ? (time) => 'bar ' + (time + 1) : undefined,
+      tickMarkFormatter: data.timeKind === 'index' ? (time) => 'bar ' + time : undefined,
     },
     localization: { priceFormatter: (p) => p.toFixed(precision), timeFormatter: (time) => {
       const i = barAt(time);

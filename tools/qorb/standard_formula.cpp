@@ -1,0 +1,71 @@
+#include "tools/qorb/standard_formula.h"
+
+#include <algorithm>
+
+namespace qorb::tool {
+namespace {
+
+float ParameterValue(const AnalysisOptions& options, Parameter parameter) {
+    switch (parameter) {
+        case Parameter::kStrokeRule: return static_cast<float>(options.strokeRule);
+        case Parameter::kSeparationTest: return static_cast<float>(options.separation);
+        case Parameter::kZoneMode: return static_cast<float>(options.zoneMode);
+        default: return 0.0F;
+    }
+}
+
+}  // namespace
+
+std::vector<StandardStep> StandardSteps() {
+    std::vector<StandardStep> steps;
+    const auto plans = ColumnPlans();
+    auto planOf = [&](Output output, Read read) -> const ColumnPlan* {
+        for (const ColumnPlan& plan : plans) {
+            if (plan.output == output && plan.read == read) return &plan;
+        }
+        return nullptr;
+    };
+    auto stage = [&](Stage s) {
+        if (const FunctionInfo* f = FunctionRunning(s)) steps.push_back({f, planOf(f->output, Read::kAtEnd)});
+    };
+    auto fills = [&](Read read) {
+        for (const ColumnPlan& plan : plans) {
+            if (plan.read != read) continue;
+            if (const FunctionInfo* f = FunctionWriting(plan.output)) steps.push_back({f, &plan});
+        }
+    };
+    stage(Stage::kMarkFractals);
+    stage(Stage::kMarkStrokes);
+    stage(Stage::kMarkSegments);
+    stage(Stage::kFindZones);
+    fills(Read::kAfterSegmentZones);
+    stage(Stage::kMarkSegmentCandidates);
+    stage(Stage::kMarkMajorSegments);
+    stage(Stage::kFindMajorZones);
+    fills(Read::kAfterMajorZones);
+    for (const ColumnPlan& plan : plans) {
+        if (plan.read != Read::kAtEnd) continue;
+        const bool shown = std::any_of(steps.begin(), steps.end(), [&](const StandardStep& s) { return s.plan == &plan; });
+        if (const FunctionInfo* f = FunctionWriting(plan.output); f != nullptr && !shown) steps.push_back({f, &plan});
+    }
+    return steps;
+}
+
+std::vector<FormulaCall> StandardFormula(const AnalysisOptions& options) {
+    std::vector<FormulaCall> calls;
+    for (const StandardStep& step : StandardSteps()) {
+        FormulaCall call{step.function->number, {}, step.plan != nullptr ? std::string(step.plan->name) : step.function->name, 0};
+        // A formula passes the first parameter in the third series, the second in the second.
+        if (step.function->series == Series::kParameters && step.function->third != Parameter::kSegmentVariant &&
+            step.function->third != Parameter::kNone) {
+            call.parameters.push_back(ParameterValue(options, step.function->third));
+            if (step.function->second != Parameter::kNone) {
+                call.parameters.push_back(ParameterValue(options, step.function->second));
+            }
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+}  // namespace qorb::tool

@@ -15,6 +15,7 @@
 #include "context/limits.h"
 #include "outputs/bar_walks.h"
 #include "outputs/outputs.h"
+#include "segments/resume.h"
 #include "qorb/analysis.h"
 
 namespace qorb {
@@ -145,11 +146,17 @@ void WalkColumns(const AnalysisContext& context, std::span<BarColumn> columns, s
     (FinishWalked<kColumnPlans[kWalked[I]].output>(columns[kWalked[I]], stretches[I]), ...);
 }
 
-// The segment stages and the segment zones, on bars with their strokes marked.
-void BuildFromSegments(AnalysisContext& context, const Options& options, bool findZones) {
+// The segment stages and the segment zones, on bars with their strokes
+// marked; on the leg lists `kept` when given, built from the stroke marks otherwise.
+void BuildFromSegments(AnalysisContext& context, const Options& options, bool findZones,
+                       const ResumableLegs* kept = nullptr) {
     const auto n = static_cast<std::int32_t>(context.bars.size());
     if (n < kOneBar) return;
-    context.MarkSegments(0);
+    if (kept != nullptr) {
+        context.MarkSegments(kept->Up(), kept->Down());
+    } else {
+        context.MarkSegments(0);
+    }
     if (findZones && n >= kZoneMinimumBars) context.FindZones(static_cast<std::int32_t>(options.zoneMode));
 }
 
@@ -273,7 +280,8 @@ State Analyzer::AnalyzeState(std::span<const float> high, std::span<const float>
 }
 
 void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, const Options& options,
-                      std::span<const std::size_t> strokeEnds, StructureWork& work, Analysis& analysis) {
+                      std::span<const std::size_t> strokeEnds, const ResumableLegs& legs, StructureWork& work,
+                      Analysis& analysis) {
     const std::size_t n = context.bars.size();
     context.downLegs.clear();
     context.upLegs.clear();
@@ -281,7 +289,7 @@ void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, co
     context.zones.clear();
     analysis.options = options;
     analysis.bars = n;
-    BuildFromSegments(context, options, true);
+    BuildFromSegments(context, options, true, &legs);
     const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
     work.segmentList.assign(context.segments.begin(), context.segments.end());
     work.segmentZones.assign(context.zones.begin(), context.zones.end());

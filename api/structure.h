@@ -9,6 +9,7 @@
 
 #include "context/analysis_context.h"
 #include "qorb/analysis.h"
+#include "segments/resume.h"
 
 namespace qorb {
 
@@ -27,9 +28,12 @@ struct StructureWork {
 // that end a stroke (the legs run between stroke ends, the segments between
 // leg ends, the major legs between segment ends); `strokeEnds`, in bar order,
 // holds every bar with a stroke mark at or after the second, and the records
-// are read from those bars alone.
+// are read from those bars alone. `legs` holds the leg lists of these bars,
+// kept up to date by the caller, which the segment marking works on instead
+// of building them.
 void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, const Options& options,
-                      std::span<const std::size_t> strokeEnds, StructureWork& work, Analysis& analysis);
+                      std::span<const std::size_t> strokeEnds, const ResumableLegs& legs, StructureWork& work,
+                      Analysis& analysis);
 
 // Zeroes the marks of the stages after the strokes on the first bar and the
 // bars in `strokeEnds` (those of the last run), so that they may run again.

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "context/records.h"
@@ -55,6 +56,10 @@ public:
     Position FindSegmentTop(std::int32_t from, bool mergeFirst);
     Position FindSegmentBottom(std::int32_t from, bool mergeFirst);
     void MarkSegments(std::int32_t variant);
+    // The same on leg lists that BuildLegLists would build from these bars,
+    // kept elsewhere (a growing series keeps its own): copied in, since the
+    // segment end searches write into the records they return.
+    void MarkSegments(std::span<const LegRecord> up, std::span<const LegRecord> down);
     void MarkSegmentCandidates();
 
     // --- Zones (zones/) -------------------------------------------------

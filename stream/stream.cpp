@@ -1,9 +1,11 @@
 // The analysis of a growing series. The bar stages resume: the bar loading
 // from the last bar no merge group still open covers, the fractal marking from
-// the last bar whose neighbour walks read only settled bars. The stages from
-// the strokes on run again over the whole bar list after each change, and the
-// record lists are compared with the ones before to find where they first
-// differ. Read analyses the stored prices in one batch run.
+// the last bar whose neighbour walks read only settled bars; so does the
+// stroke marking, from its checkpoint, and the leg lists are kept up to the
+// first leg that may have changed. The stages from the segment marking on run
+// again over the whole series after each change, and the record lists are
+// compared with the ones before to find where they first differ. Read
+// analyses the stored prices in one batch run.
 #include "qorb/stream.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "api/record_walks.h"
 #include "api/structure.h"
 #include "bars/resume.h"
+#include "segments/resume.h"
 #include "strokes/resume.h"
 #include "context/analysis_context.h"
 
@@ -58,6 +61,7 @@ struct Stream::Impl {
     AnalysisContext context;  // the bar list, kept from one change to the next
     ResumableBars barStages;  // the bar loading and the fractal marking, resumed
     ResumableStrokes strokes;  // the stroke marking, resumed
+    ResumableLegs legs;  // the leg lists, kept up to the first leg that may have changed
     StructureWork work;
     Analysis analysis;  // records and state of the bars so far; no columns
     Analysis previous;  // before the last change, to find where the lists differ
@@ -77,12 +81,14 @@ struct Stream::Impl {
         DecodeFractals(barStages.ChangedFrom());
         // The later stages' marks of the last run lie on the bars that ended a stroke then.
         ClearStructureMarks(context.bars, context.endBars);
-        DecodeStrokes(std::min(barStages.ChangedFrom(), strokes.ChangedFrom()));
+        const std::size_t changedFrom = std::min(barStages.ChangedFrom(), strokes.ChangedFrom());
+        DecodeStrokes(changedFrom);
+        legs.Update(context.bars, context.endBars, changedFrom);
         std::swap(previous.segments, analysis.segments);
         std::swap(previous.zones, analysis.zones);
         std::swap(previous.majorSegments, analysis.majorSegments);
         std::swap(previous.majorZones, analysis.majorZones);
-        AnalyzeStructure(context, close, options, context.endBars, work, analysis);
+        AnalyzeStructure(context, close, options, context.endBars, legs, work, analysis);
         change.segments = FirstDifference(previous.segments, analysis.segments);
         change.zones = FirstDifference(previous.zones, analysis.zones);
         change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);

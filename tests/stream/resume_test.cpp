@@ -1,14 +1,17 @@
-// The resumed bar stages (loading with inclusion merging, fractal marking)
-// against a fresh load and marking of every prefix, every field of every bar,
-// after every new bar, every chunk and every revision of the last bar.
+// The resumed bar stages (loading with inclusion merging, fractal marking),
+// the resumed stroke marking and the kept leg lists against a fresh load,
+// marking and build of every prefix, every field of every bar and leg, after
+// every new bar, every chunk and every revision of the last bar.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "bars/resume.h"
+#include "segments/resume.h"
 #include "strokes/resume.h"
 #include "context/analysis_context.h"
 #include "tests/stream/growing_series.h"
@@ -34,6 +37,20 @@ struct StrokeOptions {
     std::int32_t rule, separation;
 };
 
+// Every field of every leg.
+void ExpectSameLegs(const std::vector<LegRecord>& fresh, const std::vector<LegRecord>& kept, const std::string& where) {
+    auto fields = [](const LegRecord& l) {
+        return std::tuple(l.seq, l.topIndex, l.bottomIndex, l.topPrice, l.bottomPrice, l.direction, l.mark, l.gap);
+    };
+    ASSERT_EQ(fresh.size(), kept.size()) << where;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        ASSERT_TRUE(fields(fresh[i]) == fields(kept[i]))
+            << where << ": leg " << i << " seq " << fresh[i].seq << "/" << kept[i].seq << " top bar "
+            << fresh[i].topIndex << "/" << kept[i].topIndex << " bottom bar " << fresh[i].bottomIndex << "/"
+            << kept[i].bottomIndex;
+    }
+}
+
 std::vector<BarRecord> FreshBars(const PriceSeries& s, std::optional<StrokeOptions> strokes) {
     AnalysisContext context;
     context.LoadBars(s.size(), s.high.data(), s.low.data(), s.close.data());
@@ -51,17 +68,34 @@ void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::stri
     std::vector<BarRecord> bars;
     ResumableBars stages;
     ResumableStrokes strokes(strokeOptions ? strokeOptions->rule : 0, strokeOptions ? strokeOptions->separation : 0);
+    ResumableLegs legs;
+    std::vector<std::size_t> endBars;
     std::size_t updates = 0;
     auto check = [&](const std::string& what) {
         stages.Update(bars, grown.size(), grown.high.data(), grown.low.data(), grown.close.data());
-        if (strokeOptions) strokes.Update(bars, stages.SettledBefore());
+        if (strokeOptions) {
+            strokes.Update(bars, stages.SettledBefore());
+            endBars.clear();
+            for (std::size_t k = 0; k < bars.size(); ++k) {
+                if (bars[k].strokeMark != 0.0F) endBars.push_back(k);
+            }
+            legs.Update(bars, endBars, std::min(stages.ChangedFrom(), strokes.ChangedFrom()));
+        }
         if (++updates % checkEvery != 0 && grown.high.size() != target.high.size()) return;
-        ExpectSameBars(FreshBars(grown, strokeOptions), bars,
-                       name + " seed " + std::to_string(seed) + " " + what + " at bar " +
-                           std::to_string(grown.high.size()) +
-                           (strokeOptions ? " rule " + std::to_string(strokeOptions->rule) + "/" +
-                                                std::to_string(strokeOptions->separation)
-                                          : ""));
+        const std::string where = name + " seed " + std::to_string(seed) + " " + what + " at bar " +
+                                  std::to_string(grown.high.size()) +
+                                  (strokeOptions ? " rule " + std::to_string(strokeOptions->rule) + "/" +
+                                                       std::to_string(strokeOptions->separation)
+                                                 : "");
+        AnalysisContext fresh;
+        fresh.bars = FreshBars(grown, strokeOptions);
+        ExpectSameBars(fresh.bars, bars, where);
+        if (strokeOptions && !::testing::Test::HasFatalFailure()) {
+            // The leg lists kept from update to update against a fresh build from the marks.
+            fresh.BuildLegLists();
+            ExpectSameLegs(fresh.upLegs, legs.Up(), where + " rising legs");
+            ExpectSameLegs(fresh.downLegs, legs.Down(), where + " falling legs");
+        }
     };
     std::size_t k = 0;
     while (k < target.high.size() && !::testing::Test::HasFatalFailure()) {
@@ -125,7 +159,8 @@ TEST(ResumableBars, OneGroupOneRunAndTooFewBars) {
 }
 
 // The strokes resumed from their checkpoint against a fresh marking of
-// every prefix, under every rule set and separation test.
+// every prefix, under every rule set and separation test, and the leg lists
+// kept between updates against a fresh build from those marks.
 TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefix) {
     for (const testing::GrowingShape& shape : testing::GrowingShapes()) {
         const PriceSeries target = shape.make(500, 4);

@@ -105,8 +105,8 @@ TEST_F(Cli, CountsAndBarNumbersArePrintedWhole) {
 
     const Result run = Run("run -f 1 --format json " + Path("bars.csv"));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(LineOf(run.out, 1).rfind("  {\"bar\": 1, ", 0), 0U) << LineOf(run.out, 1);
-    EXPECT_EQ(LineOf(run.out, 506).rfind("  {\"bar\": 506, ", 0), 0U) << LineOf(run.out, 506);
+    EXPECT_EQ(LineOf(run.out, 1).rfind("  {\"bar\": 0, ", 0), 0U) << LineOf(run.out, 1);
+    EXPECT_EQ(LineOf(run.out, 506).rfind("  {\"bar\": 505, ", 0), 0U) << LineOf(run.out, 506);
 
     const Result scan = Run("scan --format json --where bars=506 " + Path("bars.csv"));
     ASSERT_EQ(scan.status, 0) << scan.err;

@@ -50,6 +50,14 @@ inline Move MoveBetween(const MoveEnd& from, const MoveEnd& to, Status status) {
 class MoveChain {
 public:
     explicit MoveChain(std::vector<Move>& moves) : moves_(moves) { moves_.clear(); }
+    // Where a walk stood after some bar, for a walk that goes on from there
+    // over moves that hold what it had written up to that bar.
+    struct Resume {
+        MoveEnd last;
+        bool hasLast = false;
+    };
+    MoveChain(std::vector<Move>& moves, const Resume& from) : moves_(moves), last_(from.last), hasLast_(from.hasLast) {}
+    [[nodiscard]] Resume Saved() const { return {last_, hasLast_}; }
     // Whether the end was kept.
     bool Add(const MoveEnd& end) {
         if (hasLast_ && last_.side == end.side) return false;
@@ -69,6 +77,9 @@ private:
 class FractalWalk {
 public:
     explicit FractalWalk(std::vector<Fractal>& fractals) : fractals_(fractals) { fractals_.clear(); }
+    // Goes on after the fractals already in the list.
+    struct Continue {};
+    FractalWalk(std::vector<Fractal>& fractals, Continue) : fractals_(fractals) {}
     void Step(const BarRecord& b, std::size_t k) {
         if (b.fractalMark != 1 && b.fractalMark != -1) return;
         const Side side = b.fractalMark == 1 ? Side::kTop : Side::kBottom;
@@ -87,6 +98,23 @@ private:
 class StrokeWalk {
 public:
     StrokeWalk(std::vector<Move>& strokes, bool withdrawn) : chain_(strokes), strokes_(strokes), withdrawn_(withdrawn) {}
+
+    struct Latest {
+        MoveEnd end;
+        bool seen = false;
+    };
+    // Where the walk stood after some bar (see MoveChain::Resume).
+    struct Resume {
+        MoveChain::Resume chain;
+        Latest lastTop, lastBottom;
+    };
+    StrokeWalk(std::vector<Move>& strokes, bool withdrawn, const Resume& from)
+        : chain_(strokes, from.chain),
+          strokes_(strokes),
+          withdrawn_(withdrawn),
+          lastTop_(from.lastTop),
+          lastBottom_(from.lastBottom) {}
+    [[nodiscard]] Resume Saved() const { return {chain_.Saved(), lastTop_, lastBottom_}; }
     void Step(const BarRecord& b, std::size_t k) {
         const float m = b.strokeMark;
         if (m == 0.0F) return;  // most bars end nothing
@@ -110,10 +138,6 @@ private:
     MoveChain chain_;
     std::vector<Move>& strokes_;
     bool withdrawn_;
-    struct Latest {
-        MoveEnd end;
-        bool seen = false;
-    };
     Latest lastTop_, lastBottom_;  // latest bar marked +-1 or +-2 of each side
 };
 

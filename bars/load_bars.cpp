@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bars/resume.h"
 #include "context/analysis_context.h"
 
 namespace qorb {
@@ -47,31 +48,49 @@ void AnalysisContext::LoadBars(std::int32_t dataLen, const float* inA, const flo
         return;
     }
     bars.reserve(static_cast<std::size_t>(dataLen));
+    LoadBarsFrom(bars, LoadResume{}, dataLen, inA, inB, inC);
+}
 
-    // The first bar is compared with a reference a tenth away from itself:
-    // below it when high > low, above it otherwise.
-    const double firstHigh = inA[0];
-    const double firstLow = inB[0];
-    float referenceHigh = 0;
-    float referenceLow = 0;
-    if (inA[0] > inB[0]) {
-        referenceHigh = static_cast<float>(firstHigh - firstHigh / 10);
-        referenceLow = static_cast<float>(firstLow - firstLow / 10);
-    } else {
-        referenceHigh = static_cast<float>(firstHigh + firstHigh / 10);
-        referenceLow = static_cast<float>(firstLow + firstLow / 10);
+LoadResume LoadBarsFrom(std::vector<BarRecord>& bars, const LoadResume& from, std::int32_t dataLen,
+                        const float* inA, const float* inB, const float* inC) {
+    bars.resize(from.bar);
+    if (dataLen <= 0 || static_cast<std::size_t>(dataLen) <= from.bar) {
+        return from;
     }
 
-    std::int32_t direction = 0;
+    float referenceHigh = from.referenceHigh;
+    float referenceLow = from.referenceLow;
+    if (from.bar == 0) {
+        // The first bar is compared with a reference a tenth away from itself:
+        // below it when high > low, above it otherwise.
+        const double firstHigh = inA[0];
+        const double firstLow = inB[0];
+        if (inA[0] > inB[0]) {
+            referenceHigh = static_cast<float>(firstHigh - firstHigh / 10);
+            referenceLow = static_cast<float>(firstLow - firstLow / 10);
+        } else {
+            referenceHigh = static_cast<float>(firstHigh + firstHigh / 10);
+            referenceLow = static_cast<float>(firstLow + firstLow / 10);
+        }
+    }
+
+    std::int32_t direction = from.bar == 0 ? 0 : from.direction;
     std::int32_t remaining = 0;  // bars of the current merge group still to emit
     std::int32_t groupSize = 0;
     float groupHigh = 0;
     float groupLow = 0;
+    LoadResume resume = from;
 
-    for (std::int32_t i = 0; i < dataLen; ++i) {
+    for (auto i = static_cast<std::int32_t>(from.bar); i < dataLen; ++i) {
         float high = inA[i];
         float low = inB[i];
         if (remaining == 0) {
+            // No group open here: the bars after this one start from this state.
+            // Only a bar before the last qualifies, since the last bar may still
+            // be revised or extended into a group by the next one.
+            if (i + 2 <= dataLen) {
+                resume = LoadResume{static_cast<std::size_t>(i), direction, referenceHigh, referenceLow};
+            }
             if (high > referenceHigh && low > referenceLow) {
                 direction = 1;
             } else if (high < referenceHigh && low < referenceLow) {
@@ -131,6 +150,7 @@ void AnalysisContext::LoadBars(std::int32_t dataLen, const float* inA, const flo
         referenceHigh = high;
         referenceLow = low;
     }
+    return resume;
 }
 
 }  // namespace qorb

@@ -1,7 +1,9 @@
 // Fractal marking: tops and bottoms of the merged bar sequence, pinned to the
 // bar that reached the extreme and thinned so that they alternate.
+#include <algorithm>
 #include <vector>
 
+#include "bars/resume.h"
 #include "context/analysis_context.h"
 
 namespace qorb {
@@ -14,9 +16,12 @@ namespace {
 // the end of the run just right of it, which only ever moves forward.
 class RunIndex {
 public:
-    RunIndex(const std::vector<BarRecord>& bars, float BarRecord::*price) : bars_(bars), price_(price) {}
+    // leftRunStart: where the run ending just left of the first bar visited starts.
+    RunIndex(const std::vector<BarRecord>& bars, float BarRecord::*price, std::size_t leftRunStart)
+        : bars_(bars), price_(price), leftRunStart_(leftRunStart) {}
 
     float At(std::size_t p) const { return bars_[p].*price_; }
+    std::size_t LeftRunStart() const { return leftRunStart_; }
 
     // Call with p = 1, 2, ... in order: afterwards LeftRunStart() is the start
     // of the run of equal prices that ends at p - 1.
@@ -61,12 +66,18 @@ struct Neighbours {
     float previousHigh, previousLow, nextHigh, nextLow;
 };
 
-Neighbours NeighboursOf(const std::vector<BarRecord>& bars, std::size_t i, RunIndex& runs, float price) {
+// `read`: the furthest bar the answer depends on; the bar count when it
+// depends on where the series ends (the walk ran past the last bar, or there
+// is no bar after i).
+Neighbours NeighboursOf(const std::vector<BarRecord>& bars, std::size_t i, RunIndex& runs, float price,
+                        std::size_t& read) {
     const BarRecord& left = bars[runs.LeftStop(i, price)];
     Neighbours result{left.mergedHigh, left.mergedLow, 0.0F, 0.0F};
+    read = bars.size();
     if (i + 1 < bars.size()) {
         // Past the last bar the walk keeps the values of the last bar it visited.
-        const std::size_t stop = std::min(runs.RightStop(i, price), bars.size() - 1);
+        read = runs.RightStop(i, price);
+        const std::size_t stop = std::min(read, bars.size() - 1);
         result.nextHigh = bars[stop].mergedHigh;
         result.nextLow = bars[stop].mergedLow;
     }
@@ -75,15 +86,19 @@ Neighbours NeighboursOf(const std::vector<BarRecord>& bars, std::size_t i, RunIn
 
 }  // namespace
 
-void AnalysisContext::MarkFractals() {
+void AnalysisContext::MarkFractals() { MarkFractalsFrom(bars, FractalResume{}, 0); }
+
+FractalResume MarkFractalsFrom(std::vector<BarRecord>& bars, const FractalResume& from, std::size_t settledBefore) {
     const std::size_t n = bars.size();
     if (n <= 5) {
-        return;
+        return from;
     }
-    RunIndex highs(bars, &BarRecord::mergedHigh);
-    RunIndex lows(bars, &BarRecord::mergedLow);
-    bool anyAccepted = false;
-    std::size_t lastMark = 0;
+    RunIndex highs(bars, &BarRecord::mergedHigh, from.highRunStart);
+    RunIndex lows(bars, &BarRecord::mergedLow, from.lowRunStart);
+    bool anyAccepted = from.anyAccepted;
+    std::size_t lastMark = from.lastMark;
+    FractalResume resume = from;
+    std::size_t furthestRead = 0;  // by the bars visited so far
 
     // A candidate is accepted after an opposite mark whatever its price; after
     // a mark of its own kind it must be strictly beyond it, else it is dropped.
@@ -109,13 +124,20 @@ void AnalysisContext::MarkFractals() {
         }
     };
 
-    for (std::size_t i = 1; i < n; ++i) {
+    for (std::size_t i = from.bar; i < n; ++i) {
+        // Nothing before bar i read a bar that may still change: bar i is a resume point.
+        if (i <= settledBefore && furthestRead < settledBefore && i > resume.bar) {
+            resume = FractalResume{i, highs.LeftRunStart(), lows.LeftRunStart(), anyAccepted, lastMark,
+                                   anyAccepted ? bars[lastMark].fractalMark : 0};
+        }
         highs.Advance(i);
         lows.Advance(i);
         BarRecord& q = bars[i];
 
         const float cH = q.mergedHigh;
-        const Neighbours top = NeighboursOf(bars, i, highs, cH);
+        std::size_t read = 0;
+        const Neighbours top = NeighboursOf(bars, i, highs, cH, read);
+        furthestRead = std::max(furthestRead, read);
         if (cH > top.previousHigh && cH > top.nextHigh && q.high == q.mergedHigh) {
             q.fractalEdge = q.fractalEdge2 = top.previousLow < top.nextLow ? top.previousLow : top.nextLow;
             thin(i, 1);
@@ -124,13 +146,42 @@ void AnalysisContext::MarkFractals() {
 
         // The bottom test starts from the bar's own low, not its merged low.
         const float cL = q.low;
-        const Neighbours bottom = NeighboursOf(bars, i, lows, cL);
+        const Neighbours bottom = NeighboursOf(bars, i, lows, cL, read);
+        furthestRead = std::max(furthestRead, read);
         if (cL < bottom.previousLow && cL < bottom.nextLow && q.mergedLow <= q.low) {
             q.fractalEdge = q.fractalEdge2 =
                 bottom.previousHigh > bottom.nextHigh ? bottom.previousHigh : bottom.nextHigh;
             thin(i, -1);
         }
     }
+    return resume;
+}
+
+void ClearFractalsFrom(std::vector<BarRecord>& bars, const FractalResume& from, std::size_t end) {
+    for (std::size_t k = from.bar; k < end && k < bars.size(); ++k) {
+        bars[k].fractalMark = 0;
+        bars[k].fractalEdge = 0.0F;
+        bars[k].fractalEdge2 = 0.0F;
+    }
+    if (from.anyAccepted && from.lastMark < bars.size()) bars[from.lastMark].fractalMark = from.lastKind;
+}
+
+void ResumableBars::Update(std::vector<BarRecord>& bars, std::int32_t dataLen, const float* inA, const float* inB,
+                           const float* inC) {
+    // The fractal resume point lies at or before the load's: the bars between
+    // them keep their merged prices and only lose the marks made after it.
+    changedFrom_ = SettledBefore();
+    reloaded_ = load_.bar;
+    const LoadResume next = LoadBarsFrom(bars, load_, dataLen, inA, inB, inC);
+    ClearFractalsFrom(bars, fractals_, reloaded_);
+    fractals_ = MarkFractalsFrom(bars, fractals_, next.bar);
+    load_ = next;
+}
+
+std::size_t ResumableBars::SettledBefore() const noexcept {
+    std::size_t settled = std::min(load_.bar, fractals_.bar);
+    if (fractals_.anyAccepted) settled = std::min(settled, fractals_.lastMark);
+    return settled;
 }
 
 }  // namespace qorb

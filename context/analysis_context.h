@@ -1,6 +1,7 @@
 // AnalysisContext: all state of one analysis, and the stages that build it.
 //
-// A context owns five lists of plain records. Stages are operations of the
+// A context owns five lists of plain records (and, following a growing
+// series, the list of its stroke-end bars). Stages are operations of the
 // context; each reads what earlier stages left and rebuilds only what it names.
 // Nothing here is global: tools and tests make as many contexts as they like,
 // and only the plug-in layer keeps one process-wide instance for the host.
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "context/records.h"
@@ -28,6 +30,11 @@ public:
     std::vector<LegRecord> upLegs;       // rising legs (bottom to next top), in bar order
     std::vector<SegmentRecord> segments; // segments of both directions, in bar order
     std::vector<ZoneRecord> zones;       // zones in order of creation
+    // Empty, or every bar that carries a stroke mark, in bar order: kept by
+    // the analysis of a growing series, so that the scans for stroke,
+    // segment and major segment ends (which fall on stroke ends alone) visit
+    // these bars instead of every bar.
+    std::vector<Position> endBars;
 
     [[nodiscard]] std::vector<BarRecord> CopyBars() const { return bars; }
     [[nodiscard]] std::vector<ZoneRecord> CopyZones() const { return zones; }
@@ -49,6 +56,10 @@ public:
     Position FindSegmentTop(std::int32_t from, bool mergeFirst);
     Position FindSegmentBottom(std::int32_t from, bool mergeFirst);
     void MarkSegments(std::int32_t variant);
+    // The same on leg lists that BuildLegLists would build from these bars,
+    // kept elsewhere (a growing series keeps its own): copied in, since the
+    // segment end searches write into the records they return.
+    void MarkSegments(std::span<const LegRecord> up, std::span<const LegRecord> down);
     void MarkSegmentCandidates();
 
     // --- Zones (zones/) -------------------------------------------------

@@ -4,6 +4,7 @@
 // end accepted last. Segment candidate marking only collects what the two
 // searches find from each visited start.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "context/analysis_context.h"
@@ -283,16 +284,28 @@ void MarkProvisionalEnd(std::vector<BarRecord>& bars) {
     bars[k].segmentMark = endsOnTop ? segment_mark::kProvisionalBottom : segment_mark::kProvisionalTop;
 }
 
+// The segment marking once the leg lists are built.
+void MarkOnLegs(AnalysisContext& c) {
+    SegmentMarker(c).Run();
+    TransferEnds(c, &BarRecord::segmentMark);
+    MarkProvisionalEnd(c.bars);
+    c.BuildSegmentList();
+}
+
 }  // namespace
 
 void AnalysisContext::MarkSegments(std::int32_t /*variant: every value behaves alike*/) {
     // With fewer bars the segment stages leave everything as it is.
     if (static_cast<std::int64_t>(bars.size()) < kSegmentMinimumBars) return;
     BuildLegLists();
-    SegmentMarker(*this).Run();
-    TransferEnds(*this, &BarRecord::segmentMark);
-    MarkProvisionalEnd(bars);
-    BuildSegmentList();
+    MarkOnLegs(*this);
+}
+
+void AnalysisContext::MarkSegments(std::span<const LegRecord> up, std::span<const LegRecord> down) {
+    if (static_cast<std::int64_t>(bars.size()) < kSegmentMinimumBars) return;
+    upLegs.assign(up.begin(), up.end());
+    downLegs.assign(down.begin(), down.end());
+    MarkOnLegs(*this);
 }
 
 void AnalysisContext::MarkSegmentCandidates() {

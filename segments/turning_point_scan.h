@@ -40,35 +40,82 @@ struct TurnMove {
     std::int32_t direction;
 };
 
-// Visits the bars between the first and the last one (those two never count)
-// and hands `emit` every move from one turning point to the next opposite one.
+// The scan's walk: the turning point taken last and how many were taken.
 // The first turning point only opens the count; a turning point of the same
 // kind as the one taken last is passed over and does not replace it.
-// turnOf(const BarRecord&) -> Turn; emit(const TurnMove&).
 template <class TurnOf, class Emit>
-void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit) {
-    if (bars.size() < 3) return;
-    std::int32_t count = 0;
-    const BarRecord* previous = nullptr;
-    for (std::size_t k = 1; k + 1 < bars.size(); ++k) {
-        const BarRecord& bar = bars[k];
-        const Turn turn = turnOf(bar);
-        if (turn == Turn::kNone) continue;
-        if (count == 0) {
-            previous = &bar;
-            count = 1;
-            continue;
+class TurningPointWalk {
+public:
+    TurningPointWalk(TurnOf turnOf, Emit& emit, const BarRecord* previous = nullptr, std::int32_t count = 0)
+        : turnOf_(turnOf), emit_(emit), previous_(previous), count_(count) {}
+
+    void Visit(const BarRecord& bar) {
+        const Turn turn = turnOf_(bar);
+        if (turn == Turn::kNone) return;
+        if (count_ == 0) {
+            previous_ = &bar;
+            count_ = 1;
+            return;
         }
         const Turn opposite = turn == Turn::kTop ? Turn::kBottom : Turn::kTop;
-        if (turnOf(*previous) != opposite) continue;
-        ++count;
+        if (turnOf_(*previous_) != opposite) return;
+        ++count_;
         if (turn == Turn::kTop) {
-            emit(TurnMove{count, bar, *previous, +1});
+            emit_(TurnMove{count_, bar, *previous_, +1});
         } else {
-            emit(TurnMove{count, *previous, bar, -1});
+            emit_(TurnMove{count_, *previous_, bar, -1});
         }
-        previous = &bar;
+        previous_ = &bar;
     }
+
+private:
+    TurnOf turnOf_;
+    Emit& emit_;
+    const BarRecord* previous_;
+    std::int32_t count_;
+};
+
+// Visits the bars in `endBars` between the first and the last bar (those two
+// never count) with `walk`.
+template <class Walk>
+void VisitEndBars(std::span<const BarRecord> bars, std::span<const std::size_t> endBars, Walk& walk) {
+    for (const std::size_t k : endBars) {
+        if (k >= 1 && k + 1 < bars.size()) walk.Visit(bars[k]);
+    }
+}
+
+// Visits the bars between the first and the last one (those two never count)
+// and hands `emit` every move from one turning point to the next opposite one.
+// turnOf(const BarRecord&) -> Turn; emit(const TurnMove&).
+//
+// `endBars`, when not empty, lists in bar order every bar that may be a
+// turning point; the scan then visits those bars alone.
+template <class TurnOf, class Emit>
+void ScanTurningPoints(std::span<const BarRecord> bars, std::span<const std::size_t> endBars, TurnOf turnOf,
+                       Emit emit) {
+    if (bars.size() < 3) return;
+    TurningPointWalk<TurnOf, Emit> walk(turnOf, emit);
+    if (endBars.empty()) {
+        for (std::size_t k = 1; k + 1 < bars.size(); ++k) walk.Visit(bars[k]);
+        return;
+    }
+    VisitEndBars(bars, endBars, walk);
+}
+
+// The same scan taken up again just after the turning point at bar `taken`,
+// the `count`th it took, where the move to it was the last one handed over:
+// `endBars` lists every bar after `taken` that may be a turning point.
+template <class TurnOf, class Emit>
+void ScanTurningPointsFrom(std::span<const BarRecord> bars, std::span<const std::size_t> endBars, std::size_t taken,
+                           std::int32_t count, TurnOf turnOf, Emit emit) {
+    if (bars.size() < 3) return;
+    TurningPointWalk<TurnOf, Emit> walk(turnOf, emit, &bars[taken], count);
+    VisitEndBars(bars, endBars, walk);
+}
+
+template <class TurnOf, class Emit>
+void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit) {
+    ScanTurningPoints(bars, {}, turnOf, emit);
 }
 
 [[nodiscard]] inline SegmentRecord SegmentRecordOf(const TurnMove& move) noexcept {
@@ -81,11 +128,19 @@ void ScanTurningPoints(std::span<const BarRecord> bars, TurnOf turnOf, Emit emit
 }
 
 // Replaces `segments` with the moves between the turning points that turnOf reads.
+// `endBars` as ScanTurningPoints reads it.
+template <class TurnOf>
+void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, std::span<const std::size_t> endBars, TurnOf turnOf,
+                              std::vector<SegmentRecord>& segments) {
+    segments.clear();
+    ScanTurningPoints(bars, endBars, turnOf,
+                      [&segments](const TurnMove& move) { segments.push_back(SegmentRecordOf(move)); });
+}
+
 template <class TurnOf>
 void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, TurnOf turnOf,
                               std::vector<SegmentRecord>& segments) {
-    segments.clear();
-    ScanTurningPoints(bars, turnOf, [&segments](const TurnMove& move) { segments.push_back(SegmentRecordOf(move)); });
+    RebuildSegmentsFromMarks(bars, {}, turnOf, segments);
 }
 
 }  // namespace qorb

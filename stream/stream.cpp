@@ -1,13 +1,24 @@
-// The analysis of a growing series. This form analyses the whole prefix again
-// after every change and finds where each record list first differs from the
-// one before: exact by construction, and the plain reference the resumable
-// stages are checked against.
+// The analysis of a growing series. The bar stages resume: the bar loading
+// from the last bar no merge group still open covers, the fractal marking from
+// the last bar whose neighbour walks read only settled bars; so does the
+// stroke marking, from its checkpoint, and the leg lists are kept up to the
+// first leg that may have changed. The stages from the segment marking on run
+// again over the whole series after each change, and the record lists are
+// compared with the ones before to find where they first differ. Read
+// analyses the stored prices in one batch run.
 #include "qorb/stream.h"
 
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <vector>
+
+#include "api/record_walks.h"
+#include "api/structure.h"
+#include "bars/resume.h"
+#include "segments/resume.h"
+#include "strokes/resume.h"
+#include "context/analysis_context.h"
 
 namespace qorb {
 namespace {
@@ -22,32 +33,106 @@ std::size_t FirstDifference(const std::vector<T>& before, const std::vector<T>& 
     return static_cast<std::size_t>(a - before.begin());
 }
 
+// The same for a list whose records from `cut` on were taken out (into
+// `tail`) and written again.
+template <class T>
+std::size_t FirstDifferenceAfter(std::size_t cut, const std::vector<T>& tail, const std::vector<T>& after) {
+    const auto [a, b] = std::ranges::mismatch(tail, std::span(after).subspan(cut));
+    return cut + static_cast<std::size_t>(a - tail.begin());
+}
+
+// Where the stroke walk stood once it had taken every bar before `next`.
+struct StrokeWalkPoint {
+    std::size_t next = 0;
+    std::size_t records = 0;
+    StrokeWalk::Resume walk;
+};
+
 }  // namespace
 
 struct Stream::Impl {
+    explicit Impl(const Options& chosen)
+        : options(chosen),
+          strokes(static_cast<std::int32_t>(chosen.strokeRule), static_cast<std::int32_t>(chosen.separation)) {}
+
     Options options;
     std::vector<float> high, low, close;
     std::vector<std::int64_t> time;
-    Analyzer analyzer;
-    Analysis analysis;  // of the bars so far
+    AnalysisContext context;  // the bar list, kept from one change to the next
+    ResumableBars barStages;  // the bar loading and the fractal marking, resumed
+    ResumableStrokes strokes;  // the stroke marking, resumed
+    ResumableLegs legs;  // the leg lists, kept up to the first leg that may have changed
+    StructureWork work;
+    Analysis analysis;  // records and state of the bars so far; no columns
     Analysis previous;  // before the last change, to find where the lists differ
+    // The fractal and stroke records are decoded again only from the first
+    // bar whose marks or prices changed; the stroke walk resumes from the
+    // last point it passed before it (one after every marked bar).
+    std::vector<StrokeWalkPoint> strokeWalk{StrokeWalkPoint{}};
+    std::vector<Fractal> fractalTail;
+    std::vector<Move> strokeTail;
     StreamChange change;
+    Analyzer analyzer;  // for Read
 
     void Reanalyse() {
-        std::swap(previous, analysis);
-        analyzer.Analyze(high, low, close, options, analysis);
-        change.fractals = FirstDifference(previous.fractals, analysis.fractals);
-        change.strokes = FirstDifference(previous.strokes, analysis.strokes);
+        barStages.Update(context.bars, static_cast<std::int32_t>(high.size()), high.data(), low.data(),
+                         close.data());
+        strokes.Update(context.bars, barStages.SettledBefore());
+        DecodeFractals(barStages.ChangedFrom());
+        // The later stages' marks of the last run lie on the bars that ended a stroke then.
+        ClearStructureMarks(context.bars, context.endBars);
+        const std::size_t changedFrom = std::min(barStages.ChangedFrom(), strokes.ChangedFrom());
+        DecodeStrokes(changedFrom);
+        legs.Update(context.bars, context.endBars, changedFrom);
+        std::swap(previous.segments, analysis.segments);
+        std::swap(previous.zones, analysis.zones);
+        std::swap(previous.majorSegments, analysis.majorSegments);
+        std::swap(previous.majorZones, analysis.majorZones);
+        AnalyzeStructure(context, close, options, context.endBars, legs, work, analysis);
         change.segments = FirstDifference(previous.segments, analysis.segments);
         change.zones = FirstDifference(previous.zones, analysis.zones);
         change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);
         change.majorZones = FirstDifference(previous.majorZones, analysis.majorZones);
     }
+
+    // The fractals of the bars from `from` on, decoded again.
+    void DecodeFractals(std::size_t from) {
+        std::vector<Fractal>& list = analysis.fractals;
+        const auto cut = std::ranges::lower_bound(list, from, {}, &Fractal::bar);
+        const auto kept = static_cast<std::size_t>(cut - list.begin());
+        fractalTail.assign(cut, list.end());
+        list.erase(cut, list.end());
+        FractalWalk walk(list, FractalWalk::Continue{});
+        for (std::size_t k = from; k < context.bars.size(); ++k) walk.Step(context.bars[k], k);
+        change.fractals = FirstDifferenceAfter(kept, fractalTail, list);
+    }
+
+    // The strokes, walked again from the last point before bar `from`.
+    void DecodeStrokes(std::size_t from) {
+        // The first point is the start, whose `next` is 0: one always qualifies.
+        const auto after = std::ranges::upper_bound(strokeWalk, from, {}, &StrokeWalkPoint::next);
+        strokeWalk.erase(after, strokeWalk.end());
+        // The bar of each point after the first: every stroke-marked bar, which the scans visit.
+        context.endBars.resize(strokeWalk.size() - 1);
+        const StrokeWalkPoint start = strokeWalk.back();
+        std::vector<Move>& list = analysis.strokes;
+        strokeTail.assign(list.begin() + static_cast<std::ptrdiff_t>(start.records), list.end());
+        list.resize(start.records);
+        StrokeWalk walk(list, /*withdrawn=*/true, start.walk);
+        for (std::size_t k = start.next; k < context.bars.size(); ++k) {
+            const BarRecord& bar = context.bars[k];
+            walk.Step(bar, k);
+            if (bar.strokeMark != 0.0F) {
+                strokeWalk.push_back({k + 1, list.size(), walk.Saved()});
+                context.endBars.push_back(k);
+            }
+        }
+        change.strokes = FirstDifferenceAfter(start.records, strokeTail, list);
+    }
 };
 
-Stream::Stream(const Options& options) : impl_(std::make_unique<Impl>()) {
-    impl_->options = options;
-    impl_->analyzer.Analyze({}, {}, {}, options, impl_->analysis);
+Stream::Stream(const Options& options) : impl_(std::make_unique<Impl>(options)) {
+    impl_->Reanalyse();
 }
 Stream::~Stream() = default;
 Stream::Stream(Stream&&) noexcept = default;
@@ -110,7 +195,14 @@ std::span<const Zone> Stream::MajorZones() const noexcept { return impl_->analys
 const qorb::State& Stream::State() const noexcept { return impl_->analysis.state; }
 const StreamChange& Stream::LastChange() const noexcept { return impl_->change; }
 
-void Stream::Read(Analysis& out) const { out = impl_->analysis; }
-Analysis Stream::Read() const { return impl_->analysis; }
+void Stream::Read(Analysis& out) const {
+    Impl& s = *impl_;
+    s.analyzer.Analyze(s.high, s.low, s.close, s.options, out);
+}
+Analysis Stream::Read() const {
+    Analysis out;
+    Read(out);
+    return out;
+}
 
 }  // namespace qorb

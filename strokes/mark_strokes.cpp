@@ -12,10 +12,13 @@
 // The rules are full of deliberate asymmetries between tops and bottoms; each
 // is kept exactly, and the order in which marks are written is the order the
 // rules give, since two of the positions involved can be the same bar.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "context/analysis_context.h"
+#include "strokes/resume.h"
 #include "strokes/stroke_lookups.h"
 #include "strokes/stroke_rules.h"
 
@@ -66,14 +69,68 @@ public:
     [[nodiscard]] const BarRecord& Cursor() const { return bars_[cursor]; }
     [[nodiscard]] float MarkOf(Position p) const { return bars_[p].strokeMark; }
 
-    // Every mark the pass writes goes through here, so that previousEnd knows it.
+    // Every mark the pass writes goes through here, so that previousEnd knows
+    // it (and a resumed run can take it back).
     void SetMark(Position p, float value) {
         float& current = bars_[p].strokeMark;
+        if (log != nullptr) log->push_back({p, current, value});
         if (current == mark::kTop) tops_.Erase(p);
         if (current == mark::kBottom) bottoms_.Erase(p);
         current = value;
         if (value == mark::kTop) tops_.Insert(p);
         if (value == mark::kBottom) bottoms_.Insert(p);
+    }
+
+    // --- Resuming ----------------------------------------------------------
+    struct Write {
+        Position bar;
+        float before;
+        float after;
+    };
+    std::vector<Write>* log = nullptr;  // the writes since the checkpoint, when resumed
+
+    // Takes back one logged write, whatever the bar's mark is now (the load
+    // leaves a rewritten bar unmarked).
+    void Undo(const Write& w) {
+        bars_[w.bar].strokeMark = w.before;
+        if (w.after == mark::kTop) tops_.Erase(w.bar);
+        if (w.after == mark::kBottom) bottoms_.Erase(w.bar);
+        if (w.before == mark::kTop) tops_.Insert(w.bar);
+        if (w.before == mark::kBottom) bottoms_.Insert(w.bar);
+    }
+
+    // The bar list may have grown since the run began.
+    void Grow(std::size_t size) {
+        tops_.Grow(size);
+        bottoms_.Grow(size);
+    }
+
+    // The working state between two cursor steps, apart from the marks.
+    struct Snapshot {
+        std::int32_t strokeCount, topCount, bottomCount, barsSinceEnd, mergedSinceEnd;
+        Position cursor, lastEnd, lastTop, lastBottom, savedTop, savedBottom;
+        bool topPending, bottomPending;
+        ExtremesSinceEnd extremes;
+    };
+    [[nodiscard]] Snapshot Save() const {
+        return {strokeCount, topCount, bottomCount, barsSinceEnd, mergedSinceEnd, cursor,        lastEnd,
+                lastTop,     lastBottom, savedTop,  savedBottom, topPending,      bottomPending, extremes_};
+    }
+    void Restore(const Snapshot& s) {
+        strokeCount = s.strokeCount;
+        topCount = s.topCount;
+        bottomCount = s.bottomCount;
+        barsSinceEnd = s.barsSinceEnd;
+        mergedSinceEnd = s.mergedSinceEnd;
+        cursor = s.cursor;
+        lastEnd = s.lastEnd;
+        lastTop = s.lastTop;
+        lastBottom = s.lastBottom;
+        savedTop = s.savedTop;
+        savedBottom = s.savedBottom;
+        topPending = s.topPending;
+        bottomPending = s.bottomPending;
+        extremes_ = s.extremes;
     }
 
     // The cursor moves onto the next bar.
@@ -584,21 +641,26 @@ void Step(StrokeRun& run, Position p) {
     }
 }
 
+// Writes a stroke mark after the pass: `write(position, value)`.
+inline void Assign(std::vector<BarRecord>& bars, Position p, float value) { bars[p].strokeMark = value; }
+
 // The last bar beyond the last end withdraws that end.
-void CloseLastEnd(std::vector<BarRecord>& bars, Position lastEnd) {
-    BarRecord& end = bars[lastEnd];
+template <class Write>
+void CloseLastEnd(std::vector<BarRecord>& bars, Position lastEnd, Write write) {
+    const BarRecord& end = bars[lastEnd];
     const BarRecord& last = bars.back();
     if (end.strokeMark == mark::kTop && last.mergedHigh > end.mergedHigh) {
-        end.strokeMark = mark::kWithdrawnTop;
+        write(lastEnd, mark::kWithdrawnTop);
     } else if (end.strokeMark == mark::kBottom && last.mergedLow < end.mergedLow) {
-        end.strokeMark = mark::kWithdrawnBottom;
+        write(lastEnd, mark::kWithdrawnBottom);
     }
 }
 
 // The unfinished last stroke: the extreme since the last end, walking back
 // from the last bar, gets a provisional mark once it lies more than two bars
 // after that end. On equal prices the later bar keeps the extreme.
-void MarkProvisionalExtreme(std::vector<BarRecord>& bars) {
+template <class Write>
+void MarkProvisionalExtreme(std::vector<BarRecord>& bars, Write write) {
     Position x = bars.size() - 1;
     Position hiBar = x;
     Position loBar = x;
@@ -617,10 +679,10 @@ void MarkProvisionalExtreme(std::vector<BarRecord>& bars) {
     }
     const BarRecord& stop = bars[x];
     if (stop.strokeMark == mark::kTop && bars[loBar].index - stop.index > 2) {
-        bars[loBar].strokeMark = mark::kProvisionalBottom;
+        write(loBar, mark::kProvisionalBottom);
     }
     if (stop.strokeMark == mark::kBottom && bars[hiBar].index - stop.index > 2) {
-        bars[hiBar].strokeMark = mark::kProvisionalTop;
+        write(hiBar, mark::kProvisionalTop);
     }
 }
 
@@ -648,9 +710,84 @@ void AnalysisContext::MarkStrokes(std::int32_t strokeRule, std::int32_t zoneRule
         for (Position p = 1; p + 1 < bars.size(); ++p) {
             Step(run, p);
         }
-        CloseLastEnd(bars, run.lastEnd);
+        CloseLastEnd(bars, run.lastEnd, [this](Position p, float value) { Assign(bars, p, value); });
     }
-    MarkProvisionalExtreme(bars);
+    MarkProvisionalExtreme(bars, [this](Position p, float value) { Assign(bars, p, value); });
+}
+
+// --- Resumed ------------------------------------------------------------
+
+struct ResumableStrokes::Run {
+    const StrokeRuleSet& rules;
+    std::int32_t zoneRule;
+    std::unique_ptr<StrokeRun> run;  // none before the first run, and while the checkpoint is the start
+    StrokeRun::Snapshot checkpoint{};
+    Position checkpointBar = 1;  // the cursor step the checkpoint stands before
+    std::vector<StrokeRun::Write> log;
+    std::vector<StrokeRun::Write>* Log() { return &log; }
+    std::size_t changedFrom = 0;  // the first bar written in the last update
+    void Written(const std::vector<StrokeRun::Write>& writes) {
+        for (const StrokeRun::Write& w : writes) changedFrom = std::min(changedFrom, w.bar);
+    }
+};
+
+ResumableStrokes::ResumableStrokes(std::int32_t strokeRule, std::int32_t zoneRule)
+    : run_(std::make_unique<Run>(Run{StrokeRuleSetFor(strokeRule), zoneRule, nullptr, {}, 1, {}, 0})) {}
+ResumableStrokes::~ResumableStrokes() = default;
+ResumableStrokes::ResumableStrokes(ResumableStrokes&&) noexcept = default;
+ResumableStrokes& ResumableStrokes::operator=(ResumableStrokes&&) noexcept = default;
+
+std::size_t ResumableStrokes::ChangedFrom() const noexcept { return run_->changedFrom; }
+
+void ResumableStrokes::Update(std::vector<BarRecord>& bars, std::size_t settledBefore) {
+    Run& r = *run_;
+    const std::size_t n = bars.size();
+    r.changedFrom = n;
+    if (r.rules.family == StrokeFamily::kFractalCopy) {
+        // Each mark is its bar's fractal mark: copied again from the first bar that may have changed.
+        if (n > 5) {
+            r.changedFrom = bars.front().strokeMark == mark::kTop ? r.checkpointBar : 0;
+            for (Position p = r.checkpointBar; p < n; ++p) bars[p].strokeMark = 0.0F;
+            bars.front().strokeMark = mark::kTop;
+            for (Position p = std::max<Position>(r.checkpointBar, 1); p < n; ++p) {
+                const std::int32_t fractal = bars[p].fractalMark;
+                if (fractal == 1) bars[p].strokeMark = mark::kTop;
+                else if (fractal == -1) bars[p].strokeMark = mark::kBottom;
+            }
+            r.checkpointBar = std::max<Position>(r.checkpointBar, std::min(settledBefore, n));
+        }
+        return;
+    }
+    // Back to the checkpoint: the marks written since, newest first, then the working state.
+    if (r.run) {
+        for (auto w = r.log.rbegin(); w != r.log.rend(); ++w) r.run->Undo(*w);
+    }
+    r.Written(r.log);
+    r.log.clear();
+    if (n <= 5) return;  // too few bars for any stroke, as MarkStrokes has it
+    if (r.checkpointBar == 1) {
+        // The start: the run's first state reads the first bar, which may have changed.
+        r.run = std::make_unique<StrokeRun>(bars, r.rules, r.zoneRule);
+    } else {
+        r.run->Grow(n);
+        r.run->Restore(r.checkpoint);
+    }
+    StrokeRun& run = *r.run;
+    run.log = r.Log();
+    for (Position p = r.checkpointBar; p + 1 < n; ++p) {
+        // Every step so far read only bars before p, and those are settled.
+        if (p > r.checkpointBar && p <= settledBefore) {
+            r.checkpoint = run.Save();
+            r.checkpointBar = p;
+            r.Written(r.log);
+            r.log.clear();
+        }
+        Step(run, p);
+    }
+    auto write = [&run](Position p, float value) { run.SetMark(p, value); };
+    CloseLastEnd(bars, run.lastEnd, write);
+    MarkProvisionalExtreme(bars, write);
+    r.Written(r.log);
 }
 
 }  // namespace qorb

@@ -1,5 +1,6 @@
 #include "strokes/stroke_lookups.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace qorb {
@@ -21,6 +22,19 @@ void MarkPositions::Reset(std::size_t size) {
         count = (count + kWordBits - 1) / kWordBits;
         levels_.emplace_back(count > 0 ? count : 1, 0);
     } while (count > 1);
+}
+
+void MarkPositions::Grow(std::size_t size) {
+    const std::size_t room = levels_.empty() ? 0 : levels_.front().size() * kWordBits;
+    if (room >= size) return;
+    std::vector<std::uint64_t> members;
+    if (!levels_.empty()) members = std::move(levels_.front());
+    Reset(std::max(size, 2 * room));
+    for (std::size_t w = 0; w < members.size(); ++w) {
+        for (std::uint64_t word = members[w]; word != 0; word &= word - 1) {
+            Insert((w << kShift) | static_cast<std::size_t>(std::countr_zero(word)));
+        }
+    }
 }
 
 void MarkPositions::Insert(std::size_t position) noexcept {

@@ -20,6 +20,8 @@ class MarkPositions {
 public:
     // Empty, for positions 0 to size - 1.
     void Reset(std::size_t size);
+    // Room for positions 0 to size - 1, keeping the members (at least doubling when it grows).
+    void Grow(std::size_t size);
     void Insert(std::size_t position) noexcept;
     void Erase(std::size_t position) noexcept;
     // The largest member strictly below position, or kNone.

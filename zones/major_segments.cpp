@@ -29,7 +29,7 @@ LegRecord SegmentLeg(std::int32_t seq, std::int32_t topIndex, std::int32_t botto
 // the segment ends; only exactly 1.0 and -1.0 are ends.
 void AnalysisContext::BuildMajorSegmentList() {
     RebuildSegmentsFromMarks(
-        bars, [](const BarRecord& b) { return TurnOfFloatMark(b.majorSegmentMark); }, segments);
+        bars, endBars, [](const BarRecord& b) { return TurnOfFloatMark(b.majorSegmentMark); }, segments);
 }
 
 void AnalysisContext::BuildLegListsFromSegments() {

@@ -3,11 +3,13 @@
 // record and the state, after every append and after revisions of the last bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "qorb/stream.h"
+#include "tests/stream/growing_series.h"
 #include "tests/support/sample_data.h"
 
 namespace qorb {
@@ -140,6 +142,100 @@ TEST(Stream, RevisionsOfTheLastBarAndChunks) {
         }
     }
 }
+
+// Where each list of `after` first differs from `before`, as LastChange says it.
+template <class T>
+std::size_t FirstDifference(const std::vector<T>& before, const std::vector<T>& after) {
+    return static_cast<std::size_t>(std::ranges::mismatch(before, after).in1 - before.begin());
+}
+StreamChange ChangeBetween(const Analysis& before, const Analysis& after) {
+    return {FirstDifference(before.fractals, after.fractals),
+            FirstDifference(before.strokes, after.strokes),
+            FirstDifference(before.segments, after.segments),
+            FirstDifference(before.zones, after.zones),
+            FirstDifference(before.majorSegments, after.majorSegments),
+            FirstDifference(before.majorZones, after.majorZones)};
+}
+
+// Every generated shape under every option set: after every new bar and
+// every revision of a bar still forming, the records and the state equal a
+// batch analysis of the prefix, and LastChange says where each list first
+// differs from the one before.
+// One test per shape, so that they run side by side.
+class GeneratedShape : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(GeneratedShape, EveryPrefixUnderEveryOptionSet) {
+    const std::size_t n = 260;
+    {
+        const testing::GrowingShape& shape = testing::GrowingShapes()[GetParam()];
+        const PriceSeries target = shape.make(n, 11);
+        for (int rule = 0; rule < 9; ++rule) {
+            for (int separation = 0; separation < 4; ++separation) {
+                for (int mode = 0; mode < 2; ++mode) {
+                    const Options options{static_cast<StrokeRule>(rule), static_cast<SeparationTest>(separation),
+                                          static_cast<ZoneMode>(mode)};
+                    std::mt19937 random(static_cast<std::uint32_t>(rule * 8 + separation * 2 + mode));
+                    Stream stream(options);
+                    PriceSeries grown;
+                    Analysis before = stream.Read();
+                    auto check = [&](const std::string& where) {
+                        const Analysis batch = Analyze(grown.high, grown.low, grown.close, options);
+                        ExpectSameRecords(batch, stream, where);
+                        ASSERT_EQ(stream.LastChange(), ChangeBetween(before, batch)) << where;
+                        before = batch;
+                    };
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const std::string where = std::string(shape.name) + " options " + std::to_string(rule) + "/" +
+                                                  std::to_string(separation) + "/" + std::to_string(mode) +
+                                                  " bar " + std::to_string(k);
+                        if (random() % 4 == 0) {
+                            const auto forming =
+                                testing::FormingBar(target.high[k], target.low[k], target.close[k], random);
+                            if (random() % 2 == 0 || k == 0) {
+                                stream.Append(forming.high, forming.low, forming.close);
+                                grown.high.push_back(forming.high);
+                                grown.low.push_back(forming.low);
+                                grown.close.push_back(forming.close);
+                            } else {
+                                // Appended as it closes, then revised while still forming.
+                                stream.Append(target.high[k], target.low[k], target.close[k]);
+                                grown.high.push_back(target.high[k]);
+                                grown.low.push_back(target.low[k]);
+                                grown.close.push_back(target.close[k]);
+                                check(where + " appended");
+                                if (HasFatalFailure()) return;
+                                stream.ReviseLast(forming.high, forming.low, forming.close);
+                                grown.high.back() = forming.high;
+                                grown.low.back() = forming.low;
+                                grown.close.back() = forming.close;
+                            }
+                            check(where + " forming");
+                            if (HasFatalFailure()) return;
+                            stream.ReviseLast(target.high[k], target.low[k], target.close[k]);
+                            grown.high.back() = target.high[k];
+                            grown.low.back() = target.low[k];
+                            grown.close.back() = target.close[k];
+                        } else {
+                            stream.Append(target.high[k], target.low[k], target.close[k]);
+                            grown.high.push_back(target.high[k]);
+                            grown.low.push_back(target.low[k]);
+                            grown.close.push_back(target.close[k]);
+                        }
+                        check(where);
+                        if (HasFatalFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, GeneratedShape, ::testing::Range<std::size_t>(0, testing::GrowingShapes().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = testing::GrowingShapes()[info.param].name;
+                             std::ranges::replace(name, '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace qorb

@@ -1,0 +1,195 @@
+// The resumed bar stages (loading with inclusion merging, fractal marking),
+// the resumed stroke marking and the kept leg lists against a fresh load,
+// marking and build of every prefix, every field of every bar and leg, after
+// every new bar, every chunk and every revision of the last bar.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+
+#include "bars/resume.h"
+#include "segments/resume.h"
+#include "strokes/resume.h"
+#include "context/analysis_context.h"
+#include "tests/stream/growing_series.h"
+
+namespace qorb {
+namespace {
+
+using testing::PriceSeries;
+
+// Every field by its bits (the record has no padding).
+void ExpectSameBars(const std::vector<BarRecord>& fresh, const std::vector<BarRecord>& resumed, const std::string& where) {
+    ASSERT_EQ(fresh.size(), resumed.size()) << where;
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+        ASSERT_EQ(std::memcmp(&fresh[k], &resumed[k], sizeof(BarRecord)), 0)
+            << where << ": bar " << k << " merged " << fresh[k].mergedHigh << "/" << resumed[k].mergedHigh << " "
+            << fresh[k].mergedLow << "/" << resumed[k].mergedLow << " fractal " << fresh[k].fractalMark << "/"
+            << resumed[k].fractalMark << " direction " << fresh[k].direction << "/" << resumed[k].direction;
+    }
+}
+
+// The stroke rule set and separation test, when the strokes are marked too.
+struct StrokeOptions {
+    std::int32_t rule, separation;
+};
+
+// Every field of every leg.
+void ExpectSameLegs(const std::vector<LegRecord>& fresh, const std::vector<LegRecord>& kept, const std::string& where) {
+    auto fields = [](const LegRecord& l) {
+        return std::tuple(l.seq, l.topIndex, l.bottomIndex, l.topPrice, l.bottomPrice, l.direction, l.mark, l.gap);
+    };
+    ASSERT_EQ(fresh.size(), kept.size()) << where;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        ASSERT_TRUE(fields(fresh[i]) == fields(kept[i]))
+            << where << ": leg " << i << " seq " << fresh[i].seq << "/" << kept[i].seq << " top bar "
+            << fresh[i].topIndex << "/" << kept[i].topIndex << " bottom bar " << fresh[i].bottomIndex << "/"
+            << kept[i].bottomIndex;
+    }
+}
+
+std::vector<BarRecord> FreshBars(const PriceSeries& s, std::optional<StrokeOptions> strokes) {
+    AnalysisContext context;
+    context.LoadBars(s.size(), s.high.data(), s.low.data(), s.close.data());
+    context.MarkFractals();
+    if (strokes) context.MarkStrokes(strokes->rule, strokes->separation);
+    return context.bars;
+}
+
+// Grows `target` bar by bar (now and then a chunk), revising the last bar
+// before it closes, and checks the resumed bars after every change.
+void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::string& name,
+                  std::optional<StrokeOptions> strokeOptions = std::nullopt, std::size_t checkEvery = 1) {
+    std::mt19937 random(seed);
+    PriceSeries grown;
+    std::vector<BarRecord> bars;
+    ResumableBars stages;
+    ResumableStrokes strokes(strokeOptions ? strokeOptions->rule : 0, strokeOptions ? strokeOptions->separation : 0);
+    ResumableLegs legs;
+    std::vector<std::size_t> endBars;
+    std::size_t updates = 0;
+    auto check = [&](const std::string& what) {
+        stages.Update(bars, grown.size(), grown.high.data(), grown.low.data(), grown.close.data());
+        if (strokeOptions) {
+            strokes.Update(bars, stages.SettledBefore());
+            endBars.clear();
+            for (std::size_t k = 0; k < bars.size(); ++k) {
+                if (bars[k].strokeMark != 0.0F) endBars.push_back(k);
+            }
+            legs.Update(bars, endBars, std::min(stages.ChangedFrom(), strokes.ChangedFrom()));
+        }
+        if (++updates % checkEvery != 0 && grown.high.size() != target.high.size()) return;
+        const std::string where = name + " seed " + std::to_string(seed) + " " + what + " at bar " +
+                                  std::to_string(grown.high.size()) +
+                                  (strokeOptions ? " rule " + std::to_string(strokeOptions->rule) + "/" +
+                                                       std::to_string(strokeOptions->separation)
+                                                 : "");
+        AnalysisContext fresh;
+        fresh.bars = FreshBars(grown, strokeOptions);
+        ExpectSameBars(fresh.bars, bars, where);
+        if (strokeOptions && !::testing::Test::HasFatalFailure()) {
+            // The leg lists kept from update to update against a fresh build from the marks.
+            fresh.BuildLegLists();
+            ExpectSameLegs(fresh.upLegs, legs.Up(), where + " rising legs");
+            ExpectSameLegs(fresh.downLegs, legs.Down(), where + " falling legs");
+        }
+    };
+    std::size_t k = 0;
+    while (k < target.high.size() && !::testing::Test::HasFatalFailure()) {
+        const std::size_t chunk = random() % 6 == 0 ? 1 + random() % 12 : 1;
+        const std::size_t end = std::min(target.high.size(), k + chunk);
+        for (; k < end; ++k) {
+            grown.high.push_back(target.high[k]);
+            grown.low.push_back(target.low[k]);
+            grown.close.push_back(target.close[k]);
+        }
+        if (random() % 3 == 0) {
+            // The last bar still forming, then as it closes.
+            const auto forming = testing::FormingBar(grown.high.back(), grown.low.back(), grown.close.back(), random);
+            const float h = grown.high.back(), l = grown.low.back(), c = grown.close.back();
+            grown.high.back() = forming.high;
+            grown.low.back() = forming.low;
+            grown.close.back() = forming.close;
+            check("forming");
+            grown.high.back() = h;
+            grown.low.back() = l;
+            grown.close.back() = c;
+        }
+        check(chunk > 1 ? "chunk" : "append");
+    }
+}
+
+TEST(ResumableBars, EqualAFreshLoadOfEveryPrefix) {
+    for (const testing::GrowingShape& shape : testing::GrowingShapes()) {
+        for (std::uint32_t seed : {1U, 2U, 3U}) {
+            GrowAndCheck(shape.make(900, seed), seed, shape.name);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(ResumableBars, EqualAFreshLoadOfEveryPrefixOfTheSample) {
+    GrowAndCheck(testing::SamplePrices(), 5, "sample");
+}
+
+// The degenerate shapes the resume points cannot get past: every bar inside
+// the next (one merge group), one price throughout (one run of equal prices),
+// and fewer than six bars (no fractals at all).
+TEST(ResumableBars, OneGroupOneRunAndTooFewBars) {
+    PriceSeries staircase, flat, few;
+    for (int k = 0; k < 300; ++k) {
+        staircase.high.push_back(10.0F + 0.25F * static_cast<float>(k));
+        staircase.low.push_back(9.0F);
+        staircase.close.push_back(9.5F);
+        flat.high.push_back(5.0F);
+        flat.low.push_back(4.0F);
+        flat.close.push_back(4.5F);
+    }
+    for (int k = 0; k < 5; ++k) {
+        few.high.push_back(static_cast<float>(3 + k % 2));
+        few.low.push_back(static_cast<float>(1 + k % 2));
+        few.close.push_back(2.0F);
+    }
+    GrowAndCheck(staircase, 1, "staircase");
+    GrowAndCheck(flat, 2, "flat");
+    GrowAndCheck(few, 3, "five bars");
+}
+
+// The strokes resumed from their checkpoint against a fresh marking of
+// every prefix, under every rule set and separation test, and the leg lists
+// kept between updates against a fresh build from those marks.
+TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefix) {
+    for (const testing::GrowingShape& shape : testing::GrowingShapes()) {
+        const PriceSeries target = shape.make(500, 4);
+        for (std::int32_t rule = 0; rule < 9; ++rule) {
+            for (std::int32_t separation = 0; separation < 4; ++separation) {
+                GrowAndCheck(target, static_cast<std::uint32_t>(rule * 4 + separation), shape.name,
+                             StrokeOptions{rule, separation});
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Past 4,096 bars the sets of marked bars take a third level: a long series,
+// checked at every 41st update and at its end.
+TEST(ResumableStrokes, EqualAFreshMarkingOnALongSeries) {
+    const PriceSeries walk = testing::RandomWalk(6000, 21);
+    for (std::int32_t rule : {0, 2, 7}) {
+        GrowAndCheck(walk, 3, "long walk", StrokeOptions{rule, 0}, 41);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefixOfTheSample) {
+    for (std::int32_t rule = 0; rule < 9; ++rule) {
+        GrowAndCheck(testing::SamplePrices(), 9, "sample", StrokeOptions{rule, rule % 4});
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace qorb

@@ -426,7 +426,9 @@ std::vector<Case> Cases() {
              // Tracing every system call of both workers widens any window in
              // which one of them changes the umask.
              const bool traced = std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0;
-             s.before = std::string("umask 077;") + (traced ? " strace -f -o /dev/null" : "");
+             // The leak check of a sanitizer build cannot run under a tracer: it is left out there.
+             s.before = std::string("umask 077;") +
+                        (traced ? " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -o /dev/null" : "");
          },
          {"scan", "@/prices", "--charts", "@/charts", "-j", "2", "-o", "@/scan.csv"}, 0, "",
          [](const Scene& s, const Result&) {

@@ -502,6 +502,17 @@ const std::vector<std::pair<const char*, bool>> kEventColumns = {
 
 const char* PointSide(qorb::Side side) { return side == qorb::Side::kBottom ? "buy" : "sell"; }
 
+// The two legs a point was judged on and their strengths, as the event log
+// and the listings write them.
+void PointLegs(Rows& rows, const qorb::Point& p) {
+    rows.Number("first_leg_start", Bar(p.first.startBar));
+    rows.Number("first_leg_end", Bar(p.first.endBar));
+    rows.Number("first_strength", static_cast<float>(p.firstStrength));
+    rows.Number("second_leg_start", Bar(p.second.startBar));
+    rows.Number("second_leg_end", Bar(p.second.endBar));
+    rows.Number("second_strength", static_cast<float>(p.secondStrength));
+}
+
 py::dict EventColumns(std::span<const qorb::Event> log) {
     Rows rows(kEventColumns);
     for (const qorb::Event& e : log) {
@@ -549,12 +560,7 @@ py::dict EventColumns(std::span<const qorb::Event> log) {
                 rows.Text("point", qorb::NameOf(p.kind));
                 rows.Text("side", PointSide(p.side));
                 rows.Number("zone", Bar(p.zone));
-                rows.Number("first_leg_start", Bar(p.first.startBar));
-                rows.Number("first_leg_end", Bar(p.first.endBar));
-                rows.Number("first_strength", static_cast<float>(p.firstStrength));
-                rows.Number("second_leg_start", Bar(p.second.startBar));
-                rows.Number("second_leg_end", Bar(p.second.endBar));
-                rows.Number("second_strength", static_cast<float>(p.secondStrength));
+                PointLegs(rows, p);
                 if (p.voidedBar) rows.Number("voided_bar", Bar(*p.voidedBar));
                 break;
             }
@@ -618,12 +624,7 @@ void PointRow(Rows& rows, std::span<const float> close, const qorb::Point& p, co
         rows.Number("zone_start", Bar(zone->startBar));
         rows.Number("zone_end", Bar(zone->endBar));
     }
-    rows.Number("first_leg_start", Bar(p.first.startBar));
-    rows.Number("first_leg_end", Bar(p.first.endBar));
-    rows.Number("first_strength", static_cast<float>(p.firstStrength));
-    rows.Number("second_leg_start", Bar(p.second.startBar));
-    rows.Number("second_leg_end", Bar(p.second.endBar));
-    rows.Number("second_strength", static_cast<float>(p.secondStrength));
+    PointLegs(rows, p);
     qorb::Point from = p;
     if (seen) {
         rows.Number("shown_bar", Bar(seen->shownBar));

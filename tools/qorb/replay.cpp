@@ -11,8 +11,6 @@ namespace {
 
 constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
 
-float Bar(std::size_t position) { return static_cast<float>(position); }
-
 // The columns of the table, in the order they are written.
 enum Field : std::size_t {
     kAtBar, kAtDate, kKnownAt, kRecord, kLevel, kEvent, kRevision,
@@ -24,23 +22,27 @@ enum Field : std::size_t {
     kFields
 };
 
+// Bars, counts and positions are written as whole numbers, exact at any length.
+enum class Kind : std::uint8_t { kNumber, kText, kCount };
+constexpr Kind N = Kind::kNumber, T = Kind::kText, C = Kind::kCount;
+
 struct FieldName {
     const char* name;
-    bool text;
+    Kind kind;
 };
 
 constexpr FieldName kFieldNames[kFields] = {
-    {"at_bar", false}, {"at_date", true}, {"known_at", true}, {"record", true}, {"level", true}, {"event", true},
-    {"revision", false},
-    {"status", true}, {"direction", true}, {"start_bar", false}, {"end_bar", false}, {"start", true}, {"end", true},
-    {"start_price", false}, {"end_price", false},
-    {"band_top", false}, {"band_bottom", false}, {"band_mid", false}, {"range_high", false}, {"range_low", false},
-    {"leg_count", false}, {"kind", false}, {"group", false}, {"number", false}, {"move", false},
-    {"from_bar", false}, {"from", true}, {"from_price", false},
-    {"bar", false}, {"date", true}, {"price", false}, {"point", true}, {"side", true}, {"zone", false},
-    {"first_leg_start", true}, {"first_leg_end", true}, {"first_strength", false},
-    {"second_leg_start", true}, {"second_leg_end", true}, {"second_strength", false},
-    {"voided_bar", false}, {"voided_date", true},
+    {"at_bar", C}, {"at_date", T}, {"known_at", T}, {"record", T}, {"level", T}, {"event", T},
+    {"revision", N},
+    {"status", T}, {"direction", T}, {"start_bar", C}, {"end_bar", C}, {"start", T}, {"end", T},
+    {"start_price", N}, {"end_price", N},
+    {"band_top", N}, {"band_bottom", N}, {"band_mid", N}, {"range_high", N}, {"range_low", N},
+    {"leg_count", C}, {"kind", N}, {"group", N}, {"number", N}, {"move", C},
+    {"from_bar", C}, {"from", T}, {"from_price", N},
+    {"bar", C}, {"date", T}, {"price", N}, {"point", T}, {"side", T}, {"zone", C},
+    {"first_leg_start", T}, {"first_leg_end", T}, {"first_strength", N},
+    {"second_leg_start", T}, {"second_leg_end", T}, {"second_strength", N},
+    {"voided_bar", C}, {"voided_date", T},
 };
 
 // The date of a bar, empty when the file has none (its number is in the bar column beside it).
@@ -66,20 +68,25 @@ std::vector<Column> ReplayColumns(const TimeframeBars& bars, const PriceFile& fi
     const bool resampled = bars.timeframe.has_value();
     std::vector<Column> columns;
     for (const FieldName& field : kFieldNames) {
-        columns.push_back(field.text ? Column::Texts(field.name, {}) : Column::Numbers(field.name, {}));
+        columns.push_back(field.kind == Kind::kText    ? Column::Texts(field.name, {})
+                          : field.kind == Kind::kCount ? Column::Counts(field.name, {})
+                                                       : Column::Numbers(field.name, {}));
     }
     auto number = [&](Field f, float value) { columns[f].values.back() = value; };
+    auto count = [&](Field f, std::size_t value) { columns[f].counts.back() = static_cast<std::int64_t>(value); };
     auto text = [&](Field f, std::string value) { columns[f].text.back() = std::move(value); };
     for (const qorb::Event& e : log) {
         if (e.atBar < from) continue;
         for (Column& c : columns) {
             if (c.isText) {
                 c.text.emplace_back();
+            } else if (c.isCount) {
+                c.counts.push_back(Column::kNoCount);
             } else {
                 c.values.push_back(kNone);
             }
         }
-        number(kAtBar, Bar(e.atBar));
+        count(kAtBar, e.atBar);
         text(kAtDate, DateOf(prices, e.atBar));
         if (resampled) {
             // The last bar of the file in this coarse bar: the next one's first, less one.
@@ -96,14 +103,14 @@ std::vector<Column> ReplayColumns(const TimeframeBars& bars, const PriceFile& fi
                 const qorb::Move& m = e.move;
                 text(kStatus, std::string(qorb::NameOf(m.status)));
                 text(kDirection, std::string(qorb::NameOf(m.direction)));
-                number(kStartBar, Bar(m.startBar));
-                number(kEndBar, Bar(m.endBar));
+                count(kStartBar, m.startBar);
+                count(kEndBar, m.endBar);
                 text(kStart, BarLabel(prices, m.startBar));
                 text(kEnd, BarLabel(prices, m.endBar));
                 number(kStartPrice, m.startPrice);
                 number(kEndPrice, m.endPrice);
                 if (e.event == qorb::EventKind::kMoved) {
-                    number(kFromBar, Bar(e.fromBar));
+                    count(kFromBar, e.fromBar);
                     text(kFrom, BarLabel(prices, e.fromBar));
                     number(kFromPrice, e.fromPrice);
                 }
@@ -112,8 +119,8 @@ std::vector<Column> ReplayColumns(const TimeframeBars& bars, const PriceFile& fi
             case qorb::RecordKind::kZone:
             case qorb::RecordKind::kMajorZone: {
                 const qorb::Zone& z = e.zone;
-                number(kStartBar, Bar(z.startBar));
-                number(kEndBar, Bar(z.endBar));
+                count(kStartBar, z.startBar);
+                count(kEndBar, z.endBar);
                 text(kStart, BarLabel(prices, z.startBar));
                 text(kEnd, BarLabel(prices, z.endBar));
                 number(kBandTop, z.bandTop);
@@ -121,23 +128,23 @@ std::vector<Column> ReplayColumns(const TimeframeBars& bars, const PriceFile& fi
                 number(kBandMid, z.bandMid);
                 number(kRangeHigh, z.rangeHigh);
                 number(kRangeLow, z.rangeLow);
-                number(kLegCount, static_cast<float>(z.legCount));
+                count(kLegCount, static_cast<std::size_t>(z.legCount));
                 number(kKind, static_cast<float>(z.kind));
                 number(kGroup, static_cast<float>(z.group));
                 number(kNumber, static_cast<float>(z.number));
-                if (z.move) number(kMove, static_cast<float>(*z.move));
+                if (z.move) count(kMove, *z.move);
                 break;
             }
             case qorb::RecordKind::kPoint: {
                 const qorb::Point& p = e.point;
                 text(kLevel, std::string(qorb::NameOf(p.level)));
                 text(kStatus, std::string(qorb::NameOf(p.status)));
-                number(kPointBar, Bar(p.bar));
+                count(kPointBar, p.bar);
                 text(kPointDate, DateOf(prices, p.bar));
                 number(kPrice, p.price);
                 text(kPointKind, std::string(qorb::NameOf(p.kind)));
                 text(kSide, p.side == qorb::Side::kBottom ? "buy" : "sell");
-                number(kZone, Bar(p.zone));
+                count(kZone, p.zone);
                 text(kFirstStart, BarLabel(prices, p.first.startBar));
                 text(kFirstEnd, BarLabel(prices, p.first.endBar));
                 number(kFirstStrength, static_cast<float>(p.firstStrength));
@@ -145,7 +152,7 @@ std::vector<Column> ReplayColumns(const TimeframeBars& bars, const PriceFile& fi
                 text(kSecondEnd, BarLabel(prices, p.second.endBar));
                 number(kSecondStrength, static_cast<float>(p.secondStrength));
                 if (p.voidedBar) {
-                    number(kVoidedBar, Bar(*p.voidedBar));
+                    count(kVoidedBar, *p.voidedBar);
                     text(kVoidedDate, DateOf(prices, *p.voidedBar));
                 }
                 break;

@@ -7,6 +7,7 @@
 //   qorb scan FILES... | DIR   the state at the last bar of every file, on every core (--charts DIR: a page each)
 //   qorb points FILES... | DIR trading points and what followed them
 //   qorb functions             the function table
+//   qorb watch FILES...        follow growing price files: the events of each new row as it arrives
 //
 // Each command is a module of its own (commands/); this file registers them
 // and runs the one named. Exit status: 0 done; 1 a price file could not be
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
 
     const std::vector<Command> commands = {AddAnalyze(app), AddStructure(app), AddRun(app),     AddPoints(app),
                                            AddChart(app),   AddScan(app),      AddFunctions(app),
-                                           AddReplay(app)};
+                                           AddReplay(app),  AddWatch(app)};
     // Set last, so that only the top-level help carries it.
     app.footer("\n" + FunctionTableText());
 

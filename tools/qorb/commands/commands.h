@@ -23,6 +23,7 @@ Command AddChart(CLI::App& app);
 Command AddScan(CLI::App& app);
 Command AddFunctions(CLI::App& app);
 Command AddReplay(CLI::App& app);
+Command AddWatch(CLI::App& app);
 
 // The function table as --help shows it.
 std::string FunctionTableText();

@@ -1,0 +1,345 @@
+#include "tools/qorb/watch/live_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace qorb::tool::watch {
+namespace {
+
+// The reader's notes that say a file has not yet shown its form: numbers
+// read with the separator's usual decimal mark, dates with the separator's
+// usual day/month order. A later row may still decide otherwise.
+constexpr std::string_view kFormOpenNotes[] = {"shows its decimal mark", "has a day above 12"};
+
+bool FormOpen(const std::vector<std::string>& notes) {
+    return std::any_of(notes.begin(), notes.end(), [](const std::string& note) {
+        return std::any_of(std::begin(kFormOpenNotes), std::end(kFormOpenNotes),
+                           [&](std::string_view open) { return note.find(open) != std::string::npos; });
+    });
+}
+
+bool Blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// Whether bar i of a and bar j of b were read alike (prices bit for bit, and times).
+bool SameBar(const PriceFile& a, std::size_t i, const PriceFile& b, std::size_t j) {
+    auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
+    if (bits(a.high[i]) != bits(b.high[j]) || bits(a.low[i]) != bits(b.low[j]) || bits(a.close[i]) != bits(b.close[j])) {
+        return false;
+    }
+    if (a.dates.understood() != b.dates.understood()) return false;
+    return !a.dates.understood() || a.dates.times[i] == b.dates.times[j];
+}
+
+// Whether the dates are kept as the file wrote them, rather than printed from
+// their times (dates not understood, or written in more than one way): new
+// dates can then not be added one by one.
+bool KeepsText(const prices::Dates& dates) {
+    prices::Dates probe = dates;
+    probe.times.clear();
+    return probe.size() != 0;
+}
+
+std::optional<std::int64_t> TimeAt(const PriceFile& file, std::size_t bar) {
+    if (!file.dates.understood()) return std::nullopt;
+    return file.dates.times[bar];
+}
+
+}  // namespace
+
+LiveFile::LiveFile(std::string path, const LiveOptions& options) : path_(std::move(path)), options_(options) {
+    options_.read.keepOpen = false;
+    options_.read.keepVolume = false;
+    writeExisting_ = options_.fromBar.has_value() || options_.fromTime.has_value();
+}
+
+void LiveFile::Reset() {
+    started_ = false;
+    writeExisting_ = true;
+    bars_ = TimeframeBars{};
+    fine_ = PriceFile{};
+    history_.reset();
+    header_.clear();
+    rows_ = 0;
+}
+
+Outcome LiveFile::Take(const Change& change, std::size_t firstLine, const std::function<std::string()>& wholeText,
+                       std::vector<qorb::Event>& events) {
+    if (auto outcome = ReadNew(change, firstLine, events)) return *outcome;
+    return ReadWhole(wholeText(), events);
+}
+
+std::optional<Outcome> LiveFile::ReadNew(const Change& change, std::size_t firstLine, std::vector<qorb::Event>& events) {
+    if (!started_ || formOpen_ || !rowByRow_) return std::nullopt;
+    const bool revise = change.revised;
+    // A revised line that was blank, or a revision with too few rows to stand beside: read whole.
+    if (revise && (lastBlank_ || rows_ < 2)) return std::nullopt;
+    std::vector<const std::string*> known = {&firstRow_};
+    const std::string& previous = revise ? beforeLast_ : lastRow_;
+    if ((revise ? rows_ >= 3 : rows_ >= 2)) known.push_back(&previous);
+
+    std::string text = header_;
+    for (const std::string* row : known) (text += *row) += '\n';
+    std::size_t rows = 0;
+    for (const std::string& line : change.lines) {
+        (text += line) += '\n';
+        rows += Blank(line) ? 0 : 1;
+    }
+    PriceFile file;
+    try {
+        file = ParsePriceText(text, path_, options_.read);
+    } catch (const PriceFileError& error) {
+        // "path:LINE: ...": a new line is named by its line in the file; a
+        // known row refused beside the new ones needs the whole file.
+        const std::string_view what = error.what();
+        const std::string prefix = path_ + ":";
+        std::size_t line = 0;
+        if (what.starts_with(prefix)) {
+            const char* begin = what.data() + prefix.size();
+            const auto [end, code] = std::from_chars(begin, what.data() + what.size(), line);
+            if (code == std::errc() && line > headerLines_ + known.size()) {
+                const std::size_t real = firstLine + (line - headerLines_ - known.size() - 1);
+                return Outcome{Outcome::Kind::kRefused, fmt::format("{}{}{}", prefix, real, std::string_view(end))};
+            }
+        }
+        return std::nullopt;
+    }
+    // The new rows must read as they would in the whole file: as many bars
+    // as rows, the known rows read as before, no open question of form, and
+    // dates that print as the file's do.
+    const PriceFile& fine = Fine();
+    const std::size_t n = fine.size();
+    if (file.size() != known.size() + rows || FormOpen(file.notes)) return std::nullopt;
+    if (!SameBar(file, 0, fine, 0)) return std::nullopt;
+    if (known.size() == 2 && !SameBar(file, 1, fine, revise ? n - 2 : n - 1)) return std::nullopt;
+    if (fine.dates.understood()) {
+        prices::Dates& dates = FineFile().dates;
+        char mine[prices::kMaxDateText], theirs[prices::kMaxDateText];
+        std::vector<prices::Timestamp> saved;
+        const std::size_t keep = revise ? n - 1 : n;
+        saved.assign(dates.times.begin() + static_cast<std::ptrdiff_t>(keep), dates.times.end());
+        dates.times.resize(keep);
+        bool alike = true;
+        for (std::size_t k = known.size(); k < file.size() && alike; ++k) {
+            dates.times.push_back(file.dates.times[k]);
+            alike = dates.Text(dates.times.size() - 1, mine) == file.dates.Text(k, theirs);
+        }
+        dates.times.resize(keep);
+        dates.times.insert(dates.times.end(), saved.begin(), saved.end());
+        if (!alike) return std::nullopt;
+    }
+    Apply(file, known.size(), revise, events);
+    // The rows to stand beside the next ones.
+    for (const std::string& line : change.lines) {
+        lastBlank_ = Blank(line);
+        if (lastBlank_) continue;
+        if (revise && &line == &change.lines.front()) {
+            lastRow_ = line;
+            continue;
+        }
+        beforeLast_ = std::move(lastRow_);
+        lastRow_ = line;
+        ++rows_;
+    }
+    return Outcome{};
+}
+
+Outcome LiveFile::ReadWhole(const std::string& text, std::vector<qorb::Event>& events) {
+    PriceFile file;
+    try {
+        file = ParsePriceText(text, path_, options_.read);
+    } catch (const PriceFileError& error) {
+        if (error.problem() == prices::PriceFileProblem::Empty || error.problem() == prices::PriceFileProblem::NoRows) {
+            return Outcome{Outcome::Kind::kWaiting};
+        }
+        return Outcome{Outcome::Kind::kRefused, error.what()};
+    }
+    for (const std::string& note : file.notes) {
+        if (note.find("newest first") != std::string::npos) {
+            throw std::runtime_error(path_ + ": its rows run newest first; a followed file must grow at its end, "
+                                             "oldest row first");
+        }
+    }
+    if (!started_) {
+        Start(std::move(file), text, events);
+        return Outcome{};
+    }
+    const PriceFile& fine = Fine();
+    const std::size_t n = fine.size();
+    std::size_t same = 0;
+    while (same < n && same < file.size() && SameBar(fine, same, file, same)) ++same;
+    if (file.size() < n || same + 1 < n) {
+        std::string how;
+        for (const std::string& note : file.notes) how += "; " + note;
+        return Outcome{Outcome::Kind::kReread,
+                       fmt::format("{}: the rows read so far come out otherwise when the file is read with its new "
+                                   "rows (bar {} first){}",
+                                   path_, same, how)};
+    }
+    const bool revise = same < n;
+    FineFile().dates = file.dates;  // before the bars: the times and their printing as the whole file has them
+    Apply(file, revise ? n - 1 : n, revise, events);
+    FineFile().dates = std::move(file.dates);
+    Remember(text);
+    formOpen_ = FormOpen(file.notes);
+    rowByRow_ = !KeepsText(Fine().dates);
+    for (std::string& note : file.notes) notes_.push_back(std::move(note));
+    return Outcome{};
+}
+
+void LiveFile::Start(PriceFile file, const std::string& text, std::vector<qorb::Event>& events) {
+    formOpen_ = FormOpen(file.notes);
+    rowByRow_ = !KeepsText(file.dates);
+    notes_ = file.notes;
+    if (options_.timeframe) {
+        fine_ = std::move(file);
+        bars_ = AtTimeframe(fine_, *options_.timeframe, options_.resample);
+    } else {
+        bars_ = AtTimeframe(std::move(file), std::nullopt, options_.resample);
+    }
+    const PriceFile& bars = bars_.prices;
+    if (options_.fromTime && !options_.fromBar && !bars.dates.understood()) {
+        throw std::runtime_error("--from: " + path_ + " has no dates the reader understands; use --from-bar");
+    }
+    if (options_.fromBar) {
+        from_ = *options_.fromBar;
+    } else if (options_.fromTime) {
+        from_ = 0;
+        MoveFrom();
+    } else {
+        from_ = writeExisting_ ? 0 : bars.size();
+    }
+    history_ = std::make_unique<qorb::History>(options_.analysis, options_.points);
+    const std::span<const std::int64_t> times =
+        bars.dates.times.size() == bars.size() ? std::span<const std::int64_t>(bars.dates.times) : std::span<const std::int64_t>();
+    // In chunks, so that the events of the rows not written are never all held at once.
+    constexpr std::size_t kChunk = 1 << 16;
+    for (std::size_t at = 0; at < bars.size(); at += kChunk) {
+        const std::size_t count = std::min(kChunk, bars.size() - at);
+        const auto part = [&](const std::vector<float>& v) { return std::span<const float>(v).subspan(at, count); };
+        Events(history_->Append(part(bars.high), part(bars.low), part(bars.close),
+                                times.empty() ? times : times.subspan(at, count)),
+               false, events);
+    }
+    Remember(text);
+    started_ = true;
+}
+
+void LiveFile::Remember(const std::string& text) {
+    std::vector<std::string> lines;
+    CompleteLines(text, lines);
+    std::size_t header = 0;
+    for (; header < lines.size(); ++header) {
+        std::string_view line = lines[header];
+        if (header == 0 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+        if (!line.empty() && line.front() != '#') break;
+    }
+    header_.clear();
+    for (std::size_t i = 0; i <= header && i < lines.size(); ++i) (header_ += lines[i]) += '\n';
+    headerLines_ = header + 1;
+    rows_ = 0;
+    firstRow_.clear();
+    beforeLast_.clear();
+    lastRow_.clear();
+    lastBlank_ = false;
+    for (std::size_t i = header + 1; i < lines.size(); ++i) {
+        lastBlank_ = Blank(lines[i]);
+        if (lastBlank_) continue;
+        if (rows_ == 0) firstRow_ = lines[i];
+        beforeLast_ = std::move(lastRow_);
+        lastRow_ = lines[i];
+        ++rows_;
+    }
+}
+
+void LiveFile::Apply(const PriceFile& file, std::size_t start, bool revise, std::vector<qorb::Event>& events) {
+    PriceFile& fine = FineFile();
+    const bool timed = file.dates.understood();
+    std::size_t first = fine.size();  // the first bar of the file's own that changed
+    // The time of bar `at`: the dates may already hold it (a whole reading's).
+    const auto setTime = [&](std::size_t at, std::size_t k) {
+        if (!timed) return;
+        std::vector<prices::Timestamp>& times = fine.dates.times;
+        if (times.size() <= at) times.resize(at + 1);
+        times[at] = file.dates.times[k];
+    };
+    if (revise) {
+        first = fine.size() - 1;
+        fine.high[first] = file.high[start];
+        fine.low[first] = file.low[start];
+        fine.close[first] = file.close[start];
+        setTime(first, start);
+    }
+    for (std::size_t k = start + (revise ? 1 : 0); k < file.size(); ++k) {
+        fine.high.push_back(file.high[k]);
+        fine.low.push_back(file.low[k]);
+        fine.close.push_back(file.close[k]);
+        setTime(fine.size() - 1, k);
+    }
+    if (options_.timeframe) {
+        Resampled(first, events);
+        return;
+    }
+    MoveFrom();
+    if (revise) Events(history_->ReviseLast(fine.high[first], fine.low[first], fine.close[first], TimeAt(fine, first)), false, events);
+    for (std::size_t k = first + (revise ? 1 : 0); k < fine.size(); ++k) {
+        Events(history_->Append(fine.high[k], fine.low[k], fine.close[k], TimeAt(fine, k)), false, events);
+    }
+}
+
+void LiveFile::Resampled(std::size_t changed, std::vector<qorb::Event>& events) {
+    // The coarse bars from the last one on: the fine bars before it are in
+    // closed buckets and cannot change.
+    PriceFile& coarse = bars_.prices;
+    const std::size_t last = coarse.size() - 1;
+    const std::size_t window = bars_.firstBar[last];
+    (void)changed;
+    const auto tail = [&](const auto& v) { return std::span(v).subspan(window); };
+    const prices::ResampledBars fresh = prices::Resample(tail(fine_.dates.times), {}, tail(fine_.high), tail(fine_.low),
+                                                         tail(fine_.close), {}, *options_.timeframe, options_.resample);
+    if (fresh.times.front() != coarse.dates.times[last]) {
+        throw std::runtime_error(path_ + ": a revised row moved into an earlier bar of the timeframe; the file is read again");
+    }
+    const auto differs = [&](std::size_t k) {
+        return std::bit_cast<std::uint32_t>(fresh.high[k]) != std::bit_cast<std::uint32_t>(coarse.high[last]) ||
+               std::bit_cast<std::uint32_t>(fresh.low[k]) != std::bit_cast<std::uint32_t>(coarse.low[last]) ||
+               std::bit_cast<std::uint32_t>(fresh.close[k]) != std::bit_cast<std::uint32_t>(coarse.close[last]);
+    };
+    MoveFrom();
+    if (differs(0)) {
+        coarse.high[last] = fresh.high[0];
+        coarse.low[last] = fresh.low[0];
+        coarse.close[last] = fresh.close[0];
+        Events(history_->ReviseLast(fresh.high[0], fresh.low[0], fresh.close[0], fresh.times[0]), true, events);
+    }
+    for (std::size_t k = 1; k < fresh.size(); ++k) {
+        coarse.high.push_back(fresh.high[k]);
+        coarse.low.push_back(fresh.low[k]);
+        coarse.close.push_back(fresh.close[k]);
+        coarse.dates.times.push_back(fresh.times[k]);
+        bars_.firstBar.push_back(window + fresh.firstBar[k]);
+        MoveFrom();
+        // The last bucket is still open: its bar is revised until a row of the next one arrives.
+        Events(history_->Append(fresh.high[k], fresh.low[k], fresh.close[k], fresh.times[k]), k + 1 == fresh.size(), events);
+    }
+}
+
+void LiveFile::MoveFrom() {
+    if (!options_.fromTime || options_.fromBar) return;
+    const std::vector<prices::Timestamp>& times = bars_.prices.dates.times;
+    while (from_ < times.size() && times[from_] < *options_.fromTime) ++from_;
+}
+
+void LiveFile::Events(std::span<const qorb::Event> fresh, bool forming, std::vector<qorb::Event>& events) {
+    for (const qorb::Event& event : fresh) {
+        if (event.atBar < from_) continue;
+        events.push_back(event);
+        if (forming) events.back().revision = true;
+    }
+}
+
+}  // namespace qorb::tool::watch

@@ -53,7 +53,8 @@ std::optional<std::int64_t> TimeAt(const PriceFile& file, std::size_t bar) {
 LiveFile::LiveFile(std::string path, const LiveOptions& options) : path_(std::move(path)), options_(options) {
     options_.read.keepOpen = false;
     options_.read.keepVolume = false;
-    writeExisting_ = options_.fromBar.has_value() || options_.fromTime.has_value();
+    // Standard input has no rows "already there": every row arrives.
+    writeExisting_ = options_.fromBar.has_value() || options_.fromTime.has_value() || path_ == "-";
 }
 
 void LiveFile::Reset() {
@@ -92,20 +93,35 @@ std::optional<Outcome> LiveFile::ReadNew(const Change& change, std::size_t first
     try {
         file = ParsePriceText(text, path_, options_.read);
     } catch (const PriceFileError& error) {
-        // "path:LINE: ...": a new line is named by its line in the file; a
-        // known row refused beside the new ones needs the whole file.
-        const std::string_view what = error.what();
+        // The reader counts the lines of the text it was given: its numbers
+        // are turned into the file's. A known row refused beside the new ones
+        // needs the whole file.
+        const std::size_t known0 = headerLines_;  // lines up to the header are the file's own
+        const auto fileLine = [&](std::size_t line) {
+            if (line <= known0 + 1) return line;                  // the header, the first row
+            if (line <= known0 + known.size()) return firstLine - 1;  // the row before the new ones
+            return firstLine + (line - known0 - known.size() - 1);
+        };
         const std::string prefix = path_ + ":";
+        std::string_view what = error.what();
         std::size_t line = 0;
-        if (what.starts_with(prefix)) {
-            const char* begin = what.data() + prefix.size();
-            const auto [end, code] = std::from_chars(begin, what.data() + what.size(), line);
-            if (code == std::errc() && line > headerLines_ + known.size()) {
-                const std::size_t real = firstLine + (line - headerLines_ - known.size() - 1);
-                return Outcome{Outcome::Kind::kRefused, fmt::format("{}{}{}", prefix, real, std::string_view(end))};
-            }
+        if (!what.starts_with(prefix)) return std::nullopt;
+        what.remove_prefix(prefix.size());
+        const auto [end, code] = std::from_chars(what.data(), what.data() + what.size(), line);
+        if (code != std::errc() || line <= known0 + known.size()) return std::nullopt;
+        std::string message = fmt::format("{}{}", prefix, fileLine(line));
+        what.remove_prefix(static_cast<std::size_t>(end - what.data()));
+        // "line N" in the words that follow.
+        for (std::size_t at = what.find("line "); at != std::string_view::npos; at = what.find("line ")) {
+            std::size_t other = 0;
+            const char* digits = what.data() + at + 5;
+            const auto [after, otherCode] = std::from_chars(digits, what.data() + what.size(), other);
+            message.append(what.substr(0, at + 5));
+            if (otherCode == std::errc()) message += std::to_string(fileLine(other));
+            what.remove_prefix(static_cast<std::size_t>(after - what.data()));
         }
-        return std::nullopt;
+        message.append(what);
+        return Outcome{Outcome::Kind::kRefused, message};
     }
     // The new rows must read as they would in the whole file: as many bars
     // as rows, the known rows read as before, no open question of form, and

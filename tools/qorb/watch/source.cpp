@@ -67,12 +67,16 @@ Change FileSource::Look() {
     }
     if (S_ISDIR(status.st_mode)) throw std::runtime_error(path_ + ": is a folder, not a price file");
     if (gone_) {
+        // Whatever its inode (a new file may be given the old one's), it is another file.
         gone_ = false;
+        looked_ = false;
+        returned_ = true;
         return Change{Change::Kind::kBack};
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     const std::int64_t modified = status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec;
-    const bool sameFile = known_ && status.st_dev == device_ && status.st_ino == inode_;
+    const bool sameFile = known_ && !returned_ && status.st_dev == device_ && status.st_ino == inode_;
+    returned_ = false;
     if (looked_ && status.st_dev == device_ && status.st_ino == inode_ && size == size_ && modified == modified_) return {};
     looked_ = true;
     device_ = status.st_dev;

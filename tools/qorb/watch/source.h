@@ -62,7 +62,7 @@ private:
 
     std::string path_;
     bool gone_ = false;
-    bool said_ = false;
+    bool returned_ = false;  // back after being gone
     // The file as last looked at.
     dev_t device_ = 0;
     ino_t inode_ = 0;

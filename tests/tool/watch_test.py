@@ -266,3 +266,40 @@ def test_refused_row_waits_for_a_fix(tmp_path):
         append(price, "".join(DAILY[202:230]))
         settled(watch, price, 200)
         assert watch.stop() == 0
+
+
+def day_month_rows(dates):
+    """Rows of a zig-zag series on the given date texts."""
+    out = []
+    for i, date in enumerate(dates):
+        mid = 100 + (i % 7) * 1.5 - (i % 3) * 2.25 + i * 0.1
+        out.append(f"{date},{mid + 1:.2f},{mid - 1:.2f},{mid + 0.25:.2f}\n")
+    return out
+
+
+@pytest.mark.parametrize("how", ["a later row turns the order round", "an earlier row settled it"])
+def test_day_month_order(tmp_path, how):
+    """Dates with '/' read month first until a day above 12 says otherwise. A row that
+    turns the order round makes the file read again; one that agrees with a row read
+    long before is read on its own, and either way the events are replay's."""
+    price = tmp_path / "slashes.csv"
+    header = "date,high,low,close\n"
+    if how == "a later row turns the order round":
+        # Day 1 of every month read month first: 01/01, 02/01, ..., as 1 January, 1 February...
+        there = day_month_rows([f"{d:02d}/01/2024" for d in range(1, 13)])
+        later = day_month_rows([f"{d:02d}/01/2024" for d in range(13, 32)])[:19]
+        start, reset = 0, True
+    else:
+        # 01/13/2024 settles month first at the 13th row; every later row has a day up to 12.
+        days = [f"01/{d:02d}/2024" for d in range(1, 32)] + [f"02/{d:02d}/2024" for d in range(1, 13)]
+        there = day_month_rows(days)[:40]
+        later = day_month_rows(days + [f"03/{d:02d}/2024" for d in range(1, 13)])[40:]
+        start, reset = 40, False
+    price.write_text(header + "".join(there))
+    with Watch([price.name], tmp_path) as watch:
+        watch.wait_for(lambda: "following it" in watch.errors(), "the file read")
+        for line in later:
+            append(price, line)
+        settled(watch, price, start)
+        assert watch.stop() == 0
+    assert any(r["record"] == "reset" and r["event"] == "reread" for r in rows(watch.text())) == reset

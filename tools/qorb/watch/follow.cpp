@@ -206,6 +206,7 @@ private:
             }
             std::vector<qorb::Event> events;
             Outcome outcome;
+            const bool started = f.live.Started();
             try {
                 outcome = f.live.Take(change, f.file->FirstLineOf(change), [&] { return f.file->KnownText(); }, events);
             } catch (const std::exception& error) {
@@ -218,6 +219,10 @@ private:
             Notes(f);
             switch (outcome.kind) {
                 case Outcome::Kind::kTaken:
+                    if (!started) {
+                        std::cerr << "qorb: " << f.path << ": " << f.live.Fine().size() << " rows read; following it"
+                                  << std::endl;
+                    }
                     f.file->Take(change);
                     f.said.clear();
                     Written(f, events);

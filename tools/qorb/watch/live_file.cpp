@@ -78,12 +78,17 @@ std::optional<Outcome> LiveFile::ReadNew(const Change& change, std::size_t first
     const bool revise = change.revised;
     // A revised line that was blank, or a revision with too few rows to stand beside: read whole.
     if (revise && (lastBlank_ || rows_ < 2)) return std::nullopt;
-    std::vector<const std::string*> known = {&firstRow_};
-    const std::string& previous = revise ? beforeLast_ : lastRow_;
-    if ((revise ? rows_ >= 3 : rows_ >= 2)) known.push_back(&previous);
+    // The rows read beside the new ones, in the file's order: the first, those
+    // that showed the form, the one before the new rows.
+    const KnownRow& previous = revise ? beforeLast_ : lastRow_;
+    std::vector<const KnownRow*> known = {&firstRow_};
+    for (const KnownRow& row : formRows_) {
+        if (row.line > known.back()->line && row.line < previous.line) known.push_back(&row);
+    }
+    if (previous.line > known.back()->line) known.push_back(&previous);
 
     std::string text = header_;
-    for (const std::string* row : known) (text += *row) += '\n';
+    for (const KnownRow* row : known) (text += row->text) += '\n';
     std::size_t rows = 0;
     for (const std::string& line : change.lines) {
         (text += line) += '\n';
@@ -96,11 +101,11 @@ std::optional<Outcome> LiveFile::ReadNew(const Change& change, std::size_t first
         // The reader counts the lines of the text it was given: its numbers
         // are turned into the file's. A known row refused beside the new ones
         // needs the whole file.
-        const std::size_t known0 = headerLines_;  // lines up to the header are the file's own
+        const std::size_t first = headerLines_ + known.size() + 1;  // the first new line, as the reader counts
         const auto fileLine = [&](std::size_t line) {
-            if (line <= known0 + 1) return line;                  // the header, the first row
-            if (line <= known0 + known.size()) return firstLine - 1;  // the row before the new ones
-            return firstLine + (line - known0 - known.size() - 1);
+            if (line <= headerLines_) return line;
+            if (line < first) return known[line - headerLines_ - 1]->line;
+            return firstLine + (line - first);
         };
         const std::string prefix = path_ + ":";
         std::string_view what = error.what();
@@ -108,7 +113,7 @@ std::optional<Outcome> LiveFile::ReadNew(const Change& change, std::size_t first
         if (!what.starts_with(prefix)) return std::nullopt;
         what.remove_prefix(prefix.size());
         const auto [end, code] = std::from_chars(what.data(), what.data() + what.size(), line);
-        if (code != std::errc() || line <= known0 + known.size()) return std::nullopt;
+        if (code != std::errc() || line < first) return std::nullopt;
         std::string message = fmt::format("{}{}", prefix, fileLine(line));
         what.remove_prefix(static_cast<std::size_t>(end - what.data()));
         // "line N" in the words that follow.
@@ -129,8 +134,9 @@ std::optional<Outcome> LiveFile::ReadNew(const Change& change, std::size_t first
     const PriceFile& fine = Fine();
     const std::size_t n = fine.size();
     if (file.size() != known.size() + rows || FormOpen(file.notes)) return std::nullopt;
-    if (!SameBar(file, 0, fine, 0)) return std::nullopt;
-    if (known.size() == 2 && !SameBar(file, 1, fine, revise ? n - 2 : n - 1)) return std::nullopt;
+    for (std::size_t k = 0; k < known.size(); ++k) {
+        if (!SameBar(file, k, fine, known[k]->bar)) return std::nullopt;
+    }
     if (fine.dates.understood()) {
         prices::Dates& dates = FineFile().dates;
         char mine[prices::kMaxDateText], theirs[prices::kMaxDateText];
@@ -149,16 +155,17 @@ std::optional<Outcome> LiveFile::ReadNew(const Change& change, std::size_t first
     }
     Apply(file, known.size(), revise, events);
     // The rows to stand beside the next ones.
-    for (const std::string& line : change.lines) {
-        lastBlank_ = Blank(line);
+    std::size_t line = firstLine;
+    for (const std::string& text : change.lines) {
+        const std::size_t at = line++;
+        lastBlank_ = Blank(text);
         if (lastBlank_) continue;
-        if (revise && &line == &change.lines.front()) {
-            lastRow_ = line;
+        if (revise && &text == &change.lines.front()) {
+            lastRow_.text = text;
             continue;
         }
         beforeLast_ = std::move(lastRow_);
-        lastRow_ = line;
-        ++rows_;
+        lastRow_ = KnownRow{text, at, rows_++};
     }
     return Outcome{};
 }
@@ -199,8 +206,8 @@ Outcome LiveFile::ReadWhole(const std::string& text, std::vector<qorb::Event>& e
     FineFile().dates = file.dates;  // before the bars: the times and their printing as the whole file has them
     Apply(file, revise ? n - 1 : n, revise, events);
     FineFile().dates = std::move(file.dates);
-    Remember(text);
     formOpen_ = FormOpen(file.notes);
+    Remember(text);
     rowByRow_ = !KeepsText(Fine().dates);
     for (std::string& note : file.notes) notes_.push_back(std::move(note));
     return Outcome{};
@@ -258,18 +265,51 @@ void LiveFile::Remember(const std::string& text) {
     for (std::size_t i = 0; i <= header && i < lines.size(); ++i) (header_ += lines[i]) += '\n';
     headerLines_ = header + 1;
     rows_ = 0;
-    firstRow_.clear();
-    beforeLast_.clear();
-    lastRow_.clear();
+    firstRow_ = beforeLast_ = lastRow_ = KnownRow{};
     lastBlank_ = false;
+    std::vector<std::size_t> rows;  // the lines of the rows of prices
     for (std::size_t i = header + 1; i < lines.size(); ++i) {
         lastBlank_ = Blank(lines[i]);
         if (lastBlank_) continue;
-        if (rows_ == 0) firstRow_ = lines[i];
+        rows.push_back(i);
+        if (rows_ == 0) firstRow_ = KnownRow{lines[i], i + 1, 0};
         beforeLast_ = std::move(lastRow_);
-        lastRow_ = lines[i];
-        ++rows_;
+        lastRow_ = KnownRow{lines[i], i + 1, rows_++};
     }
+    FindFormRows(lines, rows);
+}
+
+void LiveFile::FindFormRows(const std::vector<std::string>& lines, const std::vector<std::size_t>& rows) {
+    // For each question of form the file has answered, the first row that
+    // answered it: the rows before it leave the question open (the reader
+    // says so), the rows up to it do not. Found by doubling, then halving,
+    // the rows read: a few readings of the rows up to it, once per reading
+    // of the whole file.
+    formRows_.clear();
+    if (formOpen_ || rows.empty()) return;
+    for (const std::string_view question : kFormOpenNotes) {
+        const auto open = [&](std::size_t count) {
+            std::string text = header_;
+            for (std::size_t k = 0; k < count; ++k) (text += lines[rows[k]]) += '\n';
+            try {
+                const PriceFile file = ParsePriceText(text, path_, options_.read);
+                return std::any_of(file.notes.begin(), file.notes.end(),
+                                   [&](const std::string& note) { return note.find(question) != std::string::npos; });
+            } catch (const PriceFileError&) {
+                return true;  // no answer to be had from these rows alone
+            }
+        };
+        if (!open(1)) continue;  // the first row answers it, and is always read beside the new ones
+        std::size_t low = 1, high = 2;  // open with `low` rows; closed with `high`, once found
+        while (high < rows.size() && open(high)) low = high, high *= 2;
+        high = std::min(high, rows.size());
+        while (high - low > 1) {
+            const std::size_t middle = low + (high - low) / 2;
+            (open(middle) ? low : high) = middle;
+        }
+        formRows_.push_back(KnownRow{lines[rows[high - 1]], rows[high - 1] + 1, high - 1});
+    }
+    std::sort(formRows_.begin(), formRows_.end(), [](const KnownRow& a, const KnownRow& b) { return a.line < b.line; });
 }
 
 void LiveFile::Apply(const PriceFile& file, std::size_t start, bool revise, std::vector<qorb::Event>& events) {

@@ -76,6 +76,7 @@ private:
     void Apply(const PriceFile& file, std::size_t start, bool revise, std::vector<qorb::Event>& events);
     void Start(PriceFile file, const std::string& text, std::vector<qorb::Event>& events);
     void Remember(const std::string& text);
+    void FindFormRows(const std::vector<std::string>& lines, const std::vector<std::size_t>& rows);
     void Events(std::span<const qorb::Event> fresh, bool forming, std::vector<qorb::Event>& events);
     void Resampled(std::size_t revisedFine, std::vector<qorb::Event>& events);
     void MoveFrom();
@@ -92,9 +93,15 @@ private:
     // What the reading of new rows needs of the known ones.
     std::string header_;        // every line up to and with the header, each with its end
     std::size_t headerLines_ = 0;
-    std::string firstRow_;      // the first row of prices, the row before the last, the last
-    std::string beforeLast_;
-    std::string lastRow_;
+    // A row of prices already read: its text, its line in the file, its bar.
+    struct KnownRow {
+        std::string text;
+        std::size_t line = 0;
+        std::size_t bar = 0;
+    };
+    KnownRow firstRow_;
+    std::vector<KnownRow> formRows_;  // the rows that showed the file's decimal mark and day/month order
+    KnownRow beforeLast_, lastRow_;
     std::size_t rows_ = 0;      // rows of prices known (lines after the header that are not blank)
     bool lastBlank_ = false;    // the last known line is blank
     bool formOpen_ = true;      // the file has not yet shown its decimal mark or day/month order

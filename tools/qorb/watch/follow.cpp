@@ -116,7 +116,9 @@ struct Followed {
 class Run {
 public:
     explicit Run(const FollowOptions& options)
-        : options_(options), out_(options.output, options.format, options.live.timeframe.has_value()) {}
+        : options_(options), out_(options.output, options.format, options.live.timeframe.has_value()) {
+        options_.live.stop = &stopRequested;
+    }
 
     int Go() {
         StopSignals signals;
@@ -272,7 +274,7 @@ private:
         return false;
     }
 
-    const FollowOptions& options_;
+    FollowOptions options_;
     EventLines out_;
     InputSource input_;
     std::vector<std::unique_ptr<Followed>> followed_;

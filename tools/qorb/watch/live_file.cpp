@@ -239,8 +239,9 @@ void LiveFile::Start(PriceFile file, const std::string& text, std::vector<qorb::
     const std::span<const std::int64_t> times =
         bars.dates.times.size() == bars.size() ? std::span<const std::int64_t>(bars.dates.times) : std::span<const std::int64_t>();
     // In chunks, so that the events of the rows not written are never all held at once.
-    constexpr std::size_t kChunk = 1 << 16;
+    constexpr std::size_t kChunk = 1 << 12;
     for (std::size_t at = 0; at < bars.size(); at += kChunk) {
+        if (options_.stop != nullptr && *options_.stop != 0) break;
         const std::size_t count = std::min(kChunk, bars.size() - at);
         const auto part = [&](const std::vector<float>& v) { return std::span<const float>(v).subspan(at, count); };
         Events(history_->Append(part(bars.high), part(bars.low), part(bars.close),

@@ -8,6 +8,7 @@
 // decimal mark or its day/month order) or when a row does not fit.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ struct LiveOptions {
     qorb::PointOptions points;
     std::optional<std::size_t> fromBar;   // --from-bar
     std::optional<prices::Timestamp> fromTime;  // --from, as a time
+    // Set by a signal to end the run: the first reading of a long file stops there.
+    const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 // What became of the lines of a change.

@@ -303,3 +303,21 @@ def test_day_month_order(tmp_path, how):
         settled(watch, price, start)
         assert watch.stop() == 0
     assert any(r["record"] == "reset" and r["event"] == "reread" for r in rows(watch.text())) == reset
+
+
+def test_output_file_appended(tmp_path):
+    """-o appends whole lines to the file; a second run adds no second header row."""
+    price = tmp_path / "aapl.csv"
+    out = tmp_path / "events.csv"
+    price.write_text("".join(DAILY[:201]))
+    for first, last in ((201, 230), (230, 260)):
+        with Watch([price.name, "-o", out.name], tmp_path) as watch:
+            watch.wait_for(lambda: "following it" in watch.errors(), "the file read")
+            append(price, "".join(DAILY[first:last]))
+            expected = len(replay(price, "--from-bar", "200"))
+            watch.wait_for(lambda: len(rows(out.read_text())) == expected, "the lines in the output file")
+            assert watch.stop() == 0
+            assert watch.text() == ""
+    text = out.read_text()
+    assert text.count("file,at_bar") == 1 and text.endswith("\n")
+    assert after_reset(text) == replay(price, "--from-bar", "200")

@@ -338,7 +338,7 @@ void LiveFile::Apply(const PriceFile& file, std::size_t start, bool revise, std:
         setTime(fine.size() - 1, k);
     }
     if (options_.timeframe) {
-        Resampled(first, events);
+        Resampled(events);
         return;
     }
     MoveFrom();
@@ -348,18 +348,17 @@ void LiveFile::Apply(const PriceFile& file, std::size_t start, bool revise, std:
     }
 }
 
-void LiveFile::Resampled(std::size_t changed, std::vector<qorb::Event>& events) {
+void LiveFile::Resampled(std::vector<qorb::Event>& events) {
     // The coarse bars from the last one on: the fine bars before it are in
     // closed buckets and cannot change.
     PriceFile& coarse = bars_.prices;
     const std::size_t last = coarse.size() - 1;
     const std::size_t window = bars_.firstBar[last];
-    (void)changed;
     const auto tail = [&](const auto& v) { return std::span(v).subspan(window); };
     const prices::ResampledBars fresh = prices::Resample(tail(fine_.dates.times), {}, tail(fine_.high), tail(fine_.low),
                                                          tail(fine_.close), {}, *options_.timeframe, options_.resample);
     if (fresh.times.front() != coarse.dates.times[last]) {
-        throw std::runtime_error(path_ + ": a revised row moved into an earlier bar of the timeframe; the file is read again");
+        throw std::runtime_error(path_ + ": a revised row moved into an earlier bar of the timeframe");
     }
     const auto differs = [&](std::size_t k) {
         return std::bit_cast<std::uint32_t>(fresh.high[k]) != std::bit_cast<std::uint32_t>(coarse.high[last]) ||

@@ -1,11 +1,13 @@
 // One followed price file as bars and their events: the lines a source finds
 // are read in the file's form as decided on the rows read so far, become bars
 // (or a revision of the last bar), and go to the history, which says what each
-// changed. New rows are read with the header and two rows already known
-// beside them (the first, for the form; the last, for the time order), so
+// changed. New rows are read with the header and a few rows already known
+// beside them (the first row and the rows that showed the file's decimal mark
+// and day/month order, for the form; the last row, for the time order), so
 // reading a row costs the same at any length of the file; the whole file is
 // read again only while its form is still open (no row has yet shown its
-// decimal mark or its day/month order) or when a row does not fit.
+// decimal mark or its day/month order) or when a row does not read alone as
+// it would in the whole file.
 #pragma once
 
 #include <csignal>
@@ -48,9 +50,9 @@ struct Outcome {
 
 class LiveFile {
 public:
-    // `path` as the user gave it. `writeExisting`: the events of the rows
-    // there at the first reading are written (--from, --from-bar, or a file
-    // read again after a reset); otherwise only those of later rows.
+    // `path` as the user gave it. The events of the rows there at the first
+    // reading are written with --from or --from-bar (from there), for
+    // standard input and after a Reset; otherwise only those of later rows.
     LiveFile(std::string path, const LiveOptions& options);
 
     // Takes the lines of `change`; `firstLine` is the file's 1-based number of
@@ -81,7 +83,7 @@ private:
     void Remember(const std::string& text);
     void FindFormRows(const std::vector<std::string>& lines, const std::vector<std::size_t>& rows);
     void Events(std::span<const qorb::Event> fresh, bool forming, std::vector<qorb::Event>& events);
-    void Resampled(std::size_t revisedFine, std::vector<qorb::Event>& events);
+    void Resampled(std::vector<qorb::Event>& events);
     void MoveFrom();
     PriceFile& FineFile() { return options_.timeframe ? fine_ : bars_.prices; }
 

@@ -404,7 +404,14 @@ void ResumableSegments::Update(std::size_t barCount, const ResumableLegs& legs) 
     // A leg's mark may change when the legs after the kept ones change, and
     // when a step taken back or taken again writes into it.
     marksFrom_ = kNone;
+    changedUp_ = keptUp;
+    changedDown_ = keptDown;
     auto mayChange = [this](const LegRecord& leg, bool top) { marksFrom_ = std::min(marksFrom_, MarkBarOf(leg, top)); };
+    auto written = [this, &mayChange](const Undo& u) {
+        std::size_t& changed = u.top ? changedDown_ : changedUp_;
+        changed = std::min(changed, u.at);
+        mayChange(u.before, u.top);
+    };
     if (keptUp < up_.size()) mayChange(up_[keptUp], false);
     if (keptUp < legs.Up().size()) mayChange(legs.Up()[keptUp], false);
     if (keptDown < down_.size()) mayChange(down_[keptDown], true);
@@ -415,7 +422,7 @@ void ResumableSegments::Update(std::size_t barCount, const ResumableLegs& legs) 
         std::vector<LegRecord>& list = u.top ? down_ : up_;
         list[u.at] = u.before;
         (u.top ? tops_ : bottoms_).Assign(u.at, u.before.mark == (u.top ? mark::kTop : mark::kBottom));
-        mayChange(u.before, u.top);
+        written(u);
         log_.pop_back();
     }
     // The legs after the kept ones, as the leg lists hold them now; no step
@@ -429,7 +436,7 @@ void ResumableSegments::Update(std::size_t barCount, const ResumableLegs& legs) 
     Journal journal(log_, checkpoints_, from.readUp, from.readDown);
     SegmentMarker(up_, down_, barCount, bottoms_, tops_, from.state, journal).Run();
     stepsRun_ = journal.Steps();
-    for (std::size_t i = from.log; i < log_.size(); ++i) mayChange(log_[i].before, log_[i].top);
+    for (std::size_t i = from.log; i < log_.size(); ++i) written(log_[i]);
 }
 
 void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t changedFrom) {
@@ -480,6 +487,7 @@ void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t chang
         return static_cast<std::size_t>(s.direction > 0 ? s.topIndex : s.bottomIndex) - 1;
     };
     while (!list_.empty() && endBarOf(list_.back()) >= from) list_.pop_back();
+    keptSegments_ = list_.size();
     const auto turnOf = [](const BarRecord& b) { return TurnOfSegmentMark(b.segmentMark); };
     const auto emit = [this](const TurnMove& move) { list_.push_back(SegmentRecordOf(move)); };
     if (markedBars_.empty()) return;  // no end, no segment (and an empty list of bars would mean every bar)

@@ -73,6 +73,11 @@ public:
     [[nodiscard]] const std::vector<SegmentRecord>& List() const noexcept { return list_; }
     // Every bar whose segment mark is not zero, in bar order.
     [[nodiscard]] const std::vector<std::size_t>& MarkedBars() const noexcept { return markedBars_; }
+    // Where the marked lists and the segment list first differ from those of
+    // the call before: the records before these positions are the same.
+    [[nodiscard]] std::size_t ChangedUp() const noexcept { return changedUp_; }
+    [[nodiscard]] std::size_t ChangedDown() const noexcept { return changedDown_; }
+    [[nodiscard]] std::size_t KeptSegments() const noexcept { return keptSegments_; }
     // How many marking steps the last update took again (for the tests).
     [[nodiscard]] std::size_t StepsRun() const noexcept { return stepsRun_; }
 
@@ -104,6 +109,7 @@ private:
     std::size_t stepsRun_ = 0;
     // The first bar whose segment mark the last Update may have changed.
     std::size_t marksFrom_ = 0;
+    std::size_t changedUp_ = 0, changedDown_ = 0, keptSegments_ = 0;
     std::vector<std::size_t> markedBars_;
     std::size_t provisional_ = kNone;  // the bar of the provisional end's mark
     std::size_t bars_ = 0;             // the bar count at the last MarkBars

@@ -31,14 +31,16 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
         if (options.zoneMode == ZoneMode::kWholeRange) {
             context.FindZones(static_cast<std::int32_t>(options.zoneMode));
         } else {
-            // Per segment: on the segment list just brought up to date,
-            // which FindZones would build again from the same marks.
-            context.BuildSegmentZones();
+            // Per segment: on the segment list just brought up to date
+            // (which FindZones would build again from the same marks), the
+            // zones of the segments that changed built again.
+            zones_.Update(context, segments_.KeptSegments(), segments_.ChangedUp(), segments_.ChangedDown());
         }
     }
     segments_.SwapLegs(context.upLegs, context.downLegs);
     const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
-    segmentZones_.swap(context.zones);
+    // Whole-range zones are found again on every call.
+    if (!perSegment) segmentZones_.swap(context.zones);
     // The segment candidates are left out: they change their own column and no record.
     context.MarkMajorSegments();
     if (static_cast<std::int64_t>(n) >= kMajorSegmentMinimumBars) {
@@ -72,7 +74,8 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
         if (k > 0) step(k);
     }
     majorSegments.Finish(n, MergedPricesOf(context.bars));
-    DecodeZones(segmentZones_, segments_.List(), analysis.segments, perSegment, analysis.zones);
+    const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : segmentZones_;
+    DecodeZones(segmentZones, segments_.List(), analysis.segments, perSegment, analysis.zones);
     analysis.majorZones.clear();
     if (majorZones) DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
     analysis.state = StateAtLastBar(context.bars, close, analysis.strokes, analysis.segments, analysis.majorSegments,

@@ -2,9 +2,11 @@
 // series: on a bar list that is already loaded and whose fractals and strokes
 // are marked, with the leg lists kept by the caller. The segment marking
 // resumes, the segment marks on the bars and the segment list are brought up
-// to date from the first bar that may have changed; the segment zones, the
-// major level and the record walks run again, over the bars that carry a
-// segment mark instead of every stroke end. The records and the state are
+// to date from the first bar that may have changed; the per-segment zones
+// are built again for the segments that changed; the whole-range zones, the
+// major level and the record walks run again, the walks and the scan for
+// the major segment list over the bars that carry a segment mark instead of
+// every stroke end. The records and the state are
 // those Analyze gives for the same bars; the columns are left alone.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include "context/analysis_context.h"
 #include "qorb/analysis.h"
 #include "segments/resume.h"
+#include "zones/resume.h"
 
 namespace qorb {
 
@@ -31,7 +34,8 @@ public:
 
 private:
     ResumableSegments segments_;
-    std::vector<ZoneRecord> segmentZones_;
+    ResumableSegmentZones zones_;            // per-segment zones, kept
+    std::vector<ZoneRecord> segmentZones_;  // whole-range zones
     std::vector<Position> segmentEnds_;    // the bars with a segment mark, for the scan of the major segment list
     std::vector<std::size_t> majorMarked_;  // the bars the last major segment marking wrote
 };

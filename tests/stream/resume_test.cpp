@@ -14,6 +14,7 @@
 #include "bars/resume.h"
 #include "segments/resume.h"
 #include "strokes/resume.h"
+#include "zones/resume.h"
 #include "context/analysis_context.h"
 #include "context/limits.h"
 #include "tests/stream/growing_series.h"
@@ -74,6 +75,8 @@ std::size_t GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const st
     ResumableStrokes strokes(strokeOptions ? strokeOptions->rule : 0, strokeOptions ? strokeOptions->separation : 0);
     ResumableLegs legs;
     ResumableSegments segments;
+    ResumableSegmentZones zones;
+    AnalysisContext lent;  // the lists ResumableSegments lends to the zone builder
     std::vector<std::size_t> endBars;
     std::size_t updates = 0;
     auto check = [&](const std::string& what) {
@@ -89,6 +92,11 @@ std::size_t GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const st
                 segments.Update(bars.size(), legs);
                 stepsRun += segments.StepsRun();
                 segments.MarkBars(bars, std::min({stages.ChangedFrom(), strokes.ChangedFrom(), stages.Reloaded()}));
+                segments.SwapLegs(lent.upLegs, lent.downLegs);
+                segments.SwapList(lent.segments);
+                zones.Update(lent, segments.KeptSegments(), segments.ChangedUp(), segments.ChangedDown());
+                segments.SwapLegs(lent.upLegs, lent.downLegs);
+                segments.SwapList(lent.segments);
             }
         }
         if (++updates % checkEvery != 0 && grown.high.size() != target.high.size()) return;
@@ -126,6 +134,14 @@ std::size_t GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const st
                 if (fresh.bars[k].segmentMark != 0) marked.push_back(k);
             }
             EXPECT_EQ(marked, segments.MarkedBars()) << where << ": bars with a segment mark";
+            // The kept zones against the segment zones built afresh, every field by its bits.
+            fresh.zones.clear();
+            fresh.BuildSegmentZones();
+            ASSERT_EQ(fresh.zones.size(), zones.Zones().size()) << where << ": segment zones";
+            for (std::size_t i = 0; i < fresh.zones.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&fresh.zones[i], &zones.Zones()[i], sizeof(ZoneRecord)), 0)
+                    << where << ": zone " << i << " group " << fresh.zones[i].group << "/" << zones.Zones()[i].group;
+            }
         }
         if (!::testing::Test::HasFatalFailure()) ExpectSameBars(fresh.bars, bars, where);
     };

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "bars/resume.h"
+#include "segments/position_set.h"
 #include "segments/resume.h"
 #include "strokes/resume.h"
 #include "zones/resume.h"
@@ -254,6 +255,57 @@ TEST(ResumableStrokes, EqualAFreshMarkingOnALongSeries) {
 TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefixOfTheSample) {
     for (std::int32_t rule = 0; rule < 9; ++rule) {
         GrowAndCheck(testing::SamplePrices(), 9, "sample", StrokeOptions{rule, rule % 4});
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace qorb
+
+namespace qorb {
+namespace {
+
+// The nearest member before a position, by walking back over a plain list.
+Position PlainLastBefore(const std::vector<bool>& members, std::size_t limit) {
+    for (std::size_t p = std::min(limit, members.size()); p-- > 0;) {
+        if (members[p]) return p;
+    }
+    return kNone;
+}
+
+// A set of positions grown the way the resumed segment marking grows its
+// sets of marked legs: from empty, past one word, 64 words and 4,096 words
+// (a new summary level each time), cut back before the last members and
+// grown again; against a plain list after every change.
+TEST(PositionSet, GrowsAndShrinksLikeAPlainList) {
+    std::mt19937 random(7);
+    PositionSet set(0);
+    std::vector<bool> plain;
+    auto check = [&](const std::string& where) {
+        for (int q = 0; q < 20; ++q) {
+            const std::size_t limit = random() % (plain.size() + 2);
+            ASSERT_EQ(set.LastBefore(limit), PlainLastBefore(plain, limit)) << where << " limit " << limit;
+        }
+        ASSERT_EQ(set.LastBefore(plain.size()), PlainLastBefore(plain, plain.size())) << where;
+    };
+    for (const std::size_t size : {std::size_t{1}, std::size_t{70}, std::size_t{5000}, std::size_t{300000}}) {
+        // Grow, with a sparse scatter of members (the deeper levels must find them).
+        const std::size_t from = plain.size();
+        set.Resize(size);
+        plain.resize(size, false);
+        for (std::size_t p = from; p < size; p += 1 + random() % 997) {
+            set.Assign(p, true);
+            plain[p] = true;
+        }
+        check("grown to " + std::to_string(size));
+        // Give up the tail: its members first, as the marking takes its steps back.
+        const std::size_t cut = size - size / 3;
+        for (std::size_t p = cut; p < size; ++p) {
+            if (plain[p]) set.Assign(p, false);
+        }
+        set.Resize(cut);
+        plain.resize(cut);
+        check("cut to " + std::to_string(cut));
         if (HasFatalFailure()) return;
     }
 }

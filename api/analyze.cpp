@@ -10,12 +10,10 @@
 #include "api/column_plan.h"
 #include "api/decode.h"
 #include "api/record_walks.h"
-#include "api/structure.h"
 #include "context/analysis_context.h"
 #include "context/limits.h"
 #include "outputs/bar_walks.h"
 #include "outputs/outputs.h"
-#include "segments/resume.h"
 #include "qorb/analysis.h"
 
 namespace qorb {
@@ -147,16 +145,11 @@ void WalkColumns(const AnalysisContext& context, std::span<BarColumn> columns, s
 }
 
 // The segment stages and the segment zones, on bars with their strokes
-// marked; on the leg lists `kept` when given, built from the stroke marks otherwise.
-void BuildFromSegments(AnalysisContext& context, const Options& options, bool findZones,
-                       const ResumableLegs* kept = nullptr) {
+// marked.
+void BuildFromSegments(AnalysisContext& context, const Options& options, bool findZones) {
     const auto n = static_cast<std::int32_t>(context.bars.size());
     if (n < kOneBar) return;
-    if (kept != nullptr) {
-        context.MarkSegments(kept->Up(), kept->Down());
-    } else {
-        context.MarkSegments(0);
-    }
+    context.MarkSegments(0);
     if (findZones && n >= kZoneMinimumBars) context.FindZones(static_cast<std::int32_t>(options.zoneMode));
 }
 
@@ -277,53 +270,6 @@ State Analyzer::AnalyzeState(std::span<const float> high, std::span<const float>
     w.zones.clear();
     if (perSegment) DecodeZones(context.zones, context.segments, w.segments, true, w.zones);
     return StateAtLastBar(context.bars, close, w.strokes, w.segments, w.majorSegments, w.zones, perSegment);
-}
-
-void AnalyzeStructure(AnalysisContext& context, std::span<const float> close, const Options& options,
-                      std::span<const std::size_t> strokeEnds, const ResumableLegs& legs, StructureWork& work,
-                      Analysis& analysis) {
-    const std::size_t n = context.bars.size();
-    context.downLegs.clear();
-    context.upLegs.clear();
-    context.segments.clear();
-    context.zones.clear();
-    analysis.options = options;
-    analysis.bars = n;
-    BuildFromSegments(context, options, true, &legs);
-    const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
-    work.segmentList.assign(context.segments.begin(), context.segments.end());
-    work.segmentZones.assign(context.zones.begin(), context.zones.end());
-    // The segment candidates are left out: they change their own column and no record.
-    context.MarkMajorSegments();
-    const bool majorZones = static_cast<std::int64_t>(n) >= kMajorZoneMinimumBars;
-    if (majorZones) context.FindMajorZones();
-    SegmentWalk segments(analysis.segments);
-    MajorSegmentWalk majorSegments(analysis.majorSegments);
-    auto step = [&](std::size_t k) {
-        segments.Step(context.bars[k], k);
-        majorSegments.Step(context.bars[k], k);
-    };
-    if (n > 0) step(0);
-    for (const std::size_t k : strokeEnds) {
-        if (k > 0) step(k);
-    }
-    majorSegments.Finish(n, MergedPricesOf(context.bars));
-    DecodeZones(work.segmentZones, work.segmentList, analysis.segments, perSegment, analysis.zones);
-    analysis.majorZones.clear();
-    if (majorZones) DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
-    analysis.state = StateAtLastBar(context.bars, close, analysis.strokes, analysis.segments, analysis.majorSegments,
-                                    analysis.zones, perSegment);
-}
-
-void ClearStructureMarks(std::vector<BarRecord>& bars, std::span<const std::size_t> strokeEnds) {
-    auto clear = [&bars](std::size_t k) {
-        if (k >= bars.size()) return;
-        bars[k].segmentMark = 0;
-        bars[k].segmentCandidate = 0;
-        bars[k].majorSegmentMark = 0.0F;
-    };
-    clear(0);
-    for (const std::size_t k : strokeEnds) clear(k);
 }
 
 Analysis Analyze(std::span<const float> high, std::span<const float> low, std::span<const float> close,

@@ -91,8 +91,8 @@ void EventLogWithPoints(benchmark::State& state) {
 }
 
 // Shape (0: random walk, 1: the real prices repeated) and bars. The stream in
-// this tree analyses every prefix again, so the cost grows with the square of
-// the bars: 20,000 is the most that runs in seconds.
+// this tree still passes over the segments (not the bars) on every bar, so the
+// cost grows with the square of the bars: 20,000 is the most that runs in seconds.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (std::int64_t shape : {0, 1}) {
         for (std::int64_t bars : {500, 2'000, 5'000, 20'000}) b->Args({shape, bars});

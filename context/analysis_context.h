@@ -23,6 +23,9 @@ namespace qorb {
 using Position = std::size_t;
 inline constexpr Position kNone = static_cast<Position>(-1);
 
+class ResumableLegs;
+class ResumableSegments;
+
 class AnalysisContext {
 public:
     std::vector<BarRecord> bars;         // one record per input bar, in input order
@@ -57,9 +60,14 @@ public:
     Position FindSegmentBottom(std::int32_t from, bool mergeFirst);
     void MarkSegments(std::int32_t variant);
     // The same on leg lists that BuildLegLists would build from these bars,
-    // kept elsewhere (a growing series keeps its own): copied in, since the
-    // segment end searches write into the records they return.
-    void MarkSegments(std::span<const LegRecord> up, std::span<const LegRecord> down);
+    // kept by a growing series (`legs`), resuming the marking where
+    // `resumed` can; no bar before `changedFrom` was rewritten since the last
+    // call. The marked lists and the segment list are lent to upLegs,
+    // downLegs and segments (the zone stages read them there) until
+    // `resumed.SwapLegs(upLegs, downLegs)` and `resumed.SwapList(segments)`
+    // take them back, which must come before a stage rebuilds those lists
+    // (every call lends them, also one with too few bars for segments).
+    void MarkSegments(ResumableSegments& resumed, const ResumableLegs& legs, std::size_t changedFrom);
     void MarkSegmentCandidates();
 
     // --- Zones (zones/) -------------------------------------------------

@@ -690,7 +690,11 @@ std::vector<Sighting> Sightings(std::span<const Event> log) {
     std::vector<Sighting> sightings;
     // The sightings still open, by identity: index into `sightings` and the status now.
     std::map<Identity, std::pair<std::size_t, Status>> open;
+    // The records as they stand at each event: the events of one change come
+    // in the order of the record kinds, so a point's zone is there before it.
+    Rebuilder records;
     for (const Event& e : log) {
+        records.Apply(e);
         if (e.record != RecordKind::kPoint) continue;
         const Identity identity = IdentityOf(e.point);
         if (e.event == EventKind::kShown) {
@@ -698,18 +702,24 @@ std::vector<Sighting> Sightings(std::span<const Event> log) {
             s.point = e.point;
             s.shownBar = e.atBar;
             s.shownTime = e.atTime;
+            const std::vector<Zone>& zones =
+                e.point.level == Level::kStroke ? records.Now().zones : records.Now().majorZones;
+            if (e.point.zone < zones.size()) s.zone = zones[e.point.zone];
+            s.voidedBar = e.point.voidedBar;
             open[identity] = {sightings.size(), e.point.status};
             sightings.push_back(s);
             continue;
         }
         const auto it = open.find(identity);
         if (it == open.end()) continue;
+        Sighting& s = sightings[it->second.first];
         if (e.event == EventKind::kGone) {
-            sightings[it->second.first].goneBar = e.atBar;
-            sightings[it->second.first].goneTime = e.atTime;
+            s.goneBar = e.atBar;
+            s.goneTime = e.atTime;
             open.erase(it);
         } else {
             it->second.second = e.point.status;
+            if (!s.voidedBar) s.voidedBar = e.point.voidedBar;
         }
     }
     for (const auto& [identity, o] : open) {

@@ -49,6 +49,8 @@ void ResumableLegs::Update(std::span<const BarRecord> bars, std::span<const std:
     };
     keep(up_);
     keep(down_);
+    keptUp_ = up_.size();
+    keptDown_ = down_.size();
     if (endBars.empty()) return;  // no stroke end, no leg: both lists are empty by now
     const auto turnOf = [](const BarRecord& b) { return TurnOfFloatMark(b.strokeMark); };
     const auto emit = [this](const TurnMove& move) { (move.direction > 0 ? up_ : down_).push_back(LegOf(move)); };

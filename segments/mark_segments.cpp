@@ -3,6 +3,7 @@
 // decides which becomes the next segment end and may replace or withdraw the
 // end accepted last. Segment candidate marking only collects what the two
 // searches find from each visited start.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "context/analysis_context.h"
 #include "context/limits.h"
 #include "segments/position_set.h"
+#include "segments/resume.h"
+#include "segments/segment_end_search.h"
+#include "segments/turning_point_scan.h"
 
 namespace qorb {
 namespace {
@@ -19,9 +23,8 @@ namespace {
 // position is found without walking back over the list.
 class MarkedLegs {
 public:
-    // The legs have just been built: no mark holds an end value yet.
-    MarkedLegs(std::vector<LegRecord>& legs, float value)
-        : legs_(legs), value_(value), members_(legs.size()) {}
+    MarkedLegs(std::vector<LegRecord>& legs, float value, PositionSet& members)
+        : legs_(legs), value_(value), members_(members) {}
 
     // After a search has written its price into the record it returned.
     void Refresh(Position p) noexcept {
@@ -41,7 +44,7 @@ public:
 private:
     std::vector<LegRecord>& legs_;
     float value_;
-    PositionSet members_;
+    PositionSet& members_;
 };
 
 std::int64_t SeqDistance(const LegRecord& later, const LegRecord& earlier) noexcept {
@@ -51,27 +54,70 @@ std::int64_t SeqDistance(const LegRecord& later, const LegRecord& earlier) noexc
 // What the two searches of one iteration found. A key is the bar where the
 // candidate's leg ends as the search merged it; the bar count when not found.
 struct Candidates {
-    Position q;  // bottom candidate, in upLegs
-    Position r;  // top candidate, in downLegs
+    Position q;  // bottom candidate, in the rising legs
+    Position r;  // top candidate, in the falling legs
     std::int32_t bottomKey;
     std::int32_t qBottom;
     std::int32_t topKey;
     std::int32_t rTop;
 };
 
+// A run from the first leg keeps no journal.
+struct NoJournal {
+    static void BeforeStep(const SegmentMarkerState& /*state*/) noexcept {}
+    static SearchTrace* Trace() noexcept { return nullptr; }
+    static void Searched(bool /*top*/, Position /*found*/) noexcept {}
+    static void BeforeWrite(bool /*top*/, Position /*at*/, const LegRecord& /*record*/) noexcept {}
+};
+
+// A resumed run records, before every step, where it stands, and every
+// write into a leg record with the record as it was.
+class Journal {
+public:
+    Journal(std::vector<ResumableSegments::Undo>& log, std::vector<ResumableSegments::Checkpoint>& checkpoints,
+            std::size_t readUp, std::size_t readDown)
+        : log_(log), checkpoints_(checkpoints), readUp_(readUp), readDown_(readDown) {}
+
+    void BeforeStep(const SegmentMarkerState& state) {
+        checkpoints_.push_back({state, log_.size(), readUp_, readDown_});
+        ++steps_;
+    }
+    SearchTrace* Trace() noexcept { return &trace_; }
+    void Searched(bool top, Position found) {
+        std::size_t& read = top ? readDown_ : readUp_;
+        read = std::max(read, trace_.readEnd);  // kNone, the largest value, stays
+        if (found != kNone) log_.push_back({top, found, trace_.before});
+    }
+    void BeforeWrite(bool top, Position at, const LegRecord& record) { log_.push_back({top, at, record}); }
+    [[nodiscard]] std::size_t Steps() const noexcept { return steps_; }
+
+private:
+    std::vector<ResumableSegments::Undo>& log_;
+    std::vector<ResumableSegments::Checkpoint>& checkpoints_;
+    std::size_t readUp_, readDown_;
+    SearchTrace trace_;
+    std::size_t steps_ = 0;
+};
+
+template <class J>
 class SegmentMarker {
 public:
-    explicit SegmentMarker(AnalysisContext& context)
-        : c_(context),
-          n_(static_cast<std::int32_t>(context.bars.size())),
-          tops_(context.downLegs, mark::kTop),
-          bottoms_(context.upLegs, mark::kBottom) {}
+    SegmentMarker(std::vector<LegRecord>& up, std::vector<LegRecord>& down, std::size_t barCount,
+                  PositionSet& bottoms, PositionSet& tops, const SegmentMarkerState& from, J& journal)
+        : up_(up),
+          down_(down),
+          n_(static_cast<std::int32_t>(barCount)),
+          tops_(down, mark::kTop, tops),
+          bottoms_(up, mark::kBottom, bottoms),
+          s_(from),
+          journal_(journal) {}
 
     void Run() {
         for (;;) {
+            journal_.BeforeStep(s_);
             const Candidates k = Search();
             if (k.bottomKey == k.topKey) return;  // neither search found anything
-            if (accepted_ == 0) {
+            if (s_.accepted == 0) {
                 if (k.bottomKey < k.topKey) {
                     AcceptBottom(k);
                 } else {
@@ -82,7 +128,7 @@ public:
             // Once an acceptance has fallen on a missing candidate, start is the
             // bar count and the next searches find nothing; current is never
             // read in that state.
-            const float currentMark = current_ == kNone ? 0.0F : CurrentLeg().mark;
+            const float currentMark = s_.current == kNone ? 0.0F : CurrentLeg().mark;
             if (currentMark == mark::kTop) {
                 AfterTop(k);
             } else if (currentMark == mark::kBottom) {
@@ -94,16 +140,41 @@ public:
     }
 
 private:
-    LegRecord& Up(Position p) noexcept { return c_.upLegs[p]; }
-    LegRecord& Down(Position p) noexcept { return c_.downLegs[p]; }
-    LegRecord& CurrentLeg() noexcept { return currentIsTop_ ? Down(current_) : Up(current_); }
+    LegRecord& Up(Position p) noexcept { return up_[p]; }
+    LegRecord& Down(Position p) noexcept { return down_[p]; }
+    LegRecord& CurrentLeg() noexcept { return s_.currentIsTop ? Down(s_.current) : Up(s_.current); }
+
+    Position FindBottom(bool mergeFirst) {
+        const Position p =
+            FindSegmentBottomIn(up_, static_cast<std::size_t>(n_), s_.start, mergeFirst, WalkStart::kFirstRelevantLeg,
+                                journal_.Trace());
+        journal_.Searched(false, p);
+        bottoms_.Refresh(p);
+        return p;
+    }
+
+    Position FindTop(bool mergeFirst) {
+        const Position p = FindSegmentTopIn(down_, static_cast<std::size_t>(n_), s_.start, mergeFirst,
+                                            WalkStart::kFirstRelevantLeg, journal_.Trace());
+        journal_.Searched(true, p);
+        tops_.Refresh(p);
+        return p;
+    }
+
+    void SetTopMark(Position p, float mark) {
+        journal_.BeforeWrite(true, p, Down(p));
+        tops_.SetMark(p, mark);
+    }
+
+    void SetBottomMark(Position p, float mark) {
+        journal_.BeforeWrite(false, p, Up(p));
+        bottoms_.SetMark(p, mark);
+    }
 
     Candidates Search() {
         Candidates k{};
-        k.q = c_.FindSegmentBottom(start_, false);
-        bottoms_.Refresh(k.q);
-        k.r = c_.FindSegmentTop(start_, false);
-        tops_.Refresh(k.r);
+        k.q = FindBottom(false);
+        k.r = FindTop(false);
         // The keys as the searches left them: the merged end of the candidate's leg.
         k.bottomKey = k.q != kNone ? Up(k.q).topIndex : n_;
         k.qBottom = k.q != kNone ? Up(k.q).bottomIndex : n_;
@@ -113,39 +184,39 @@ private:
     }
 
     // A missing candidate is not marked; its key, the bar count, ends the scan.
-    void AcceptBottom(const Candidates& k) noexcept {
-        if (k.q != kNone) bottoms_.SetMark(k.q, mark::kBottom);
-        current_ = k.q;
-        currentIsTop_ = false;
-        ++accepted_;
-        start_ = k.bottomKey;
+    void AcceptBottom(const Candidates& k) {
+        if (k.q != kNone) SetBottomMark(k.q, mark::kBottom);
+        s_.current = k.q;
+        s_.currentIsTop = false;
+        ++s_.accepted;
+        s_.start = k.bottomKey;
     }
 
-    void AcceptTop(const Candidates& k) noexcept {
-        if (k.r != kNone) tops_.SetMark(k.r, mark::kTop);
-        current_ = k.r;
-        currentIsTop_ = true;
-        ++accepted_;
-        start_ = k.topKey;
+    void AcceptTop(const Candidates& k) {
+        if (k.r != kNone) SetTopMark(k.r, mark::kTop);
+        s_.current = k.r;
+        s_.currentIsTop = true;
+        ++s_.accepted;
+        s_.start = k.topKey;
     }
 
-    void WithdrawCurrent() noexcept {
-        if (currentIsTop_) {
-            tops_.SetMark(current_, mark::kWithdrawnTop);
+    void WithdrawCurrent() {
+        if (s_.currentIsTop) {
+            SetTopMark(s_.current, mark::kWithdrawnTop);
         } else {
-            bottoms_.SetMark(current_, mark::kWithdrawnBottom);
+            SetBottomMark(s_.current, mark::kWithdrawnBottom);
         }
     }
 
     void MakeCurrent(Position p, bool isTop) noexcept {
-        current_ = p;
-        currentIsTop_ = isTop;
+        s_.current = p;
+        s_.currentIsTop = isTop;
     }
 
     // The last accepted end is a top: is the next end a bottom, a higher top,
     // or does the top give way to an earlier bottom?
     void AfterTop(const Candidates& k) {
-        const LegRecord& top = Down(current_);
+        const LegRecord& top = Down(s_.current);
         if (!top.gap) {
             AcceptBottom(k);
             return;
@@ -160,14 +231,13 @@ private:
             return;
         }
         // May rewrite q's record; the keys above were read before.
-        const Position p = c_.FindSegmentBottom(start_, true);
-        bottoms_.Refresh(p);
+        const Position p = FindBottom(true);
         // A comparison that reads a candidate the searches did not find does not hold.
         if (k.q != kNone && SeqDistance(Up(k.q), top) > 3) {
             if (Up(k.q).bottomPrice < top.topPrice) {
                 AcceptBottom(k);
             } else {
-                start_ = k.bottomKey;
+                s_.start = k.bottomKey;
             }
             return;
         }
@@ -177,25 +247,25 @@ private:
         }
         if (k.r != kNone && k.q != kNone && SeqDistance(Down(k.r), Up(k.q)) == 1) {
             WithdrawCurrent();
-            tops_.SetMark(k.r, mark::kTop);
+            SetTopMark(k.r, mark::kTop);
             MakeCurrent(k.r, true);
-            start_ = k.topKey;
+            s_.start = k.topKey;
             return;
         }
-        if (accepted_ > 1) {
+        if (s_.accepted > 1) {
             const Position earlier = bottoms_.NearestBefore(k.q);
             if (earlier != kNone) {
                 WithdrawCurrent();
                 MakeCurrent(earlier, false);
             }
         }
-        start_ = k.bottomKey;
+        s_.start = k.bottomKey;
     }
 
     // The mirror after a bottom, except that a top found within three legs
     // also needs the search with merging to have found that same top.
     void AfterBottom(const Candidates& k) {
-        const LegRecord& bottom = Up(current_);
+        const LegRecord& bottom = Up(s_.current);
         if (!bottom.gap) {
             AcceptTop(k);
             return;
@@ -210,13 +280,12 @@ private:
             return;
         }
         // May rewrite r's record; the keys above were read before.
-        const Position p = c_.FindSegmentTop(start_, true);
-        tops_.Refresh(p);
+        const Position p = FindTop(true);
         if (k.r != kNone && SeqDistance(Down(k.r), bottom) > 3) {
             if (Down(k.r).topPrice > bottom.bottomPrice) {
                 AcceptTop(k);
             } else {
-                start_ = k.topKey;
+                s_.start = k.topKey;
             }
             return;
         }
@@ -226,29 +295,28 @@ private:
         }
         if (k.q != kNone && k.r != kNone && SeqDistance(Up(k.q), Down(k.r)) == 1) {
             WithdrawCurrent();
-            bottoms_.SetMark(k.q, mark::kBottom);
+            SetBottomMark(k.q, mark::kBottom);
             MakeCurrent(k.q, false);
-            start_ = k.bottomKey;
+            s_.start = k.bottomKey;
             return;
         }
-        if (accepted_ > 1) {
+        if (s_.accepted > 1) {
             const Position earlier = tops_.NearestBefore(k.r);
             if (earlier != kNone) {
                 WithdrawCurrent();
                 MakeCurrent(earlier, true);
             }
         }
-        start_ = k.topKey;
+        s_.start = k.topKey;
     }
 
-    AnalysisContext& c_;
+    std::vector<LegRecord>& up_;
+    std::vector<LegRecord>& down_;
     std::int32_t n_;
-    MarkedLegs tops_;     // down legs marked as accepted tops
-    MarkedLegs bottoms_;  // up legs marked as accepted bottoms
-    std::int32_t start_ = 0;
-    std::int32_t accepted_ = 0;
-    Position current_ = kNone;
-    bool currentIsTop_ = false;
+    MarkedLegs tops_;     // falling legs marked as accepted tops
+    MarkedLegs bottoms_;  // rising legs marked as accepted bottoms
+    SegmentMarkerState s_;
+    J& journal_;
 };
 
 void SetBarWord(AnalysisContext& c, std::int32_t index, std::int32_t BarRecord::*word, std::int32_t value) {
@@ -284,12 +352,20 @@ void MarkProvisionalEnd(std::vector<BarRecord>& bars) {
     bars[k].segmentMark = endsOnTop ? segment_mark::kProvisionalBottom : segment_mark::kProvisionalTop;
 }
 
-// The segment marking once the leg lists are built.
-void MarkOnLegs(AnalysisContext& c) {
-    SegmentMarker(c).Run();
+// The segment marks on the bars, and the segment list, from the marked legs.
+void FinishMarks(AnalysisContext& c) {
     TransferEnds(c, &BarRecord::segmentMark);
     MarkProvisionalEnd(c.bars);
     c.BuildSegmentList();
+}
+
+// The segment marking once the leg lists are built.
+void MarkOnLegs(AnalysisContext& c) {
+    PositionSet bottoms(c.upLegs.size());
+    PositionSet tops(c.downLegs.size());
+    NoJournal none;
+    SegmentMarker(c.upLegs, c.downLegs, c.bars.size(), bottoms, tops, SegmentMarkerState{}, none).Run();
+    FinishMarks(c);
 }
 
 }  // namespace
@@ -301,11 +377,137 @@ void AnalysisContext::MarkSegments(std::int32_t /*variant: every value behaves a
     MarkOnLegs(*this);
 }
 
-void AnalysisContext::MarkSegments(std::span<const LegRecord> up, std::span<const LegRecord> down) {
-    if (static_cast<std::int64_t>(bars.size()) < kSegmentMinimumBars) return;
-    upLegs.assign(up.begin(), up.end());
-    downLegs.assign(down.begin(), down.end());
-    MarkOnLegs(*this);
+namespace {
+
+// The bar that carries the segment mark a leg's mark gives: the bottom of a
+// rising leg, the top of a falling one (the searches never move these ends).
+std::size_t MarkBarOf(const LegRecord& leg, bool top) noexcept {
+    const std::int32_t index = top ? leg.topIndex : leg.bottomIndex;
+    return index >= 1 ? static_cast<std::size_t>(index) - 1 : 0;
+}
+
+}  // namespace
+
+void ResumableSegments::Update(std::size_t barCount, const ResumableLegs& legs) {
+    const std::size_t keptUp = std::min(legs.KeptUp(), up_.size());
+    const std::size_t keptDown = std::min(legs.KeptDown(), down_.size());
+    // The last step whose earlier steps read only kept legs; none: from the start.
+    while (!checkpoints_.empty() &&
+           (checkpoints_.back().readUp > keptUp || checkpoints_.back().readDown > keptDown)) {
+        checkpoints_.pop_back();
+    }
+    Checkpoint from{SegmentMarkerState{}, 0, 0, 0};
+    if (!checkpoints_.empty()) {
+        from = checkpoints_.back();
+        checkpoints_.pop_back();  // the step runs again and records it again
+    }
+    // A leg's mark may change when the legs after the kept ones change, and
+    // when a step taken back or taken again writes into it.
+    marksFrom_ = kNone;
+    changedUp_ = keptUp;
+    changedDown_ = keptDown;
+    auto mayChange = [this](const LegRecord& leg, bool top) { marksFrom_ = std::min(marksFrom_, MarkBarOf(leg, top)); };
+    auto written = [this, &mayChange](const Undo& u) {
+        std::size_t& changed = u.top ? changedDown_ : changedUp_;
+        changed = std::min(changed, u.at);
+        mayChange(u.before, u.top);
+    };
+    if (keptUp < up_.size()) mayChange(up_[keptUp], false);
+    if (keptUp < legs.Up().size()) mayChange(legs.Up()[keptUp], false);
+    if (keptDown < down_.size()) mayChange(down_[keptDown], true);
+    if (keptDown < legs.Down().size()) mayChange(legs.Down()[keptDown], true);
+    // Newest first, back to the records as they stood before that step.
+    while (log_.size() > from.log) {
+        const Undo& u = log_.back();
+        std::vector<LegRecord>& list = u.top ? down_ : up_;
+        list[u.at] = u.before;
+        (u.top ? tops_ : bottoms_).Assign(u.at, u.before.mark == (u.top ? mark::kTop : mark::kBottom));
+        written(u);
+        log_.pop_back();
+    }
+    // The legs after the kept ones, as the leg lists hold them now; no step
+    // before the resume point wrote into them, so they hold no marks.
+    up_.resize(keptUp);
+    up_.insert(up_.end(), legs.Up().begin() + static_cast<std::ptrdiff_t>(keptUp), legs.Up().end());
+    down_.resize(keptDown);
+    down_.insert(down_.end(), legs.Down().begin() + static_cast<std::ptrdiff_t>(keptDown), legs.Down().end());
+    bottoms_.Resize(up_.size());
+    tops_.Resize(down_.size());
+    Journal journal(log_, checkpoints_, from.readUp, from.readDown);
+    SegmentMarker(up_, down_, barCount, bottoms_, tops_, from.state, journal).Run();
+    stepsRun_ = journal.Steps();
+    for (std::size_t i = from.log; i < log_.size(); ++i) written(log_[i]);
+}
+
+void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t changedFrom) {
+    // From the first bar whose mark may differ: a leg's mark changed, a bar
+    // was rewritten, the provisional end of the last call (which may have
+    // covered an end's mark) or the bar that was last (the scan for the
+    // segment list leaves the last bar out).
+    std::size_t from = std::min({marksFrom_, changedFrom, provisional_, bars_ == 0 ? 0 : bars_ - 1});
+    bars_ = bars.size();
+    const auto cut = std::ranges::lower_bound(markedBars_, from);
+    for (auto k = cut; k != markedBars_.end(); ++k) {
+        if (*k < bars.size()) bars[*k].segmentMark = 0;
+    }
+    markedBars_.erase(cut, markedBars_.end());
+    // The ends of the legs whose mark bar lies at or after `from`, as
+    // TransferEnds writes them: the lists are in the order of those bars.
+    const std::size_t firstNew = markedBars_.size();
+    auto transfer = [&](const std::vector<LegRecord>& legs, bool top) {
+        const auto first = std::ranges::partition_point(
+            legs, [from, top](const LegRecord& leg) { return MarkBarOf(leg, top) < from; });
+        const float wanted = top ? mark::kTop : mark::kBottom;
+        for (auto leg = first; leg != legs.end(); ++leg) {
+            const std::int32_t index = top ? leg->topIndex : leg->bottomIndex;
+            if (leg->mark != wanted || index < 1 || static_cast<std::size_t>(index) > bars.size()) continue;
+            bars[static_cast<std::size_t>(index) - 1].segmentMark = top ? 1 : -1;
+            markedBars_.push_back(static_cast<std::size_t>(index) - 1);
+        }
+    };
+    transfer(up_, false);
+    transfer(down_, true);
+    std::sort(markedBars_.begin() + static_cast<std::ptrdiff_t>(firstNew), markedBars_.end());
+    // The provisional end, as MarkProvisionalEnd places it: after the last
+    // confirmed end, which is the last marked bar now.
+    provisional_ = kNone;
+    if (!markedBars_.empty()) {
+        const bool endsOnTop = bars[markedBars_.back()].segmentMark == segment_mark::kTop;
+        const float wanted = endsOnTop ? mark::kBottom : mark::kTop;
+        std::size_t k = bars.size() - 1;
+        while (k > 0 && bars[k].strokeMark != wanted) --k;
+        if (bars[k].segmentMark == 0) markedBars_.insert(std::ranges::upper_bound(markedBars_, k), k);
+        bars[k].segmentMark = endsOnTop ? segment_mark::kProvisionalBottom : segment_mark::kProvisionalTop;
+        provisional_ = k;
+        from = std::min(from, k);
+    }
+    // The segment list: the segments that end before `from` are kept, and
+    // the scan takes up again at the end of the last one kept.
+    auto endBarOf = [](const SegmentRecord& s) {
+        return static_cast<std::size_t>(s.direction > 0 ? s.topIndex : s.bottomIndex) - 1;
+    };
+    while (!list_.empty() && endBarOf(list_.back()) >= from) list_.pop_back();
+    keptSegments_ = list_.size();
+    const auto turnOf = [](const BarRecord& b) { return TurnOfSegmentMark(b.segmentMark); };
+    const auto emit = [this](const TurnMove& move) { list_.push_back(SegmentRecordOf(move)); };
+    if (markedBars_.empty()) return;  // no end, no segment (and an empty list of bars would mean every bar)
+    if (list_.empty()) {
+        ScanTurningPoints(bars, markedBars_, turnOf, emit);
+        return;
+    }
+    const std::size_t lastEnd = endBarOf(list_.back());
+    const auto after = std::ranges::upper_bound(markedBars_, lastEnd);
+    ScanTurningPointsFrom(bars, std::span(after, markedBars_.end()), lastEnd, list_.back().seq, turnOf, emit);
+}
+
+void AnalysisContext::MarkSegments(ResumableSegments& resumed, const ResumableLegs& legs, std::size_t changedFrom) {
+    // Lent on every call, so that every call takes them back alike.
+    if (static_cast<std::int64_t>(bars.size()) >= kSegmentMinimumBars) {
+        resumed.Update(bars.size(), legs);
+        resumed.MarkBars(bars, changedFrom);
+    }
+    resumed.SwapLegs(upLegs, downLegs);
+    resumed.SwapList(segments);
 }
 
 void AnalysisContext::MarkSegmentCandidates() {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "context/analysis_context.h"
@@ -21,6 +22,27 @@ public:
             levels_.emplace_back(words, 0);
             words = WordsFor(words);
         } while (levels_.back().size() > 1);
+    }
+
+    // Makes room for the positions up to size - 1, or gives up those from
+    // `size` on, which then hold no member. Storage only grows.
+    void Resize(std::size_t size) {
+        size_ = size;
+        if (levels_[0].size() < WordsFor(size)) levels_[0].resize(WordsFor(size), 0);
+        for (std::size_t level = 1; levels_[level - 1].size() > 1; ++level) {
+            const std::vector<std::uint64_t>& below = levels_[level - 1];
+            const std::size_t words = WordsFor(below.size());
+            if (level == levels_.size()) {
+                // A new summary level: one bit for each non-empty word below.
+                std::vector<std::uint64_t> summary(words, 0);
+                for (std::size_t w = 0; w < below.size(); ++w) {
+                    if (below[w] != 0) summary[w / kBits] |= std::uint64_t{1} << (w % kBits);
+                }
+                levels_.push_back(std::move(summary));
+            } else if (levels_[level].size() < words) {
+                levels_[level].resize(words, 0);
+            }
+        }
     }
 
     void Assign(std::size_t position, bool member) noexcept {

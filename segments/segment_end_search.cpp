@@ -68,7 +68,8 @@ enum class Phase : std::uint8_t { kEmpty, kBase, kCandidate };
 
 template <class End>
 Position Search(std::vector<LegRecord>& legs, std::size_t barCount, std::int32_t from, bool mergeFirst,
-                WalkStart walkStart) {
+                WalkStart walkStart, SearchTrace* trace) {
+    if (trace != nullptr) trace->readEnd = kNone;  // until something is found
     if (from >= 0 && static_cast<std::size_t>(from) >= barCount) return kNone;
     if (legs.size() < 3) return kNone;  // counts every leg, also those `from` skips
 
@@ -128,6 +129,10 @@ Position Search(std::vector<LegRecord>& legs, std::size_t barCount, std::int32_t
                     // Confirmed: the only write of a search, into the record
                     // the candidate was last copied from.
                     LegRecord& found = legs[source];
+                    if (trace != nullptr) {
+                        trace->readEnd = i + 1;
+                        trace->before = found;
+                    }
                     found.gap = End::Beyond(End::Near(b), End::Far(a));
                     found.mark = count < 3 ? End::Near(e) : End::Far(b);
                     End::NearIndex(found) = End::NearIndex(b);
@@ -158,13 +163,13 @@ Position Search(std::vector<LegRecord>& legs, std::size_t barCount, std::int32_t
 }  // namespace
 
 Position FindSegmentTopIn(std::vector<LegRecord>& downLegs, std::size_t barCount, std::int32_t from,
-                          bool mergeFirst, WalkStart walkStart) {
-    return Search<TopEnd>(downLegs, barCount, from, mergeFirst, walkStart);
+                          bool mergeFirst, WalkStart walkStart, SearchTrace* trace) {
+    return Search<TopEnd>(downLegs, barCount, from, mergeFirst, walkStart, trace);
 }
 
 Position FindSegmentBottomIn(std::vector<LegRecord>& upLegs, std::size_t barCount, std::int32_t from,
-                             bool mergeFirst, WalkStart walkStart) {
-    return Search<BottomEnd>(upLegs, barCount, from, mergeFirst, walkStart);
+                             bool mergeFirst, WalkStart walkStart, SearchTrace* trace) {
+    return Search<BottomEnd>(upLegs, barCount, from, mergeFirst, walkStart, trace);
 }
 
 Position AnalysisContext::FindSegmentTop(std::int32_t from, bool mergeFirst) {

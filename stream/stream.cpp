@@ -2,8 +2,8 @@
 // from the last bar no merge group still open covers, the fractal marking from
 // the last bar whose neighbour walks read only settled bars; so does the
 // stroke marking, from its checkpoint, and the leg lists are kept up to the
-// first leg that may have changed. The stages from the segment marking on run
-// again over the whole series after each change, and the record lists are
+// first leg that may have changed; the segment marking resumes too
+// (stream/structure.h says what runs again after it). The record lists are
 // compared with the ones before to find where they first differ. Read
 // analyses the stored prices in one batch run.
 #include "qorb/stream.h"
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "api/record_walks.h"
-#include "api/structure.h"
 #include "bars/resume.h"
 #include "segments/resume.h"
+#include "stream/structure.h"
 #include "strokes/resume.h"
 #include "context/analysis_context.h"
 
@@ -62,7 +62,7 @@ struct Stream::Impl {
     ResumableBars barStages;  // the bar loading and the fractal marking, resumed
     ResumableStrokes strokes;  // the stroke marking, resumed
     ResumableLegs legs;  // the leg lists, kept up to the first leg that may have changed
-    StructureWork work;
+    ResumableStructure structure;  // the stages after the strokes
     Analysis analysis;  // records and state of the bars so far; no columns
     Analysis previous;  // before the last change, to find where the lists differ
     // The fractal and stroke records are decoded again only from the first
@@ -79,8 +79,6 @@ struct Stream::Impl {
                          close.data());
         strokes.Update(context.bars, barStages.SettledBefore());
         DecodeFractals(barStages.ChangedFrom());
-        // The later stages' marks of the last run lie on the bars that ended a stroke then.
-        ClearStructureMarks(context.bars, context.endBars);
         const std::size_t changedFrom = std::min(barStages.ChangedFrom(), strokes.ChangedFrom());
         DecodeStrokes(changedFrom);
         legs.Update(context.bars, context.endBars, changedFrom);
@@ -88,7 +86,8 @@ struct Stream::Impl {
         std::swap(previous.zones, analysis.zones);
         std::swap(previous.majorSegments, analysis.majorSegments);
         std::swap(previous.majorZones, analysis.majorZones);
-        AnalyzeStructure(context, close, options, context.endBars, legs, work, analysis);
+        // The bars the load wrote again carry no mark of the later stages.
+        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()), analysis);
         change.segments = FirstDifference(previous.segments, analysis.segments);
         change.zones = FirstDifference(previous.zones, analysis.zones);
         change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);

@@ -6,10 +6,12 @@
 // (BuildDownZones). Both builders are one walk; the side describes where they
 // differ.
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
 #include "context/analysis_context.h"
+#include "zones/resume.h"
 
 namespace qorb {
 namespace {
@@ -68,10 +70,15 @@ ZoneRecord FoundZone(std::int32_t number, std::int32_t group, std::int32_t kind,
 // leg outside the window whose top reaches windowEnd, on both sides. In up
 // legs that top may have been moved forward by a segment end search, so an
 // early leg can end the walk before the window is reached.
+//
+// `readEnd`, when given, receives one past the last leg the walk read, or
+// kNone when it read to the end of the list (or gave up on a short list):
+// the zones depend on nothing else of the list.
 template <class Side>
 void BuildZones(AnalysisContext& context, std::int32_t group, std::int32_t windowStart,
-                std::int32_t windowEnd, Position first) {
+                std::int32_t windowEnd, Position first, Position* readEnd = nullptr) {
     const std::vector<LegRecord>& legs = Side::Legs(context);
+    if (readEnd != nullptr) *readEnd = kNone;
     if (legs.size() < 2) return;
 
     std::int32_t made = 0;
@@ -83,7 +90,10 @@ void BuildZones(AnalysisContext& context, std::int32_t group, std::int32_t windo
         const LegRecord& leg = legs[p];
         const std::int32_t start = Side::Start(leg);
         if (!(windowStart < start && start < windowEnd)) {
-            if (leg.topIndex >= windowEnd) return;
+            if (leg.topIndex >= windowEnd) {
+                if (readEnd != nullptr) *readEnd = p + 1;
+                return;
+            }
             continue;
         }
         if (previous == kNone) {
@@ -128,16 +138,27 @@ class WalkEntry {
 public:
     template <class Side>
     static WalkEntry Of(const AnalysisContext& context) {
-        const std::vector<LegRecord>& legs = Side::Legs(context);
         WalkEntry entry;
-        entry.maxStart_.reserve(legs.size());
-        entry.maxTop_.reserve(legs.size());
-        for (const LegRecord& leg : legs) {
-            const bool firstLeg = entry.maxStart_.empty();
-            entry.maxStart_.push_back(firstLeg ? Side::Start(leg) : std::max(entry.maxStart_.back(), Side::Start(leg)));
-            entry.maxTop_.push_back(firstLeg ? leg.topIndex : std::max(entry.maxTop_.back(), leg.topIndex));
-        }
+        entry.Update<Side>(context, 0);
         return entry;
+    }
+
+    // The maxima brought up to date for a list whose legs before `from` are
+    // those they were taken from.
+    template <class Side>
+    void Update(const AnalysisContext& context, std::size_t from) {
+        const std::vector<LegRecord>& legs = Side::Legs(context);
+        from = std::min({from, maxStart_.size(), legs.size()});
+        maxStart_.resize(from);
+        maxTop_.resize(from);
+        maxStart_.reserve(legs.size());
+        maxTop_.reserve(legs.size());
+        for (std::size_t i = from; i < legs.size(); ++i) {
+            const LegRecord& leg = legs[i];
+            const bool firstLeg = maxStart_.empty();
+            maxStart_.push_back(firstLeg ? Side::Start(leg) : std::max(maxStart_.back(), Side::Start(leg)));
+            maxTop_.push_back(firstLeg ? leg.topIndex : std::max(maxTop_.back(), leg.topIndex));
+        }
     }
 
     [[nodiscard]] Position For(std::int32_t windowStart, std::int32_t windowEnd) const {
@@ -222,6 +243,78 @@ void AnalysisContext::BuildSegmentZones() {
             BuildDownZones(1, firstUp.bottomIndex, lastUp.topIndex);
         }
     }
+}
+
+// The running maxima of both leg lists, kept with the zones.
+struct ResumableSegmentZones::Entries {
+    WalkEntry down;  // of the falling legs, which the zones of a rising segment are made of
+    WalkEntry up;
+};
+
+ResumableSegmentZones::ResumableSegmentZones() : entries_(std::make_unique<Entries>()) {}
+ResumableSegmentZones::~ResumableSegmentZones() = default;
+ResumableSegmentZones::ResumableSegmentZones(ResumableSegmentZones&&) noexcept = default;
+ResumableSegmentZones& ResumableSegmentZones::operator=(ResumableSegmentZones&&) noexcept = default;
+
+void ResumableSegmentZones::Update(AnalysisContext& context, std::size_t keptSegments, std::size_t changedUp,
+                                   std::size_t changedDown) {
+    entries_->down.Update<UpZoneSide>(context, changedDown);
+    entries_->up.Update<DownZoneSide>(context, changedUp);
+    const std::vector<SegmentRecord>& segments = context.segments;
+    // The first group whose segment changed or whose walk read a changed leg
+    // (the read ends are running maxima over the groups).
+    const auto kept = groups_.begin() + static_cast<std::ptrdiff_t>(std::min(keptSegments, groups_.size()));
+    const auto first = std::partition_point(groups_.begin(), kept, [&](const Group& g) {
+        return g.readUp <= changedUp && g.readDown <= changedDown;
+    });
+    groups_.erase(first, groups_.end());
+    zones_.resize(groups_.empty() ? 0 : groups_.back().zonesEnd);
+    groupsBuilt_ = 0;
+    context.zones.swap(zones_);
+    if (segments.empty()) {
+        // One stretch over every leg: built whole, like the batch pass.
+        context.zones.clear();
+        context.BuildSegmentZones();
+        context.zones.swap(zones_);
+        groupsBuilt_ = 1;
+        return;
+    }
+    std::size_t readUp = groups_.empty() ? 0 : groups_.back().readUp;
+    std::size_t readDown = groups_.empty() ? 0 : groups_.back().readDown;
+    auto buildUp = [&](std::int32_t group, std::int32_t from, std::int32_t to) {
+        Position read = 0;
+        BuildZones<UpZoneSide>(context, group, from, to, entries_->down.For(from, to), &read);
+        readDown = std::max(readDown, read);
+    };
+    auto buildDown = [&](std::int32_t group, std::int32_t from, std::int32_t to) {
+        Position read = 0;
+        BuildZones<DownZoneSide>(context, group, from, to, entries_->up.For(from, to), &read);
+        readUp = std::max(readUp, read);
+    };
+    for (std::size_t i = groups_.size(); i < segments.size(); ++i) {
+        const SegmentRecord& s = segments[i];
+        const auto group = static_cast<std::int32_t>(i + 1);
+        if (s.direction == +1) {
+            buildUp(group, s.bottomIndex, s.topIndex);
+        } else if (s.direction == -1) {
+            buildDown(group, s.topIndex, s.bottomIndex);
+        }
+        groups_.push_back({context.zones.size(), readUp, readDown});
+        ++groupsBuilt_;
+    }
+    // The tail, the stretch after the last segment, as BuildSegmentZones builds it.
+    if (!context.downLegs.empty()) {
+        const SegmentRecord& last = segments.back();
+        const auto group = static_cast<std::int32_t>(segments.size() + 1);
+        const std::int32_t tailEnd = context.downLegs.back().bottomIndex;
+        if (last.direction == -1) {
+            buildUp(group, last.bottomIndex, tailEnd);
+        } else {
+            buildDown(group, last.topIndex, tailEnd);
+        }
+        ++groupsBuilt_;
+    }
+    context.zones.swap(zones_);
 }
 
 }  // namespace qorb

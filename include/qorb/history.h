@@ -206,10 +206,18 @@ struct Sighting {
     std::optional<std::size_t> goneBar;   // the bar at which it was no longer listed; none when it lasted
     std::optional<std::int64_t> goneTime;
     SightingStatus status = SightingStatus::kGone;  // at the end of the log
+    // The zone the point was read from (point.zone in the zones of its
+    // level) as the analysis stood at shownBar; none when that list had no
+    // such zone.
+    std::optional<Zone> zone;
+    // A B1/S1 voided while shown: the voiding bar, from the first change
+    // that set it (as first shown, or a later kChanged) before it was gone.
+    std::optional<std::size_t> voidedBar;
     friend bool operator==(const Sighting&, const Sighting&) = default;
 };
 
-// Every sighting in a log, in the order they were first shown.
+// Every sighting in a log, in the order they were first shown, with the
+// zone each was read from and the bar that voided it while shown.
 [[nodiscard]] std::vector<Sighting> Sightings(std::span<const Event> log);
 
 }  // namespace qorb

@@ -674,33 +674,10 @@ py::dict Points(const FloatArray& high, const FloatArray& low, const FloatArray&
         log = qorb::EventLog(h, l, c, {}, options, pointOptions);
         sightings = qorb::Sightings(log);
     }
-    // The zone each point was read from, as the records stood when it was
-    // shown, and the bar that voided a B1/S1 while shown (as the tool's listing).
-    std::vector<std::optional<qorb::Zone>> zones(sightings.size());
-    std::vector<std::optional<std::size_t>> voided(sightings.size());
-    using Identity = std::tuple<qorb::Level, qorb::PointKind, std::size_t>;
-    std::map<Identity, std::size_t> open;
-    qorb::Rebuilder records;
-    std::size_t next = 0;
-    for (const qorb::Event& e : log) {
-        records.Apply(e);
-        if (e.record != qorb::RecordKind::kPoint) continue;
-        const qorb::Point& p = e.point;
-        const Identity identity{p.level, p.kind, p.bar};
-        if (e.event == qorb::EventKind::kShown && next < sightings.size()) {
-            const auto& list = p.level == qorb::Level::kStroke ? records.Now().zones : records.Now().majorZones;
-            if (p.zone < list.size()) zones[next] = list[p.zone];
-            voided[next] = p.voidedBar;
-            open[identity] = next++;
-        } else if (e.event == qorb::EventKind::kGone) {
-            open.erase(identity);
-        } else if (p.voidedBar) {
-            const auto it = open.find(identity);
-            if (it != open.end() && !voided[it->second]) voided[it->second] = p.voidedBar;
-        }
-    }
-    for (std::size_t i = 0; i < sightings.size(); ++i) {
-        PointRow(rows, c, sightings[i].point, zones[i] ? &*zones[i] : nullptr, &sightings[i], voided[i], horizons, names);
+    // The zone each point was read from and the bar that voided it while
+    // shown come with the sighting (qorb::Sightings walks the log for them).
+    for (const qorb::Sighting& s : sightings) {
+        PointRow(rows, c, s.point, s.zone ? &*s.zone : nullptr, &s, s.voidedBar, horizons, names);
     }
     return rows.Take();
 }

@@ -429,13 +429,16 @@ TEST(History, NoAllocationPerBarBeyondTheStream) {
 
 // --- Sightings -------------------------------------------------------------------
 
-// Every sighting of a point, read off the points of every prefix.
+// Every sighting of a point, read off the analysis and points of every
+// prefix: the zone it was read from in the analysis of the prefix at which it
+// was first shown, and the first voiding bar any prefix gave it while shown.
 std::vector<Sighting> ReferenceSightings(const PriceSeries& p, const Options& options, const PointOptions& points) {
     std::vector<Sighting> sightings;
     std::map<Key, std::size_t> open;  // identity -> sighting
     std::vector<Point> last;
     for (std::size_t k = 0; k < p.high.size(); ++k) {
-        const std::vector<Point> now = AnalysePrefix(p, k + 1, options, points).points;
+        const Prefix prefix = AnalysePrefix(p, k + 1, options, points);
+        const std::vector<Point>& now = prefix.points;
         std::map<Key, const Point*> byKey;
         for (const Point& q : now) byKey[KeyOf(q)] = &q;
         for (auto it = open.begin(); it != open.end();) {
@@ -447,10 +450,17 @@ std::vector<Sighting> ReferenceSightings(const PriceSeries& p, const Options& op
             it = open.erase(it);
         }
         for (const Point& q : now) {
-            if (open.contains(KeyOf(q))) continue;
+            if (const auto it = open.find(KeyOf(q)); it != open.end()) {
+                if (!sightings[it->second].voidedBar) sightings[it->second].voidedBar = q.voidedBar;
+                continue;
+            }
             Sighting s;
             s.point = q;
             s.shownBar = k;
+            const std::vector<Zone>& zones =
+                q.level == Level::kStroke ? prefix.analysis.zones : prefix.analysis.majorZones;
+            if (q.zone < zones.size()) s.zone = zones[q.zone];
+            s.voidedBar = q.voidedBar;
             open[KeyOf(q)] = sightings.size();
             sightings.push_back(s);
         }
@@ -478,6 +488,7 @@ TEST(History, SightingsOnTheSampleAgreeWithThePointsOfEveryPrefix) {
         // The sample has points that were shown and later gone, and ones that lasted.
         EXPECT_TRUE(std::ranges::any_of(sightings, [](const Sighting& s) { return s.goneBar.has_value(); }));
         EXPECT_TRUE(std::ranges::any_of(sightings, [](const Sighting& s) { return !s.goneBar.has_value(); }));
+        EXPECT_TRUE(std::ranges::all_of(sightings, [](const Sighting& s) { return s.zone.has_value(); }));
     }
 }
 

@@ -4,6 +4,7 @@
 // every new bar, every chunk and every revision of the last bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -11,9 +12,12 @@
 #include <tuple>
 
 #include "bars/resume.h"
+#include "segments/position_set.h"
 #include "segments/resume.h"
 #include "strokes/resume.h"
+#include "zones/resume.h"
 #include "context/analysis_context.h"
+#include "context/limits.h"
 #include "tests/stream/growing_series.h"
 
 namespace qorb {
@@ -61,14 +65,19 @@ std::vector<BarRecord> FreshBars(const PriceSeries& s, std::optional<StrokeOptio
 
 // Grows `target` bar by bar (now and then a chunk), revising the last bar
 // before it closes, and checks the resumed bars after every change.
-void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::string& name,
-                  std::optional<StrokeOptions> strokeOptions = std::nullopt, std::size_t checkEvery = 1) {
+// Returns how many segment marking steps the updates took in all.
+std::size_t GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::string& name,
+                         std::optional<StrokeOptions> strokeOptions = std::nullopt, std::size_t checkEvery = 1) {
+    std::size_t stepsRun = 0;
     std::mt19937 random(seed);
     PriceSeries grown;
     std::vector<BarRecord> bars;
     ResumableBars stages;
     ResumableStrokes strokes(strokeOptions ? strokeOptions->rule : 0, strokeOptions ? strokeOptions->separation : 0);
     ResumableLegs legs;
+    ResumableSegments segments;
+    ResumableSegmentZones zones;
+    AnalysisContext lent;  // the lists ResumableSegments lends to the zone builder
     std::vector<std::size_t> endBars;
     std::size_t updates = 0;
     auto check = [&](const std::string& what) {
@@ -80,6 +89,16 @@ void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::stri
                 if (bars[k].strokeMark != 0.0F) endBars.push_back(k);
             }
             legs.Update(bars, endBars, std::min(stages.ChangedFrom(), strokes.ChangedFrom()));
+            if (static_cast<std::int64_t>(bars.size()) >= kSegmentMinimumBars) {
+                segments.Update(bars.size(), legs);
+                stepsRun += segments.StepsRun();
+                segments.MarkBars(bars, std::min({stages.ChangedFrom(), strokes.ChangedFrom(), stages.Reloaded()}));
+                segments.SwapLegs(lent.upLegs, lent.downLegs);
+                segments.SwapList(lent.segments);
+                zones.Update(lent, segments.KeptSegments(), segments.ChangedUp(), segments.ChangedDown());
+                segments.SwapLegs(lent.upLegs, lent.downLegs);
+                segments.SwapList(lent.segments);
+            }
         }
         if (++updates % checkEvery != 0 && grown.high.size() != target.high.size()) return;
         const std::string where = name + " seed " + std::to_string(seed) + " " + what + " at bar " +
@@ -89,13 +108,43 @@ void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::stri
                                                  : "");
         AnalysisContext fresh;
         fresh.bars = FreshBars(grown, strokeOptions);
-        ExpectSameBars(fresh.bars, bars, where);
-        if (strokeOptions && !::testing::Test::HasFatalFailure()) {
+        if (strokeOptions) {
             // The leg lists kept from update to update against a fresh build from the marks.
             fresh.BuildLegLists();
             ExpectSameLegs(fresh.upLegs, legs.Up(), where + " rising legs");
             ExpectSameLegs(fresh.downLegs, legs.Down(), where + " falling legs");
         }
+        if (strokeOptions && !::testing::Test::HasFatalFailure() &&
+            static_cast<std::int64_t>(bars.size()) >= kSegmentMinimumBars) {
+            // The resumed segment marking against a fresh one: every field
+            // of every leg (marks, gaps and the ends the searches merged),
+            // the segment marks on the bars (compared with the bars below)
+            // and the segment list.
+            fresh.MarkSegments(0);
+            ExpectSameLegs(fresh.upLegs, segments.Up(), where + " marked rising legs");
+            ExpectSameLegs(fresh.downLegs, segments.Down(), where + " marked falling legs");
+            auto fields = [](const SegmentRecord& r) {
+                return std::tuple(r.seq, r.topIndex, r.bottomIndex, r.topPrice, r.bottomPrice, r.direction);
+            };
+            ASSERT_EQ(fresh.segments.size(), segments.List().size()) << where << ": segment list";
+            for (std::size_t i = 0; i < fresh.segments.size(); ++i) {
+                ASSERT_TRUE(fields(fresh.segments[i]) == fields(segments.List()[i])) << where << ": segment " << i;
+            }
+            std::vector<std::size_t> marked;
+            for (std::size_t k = 0; k < fresh.bars.size(); ++k) {
+                if (fresh.bars[k].segmentMark != 0) marked.push_back(k);
+            }
+            EXPECT_EQ(marked, segments.MarkedBars()) << where << ": bars with a segment mark";
+            // The kept zones against the segment zones built afresh, every field by its bits.
+            fresh.zones.clear();
+            fresh.BuildSegmentZones();
+            ASSERT_EQ(fresh.zones.size(), zones.Zones().size()) << where << ": segment zones";
+            for (std::size_t i = 0; i < fresh.zones.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&fresh.zones[i], &zones.Zones()[i], sizeof(ZoneRecord)), 0)
+                    << where << ": zone " << i << " group " << fresh.zones[i].group << "/" << zones.Zones()[i].group;
+            }
+        }
+        if (!::testing::Test::HasFatalFailure()) ExpectSameBars(fresh.bars, bars, where);
     };
     std::size_t k = 0;
     while (k < target.high.size() && !::testing::Test::HasFatalFailure()) {
@@ -120,6 +169,7 @@ void GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::stri
         }
         check(chunk > 1 ? "chunk" : "append");
     }
+    return stepsRun;
 }
 
 TEST(ResumableBars, EqualAFreshLoadOfEveryPrefix) {
@@ -174,19 +224,88 @@ TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefix) {
     }
 }
 
+// How many steps a segment marking of the whole series from its first leg takes.
+std::size_t StepsFromTheStart(const PriceSeries& s, StrokeOptions options) {
+    const std::vector<BarRecord> bars = FreshBars(s, options);
+    std::vector<std::size_t> endBars;
+    for (std::size_t k = 0; k < bars.size(); ++k) {
+        if (bars[k].strokeMark != 0.0F) endBars.push_back(k);
+    }
+    ResumableLegs legs;
+    legs.Update(bars, endBars, 0);
+    ResumableSegments segments;
+    segments.Update(bars.size(), legs);
+    return segments.StepsRun();
+}
+
 // Past 4,096 bars the sets of marked bars take a third level: a long series,
-// checked at every 41st update and at its end.
+// checked at every 41st update and at its end. The segment marking resumes:
+// following the series takes a small share of the steps that marking every
+// prefix from the first leg would take (about half the last one's steps per bar).
 TEST(ResumableStrokes, EqualAFreshMarkingOnALongSeries) {
     const PriceSeries walk = testing::RandomWalk(6000, 21);
     for (std::int32_t rule : {0, 2, 7}) {
-        GrowAndCheck(walk, 3, "long walk", StrokeOptions{rule, 0}, 41);
+        const std::size_t steps = GrowAndCheck(walk, 3, "long walk", StrokeOptions{rule, 0}, 41);
         if (HasFatalFailure()) return;
+        const std::size_t everyPrefix = walk.high.size() * StepsFromTheStart(walk, {rule, 0}) / 2;
+        EXPECT_LT(steps * 10, everyPrefix) << "rule " << rule;
     }
 }
 
 TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefixOfTheSample) {
     for (std::int32_t rule = 0; rule < 9; ++rule) {
         GrowAndCheck(testing::SamplePrices(), 9, "sample", StrokeOptions{rule, rule % 4});
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace qorb
+
+namespace qorb {
+namespace {
+
+// The nearest member before a position, by walking back over a plain list.
+Position PlainLastBefore(const std::vector<bool>& members, std::size_t limit) {
+    for (std::size_t p = std::min(limit, members.size()); p-- > 0;) {
+        if (members[p]) return p;
+    }
+    return kNone;
+}
+
+// A set of positions grown the way the resumed segment marking grows its
+// sets of marked legs: from empty, past one word, 64 words and 4,096 words
+// (a new summary level each time), cut back before the last members and
+// grown again; against a plain list after every change.
+TEST(PositionSet, GrowsAndShrinksLikeAPlainList) {
+    std::mt19937 random(7);
+    PositionSet set(0);
+    std::vector<bool> plain;
+    auto check = [&](const std::string& where) {
+        for (int q = 0; q < 20; ++q) {
+            const std::size_t limit = random() % (plain.size() + 2);
+            ASSERT_EQ(set.LastBefore(limit), PlainLastBefore(plain, limit)) << where << " limit " << limit;
+        }
+        ASSERT_EQ(set.LastBefore(plain.size()), PlainLastBefore(plain, plain.size())) << where;
+    };
+    for (const std::size_t size : {std::size_t{1}, std::size_t{70}, std::size_t{5000}, std::size_t{300000}}) {
+        // Grow, with a sparse scatter of members (the deeper levels must find them).
+        const std::size_t from = plain.size();
+        set.Resize(size);
+        plain.resize(size, false);
+        for (std::size_t p = from; p < size; p += 1 + random() % 997) {
+            set.Assign(p, true);
+            plain[p] = true;
+        }
+        check("grown to " + std::to_string(size));
+        // Give up the tail: its members first, as the marking takes its steps back.
+        const std::size_t cut = size - size / 3;
+        for (std::size_t p = cut; p < size; ++p) {
+            if (plain[p]) set.Assign(p, false);
+        }
+        set.Resize(cut);
+        plain.resize(cut);
+        check("cut to " + std::to_string(cut));
         if (HasFatalFailure()) return;
     }
 }

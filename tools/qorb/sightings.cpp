@@ -11,9 +11,6 @@
 namespace qorb::tool {
 namespace {
 
-using Identity = std::tuple<qorb::Level, qorb::PointKind, std::size_t>;
-Identity IdentityOf(const qorb::Point& p) { return {p.level, p.kind, p.bar}; }
-
 // The baseline is measured as if a point of each side stood on every bar;
 // taken in chunks so that a long file needs no point per bar at once.
 constexpr std::size_t kBaselineChunk = 4096;
@@ -26,29 +23,9 @@ std::vector<SeenPoint> SightingsOfFile(const PriceFile& prices, const qorb::Opti
     const std::vector<qorb::Sighting> sightings = qorb::Sightings(log);
     std::vector<SeenPoint> seen;
     seen.reserve(sightings.size());
-    for (const qorb::Sighting& s : sightings) seen.push_back({s, std::nullopt, std::nullopt});
-    // The log again, with the records as they stood: the zone a point was
-    // read from is the one of the analysis at its shown bar, and a B1/S1 voided
-    // while shown says so. Sightings come in the order their points were shown.
-    qorb::Rebuilder records;
-    std::map<Identity, std::size_t> open;
-    std::size_t next = 0;
-    for (const qorb::Event& e : log) {
-        records.Apply(e);
-        if (e.record != qorb::RecordKind::kPoint) continue;
-        const qorb::Point& p = e.point;
-        if (e.event == qorb::EventKind::kShown && next < seen.size()) {
-            const auto& zones = p.level == qorb::Level::kStroke ? records.Now().zones : records.Now().majorZones;
-            if (p.zone < zones.size()) seen[next].zone = zones[p.zone];
-            if (p.voidedBar) seen[next].voidedBar = p.voidedBar;
-            open[IdentityOf(p)] = next++;
-        } else if (e.event == qorb::EventKind::kGone) {
-            open.erase(IdentityOf(p));
-        } else if (p.voidedBar) {
-            const auto it = open.find(IdentityOf(p));
-            if (it != open.end() && !seen[it->second].voidedBar) seen[it->second].voidedBar = p.voidedBar;
-        }
-    }
+    // The zone each point was read from and the bar that voided it while
+    // shown come with the sighting (qorb::Sightings walks the log for them).
+    for (const qorb::Sighting& s : sightings) seen.push_back({s, s.zone, s.voidedBar});
     return seen;
 }
 

@@ -1,0 +1,43 @@
+// The stages after the strokes and the records they leave, for a growing
+// series: on a bar list that is already loaded and whose fractals and strokes
+// are marked, with the leg lists kept by the caller. The segment marking
+// resumes, the segment marks on the bars and the segment list are brought up
+// to date from the first bar that may have changed; the per-segment zones
+// are built again for the segments that changed; the whole-range zones, the
+// major level and the record walks run again, the walks and the scan for
+// the major segment list over the bars that carry a segment mark instead of
+// every stroke end. The records and the state are
+// those Analyze gives for the same bars; the columns are left alone.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "context/analysis_context.h"
+#include "qorb/analysis.h"
+#include "segments/resume.h"
+#include "zones/resume.h"
+
+namespace qorb {
+
+class ResumableStructure {
+public:
+    // `context.bars` holds the loaded bars with their fractal and stroke
+    // marks, those of the last call with no bar before `changedFrom`
+    // rewritten and later bars appended; `analysis.fractals` and
+    // `analysis.strokes` hold the records decoded from them; `legs` the leg
+    // lists of these bars, brought up to date since the last call. Fills the
+    // other record lists, the state, `bars` and `options`.
+    void Update(AnalysisContext& context, std::span<const float> close, const Options& options,
+                const ResumableLegs& legs, std::size_t changedFrom, Analysis& analysis);
+
+private:
+    ResumableSegments segments_;
+    ResumableSegmentZones zones_;            // per-segment zones, kept
+    std::vector<ZoneRecord> segmentZones_;  // whole-range zones
+    std::vector<Position> segmentEnds_;    // the bars with a segment mark, for the scan of the major segment list
+    std::vector<std::size_t> majorMarked_;  // the bars the last major segment marking wrote
+};
+
+}  // namespace qorb

@@ -143,7 +143,9 @@ std::string Folded(std::string_view cell) {
     return name;
 }
 
+// The roles of kColumnRoles, in its order.
 enum class Role : std::uint8_t { Date, Time, Open, High, Low, Close, Volume };
+static_assert(static_cast<std::size_t>(Role::Volume) + 1 == kRoleCount && kColumnRoles[5] == "close");
 
 // An exchange's candle export: no header, each row the open time in
 // milliseconds, then open, high, low, close and volume (then more numbers).
@@ -475,7 +477,6 @@ private:
     std::uint64_t bytesSeen_ = 0;
     std::uint64_t sizeHint_ = 0;
     bool headerDone_ = false;
-    bool headerless_ = false;  // the first line was a row
     bool firstLine_ = true;
     std::size_t headerLine_ = 0;
     char separator_ = ',';
@@ -649,7 +650,6 @@ void Reader::Header(std::string_view line) {
         Fail(lineNumber_, fmt::format("missing required column '{}' (the header has: {}){}", name, HeaderList(), hint),
              PriceFileProblem::MissingColumn);
     }
-    headerless_ = headerless;
     for (const std::size_t column : {date_, time_, open_, high_, low_, close_, volume_}) {
         if (column != kNone) wanted_ = std::max(wanted_, column + 1);
     }

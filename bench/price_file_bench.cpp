@@ -60,17 +60,24 @@ std::string MinuteFile(std::int64_t rows) {
     return path.string();
 }
 
-void ReadMinutes(benchmark::State& state) {
+// `written`: the reading `qorb analyze` asks for, keeping the prices and the
+// dates as written beside what the analysis reads.
+void Read(benchmark::State& state, bool written) {
     const std::string path = MinuteFile(state.range(0));
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    prices::ReadOptions options;
+    options.writtenPrices = options.writtenDates = written;
     for (auto _ : state) {
-        const prices::PriceFile file = prices::ReadPriceFile(path);
+        const prices::PriceFile file = prices::ReadPriceFile(path, options);
         benchmark::DoNotOptimize(file.close.back());
         if (file.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("rows lost");
     }
     state.SetBytesProcessed(state.iterations() * bytes);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void ReadMinutes(benchmark::State& state) { Read(state, false); }
+void ReadMinutesAsWritten(benchmark::State& state) { Read(state, true); }
 
 // The least any reader of the file can cost: map it, find each line and field,
 // convert every number with std::from_chars. The date is skipped, not read.
@@ -104,6 +111,12 @@ void FloorMinutes(benchmark::State& state) {
 }
 
 BENCHMARK(ReadMinutes)->Name("price_file/read")->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadMinutesAsWritten)
+    ->Name("price_file/read_as_written")
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(FloorMinutes)->Name("price_file/floor")->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

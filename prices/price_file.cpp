@@ -134,6 +134,45 @@ std::size_t FindColumn(const std::vector<std::string>& lowerHeader, std::span<co
     return kNone;
 }
 
+// A header name as matched: lower case, without the angle brackets some
+// trading terminals write around it ("<CLOSE>").
+std::string Folded(std::string_view cell) {
+    if (cell.size() > 2 && cell.front() == '<' && cell.back() == '>') cell = cell.substr(1, cell.size() - 2);
+    std::string name(cell);
+    std::transform(name.begin(), name.end(), name.begin(), LowerChar);
+    return name;
+}
+
+// The roles of kColumnRoles, in its order.
+enum class Role : std::uint8_t { Date, Time, Open, High, Low, Close, Volume };
+static_assert(static_cast<std::size_t>(Role::Volume) + 1 == kRoleCount && kColumnRoles[5] == "close");
+
+// An exchange's candle export: no header, each row the open time in
+// milliseconds, then open, high, low, close and volume (then more numbers).
+constexpr Role kCandleRoles[] = {Role::Date, Role::Open, Role::High, Role::Low, Role::Close, Role::Volume};
+
+// A cell that is a number in some reading of its marks ("2,5", "1.234,5",
+// "1e3"): how a row of numbers is told from a header of names.
+bool IsNumber(std::string_view cell) {
+    bool digit = false;
+    for (const char c : cell) {
+        if (c >= '0' && c <= '9') digit = true;
+        else if (std::string_view("+-.,eE").find(c) == std::string_view::npos) return false;
+    }
+    return digit;
+}
+
+bool LooksLikeCandles(const std::vector<std::string_view>& cells) {
+    if (cells.size() < std::size(kCandleRoles)) return false;
+    const std::string_view time = cells[0];
+    if (time.size() < 12 || time.size() > 13 || !std::all_of(time.begin(), time.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        return false;
+    }
+    return std::all_of(cells.begin() + 1, cells.begin() + std::size(kCandleRoles), IsNumber);
+}
+
 bool IsMissingToken(std::string_view cell) {
     for (const std::string_view token : {"", "null", "nan", "na", "n/a", "-", "none", "#n/a"}) {
         if (EqualsNoCase(cell, token)) return true;
@@ -298,11 +337,26 @@ Timestamp DayMonthSwapped(Timestamp time) {
 // ---------------------------------------------------------------- Dates
 
 std::string_view Dates::Text(std::size_t i, char* out) const {
-    if (KeepsText()) {
-        const std::uint64_t begin = i == 0 ? 0 : textEnds_[i - 1];
-        return std::string_view(text_).substr(begin, textEnds_[i] - begin);
-    }
+    if (KeepsText()) return kept_[i];
     return {out, FormatDate(times[i], layout_, timeOfDay_, milliseconds_, out)};
+}
+
+std::string_view Dates::Written(std::size_t i, char* out) const {
+    if (!written_.empty()) return written_[i];
+    return Text(i, out);
+}
+
+void Dates::TextList::Reverse() {
+    std::string reversed;
+    reversed.reserve(text.size());
+    std::vector<std::uint64_t> reversedEnds;
+    reversedEnds.reserve(ends.size());
+    for (std::size_t i = ends.size(); i-- > 0;) {
+        reversed.append((*this)[i]);
+        reversedEnds.push_back(reversed.size());
+    }
+    text = std::move(reversed);
+    ends = std::move(reversedEnds);
 }
 
 std::string Dates::operator[](std::size_t i) const {
@@ -340,8 +394,8 @@ Dates Dates::FromTimes(std::vector<Timestamp> times, const Dates& like) {
 
 void Dates::clear() {
     times.clear();
-    text_.clear();
-    textEnds_.clear();
+    kept_.clear();
+    written_.clear();
     timeOfDay_ = milliseconds_ = false;
 }
 
@@ -404,6 +458,7 @@ private:
     void ShowMark();
     void SettleEither();
     [[noreturn]] void FailNumber(std::size_t column, NumberResult result, std::string_view cell);
+    std::string HeaderList() const;
     std::string Where(std::size_t column) const {
         return fmt::format("column {} '{}'", column + 1, Excerpt(header_[column]));
     }
@@ -412,10 +467,7 @@ private:
         const DateLayout iso;
         return std::string(buffer, FormatDate(time, iso, MillisecondOfDay(time) != 0, time % 1000 != 0, buffer));
     }
-    void KeepText(std::string_view text) {
-        file_.dates.text_.append(text);
-        file_.dates.textEnds_.push_back(file_.dates.text_.size());
-    }
+    void KeepText(std::string_view text) { file_.dates.kept_.push_back(text); }
     void Reserve();
 
     std::string name_;
@@ -515,31 +567,87 @@ void Reader::Header(std::string_view line) {
     std::vector<std::string> lower;
     for (const std::string_view cell : cells) {
         header_.emplace_back(cell);
-        std::string name(cell);
-        std::transform(name.begin(), name.end(), name.begin(), LowerChar);
-        lower.push_back(std::move(name));
+        lower.push_back(Folded(cell));
     }
-    date_ = FindColumn(lower, kTimeNames);
-    if (date_ != kNone && lower[date_] == "date") time_ = FindColumn(lower, kTimeOfDayNames);
-    open_ = FindColumn(lower, kOpenNames);
-    high_ = FindColumn(lower, kHighNames);
-    low_ = FindColumn(lower, kLowNames);
-    close_ = FindColumn(lower, kCloseNames);
-    volume_ = FindColumn(lower, kVolumeNames);
+
+    // The roles' columns: as the user named them, else by their names; a
+    // line of numbers is a file without a header.
+    ColumnMap map = options_.columns;
+    const bool named = std::any_of(map.begin(), map.end(), [](const auto& choice) { return choice.has_value(); });
+    const bool byNumber = named && std::all_of(map.begin(), map.end(), [](const auto& choice) {
+                              return !choice || choice->number > 0;
+                          });
+    bool headerless = false;
+    if (byNumber) {
+        // Numbers where the prices are named: the first line is a row.
+        headerless = true;
+        for (const Role role : {Role::High, Role::Low, Role::Close}) {
+            const auto& choice = map[static_cast<std::size_t>(role)];
+            if (choice && choice->number <= cells.size() && !IsNumber(cells[choice->number - 1])) headerless = false;
+        }
+    } else if (!named && LooksLikeCandles(cells)) {
+        headerless = true;
+        for (std::size_t i = 0; i < std::size(kCandleRoles); ++i) {
+            map[static_cast<std::size_t>(kCandleRoles[i])] = ColumnChoice{{}, i + 1};
+        }
+        file_.notes.push_back(fmt::format("{}: no header; read as exchange candles: open time, open, high, low, "
+                                          "close, volume (columns 1 to {})",
+                                          name_, std::size(kCandleRoles)));
+    }
+    if (headerless) {
+        for (std::size_t i = 0; i < header_.size(); ++i) header_[i] = fmt::format("#{}", i + 1);
+    }
+    std::size_t* const roleColumns[kRoleCount] = {&date_, &time_, &open_, &high_, &low_, &close_, &volume_};
+    for (std::size_t r = 0; r < kRoleCount; ++r) {
+        const auto& choice = map[r];
+        if (!choice) continue;
+        std::size_t column = kNone;
+        if (choice->number > 0) {
+            if (choice->number > cells.size()) {
+                Fail(lineNumber_,
+                     fmt::format("columns: {}=#{}, but the {} has {} field{}", kColumnRoles[r], choice->number,
+                                 headerless ? "first row" : "header", cells.size(), cells.size() == 1 ? "" : "s"),
+                     PriceFileProblem::MissingColumn);
+            }
+            column = choice->number - 1;
+        } else {
+            const std::string wanted = Folded(choice->name);
+            const std::string_view names[] = {wanted};
+            column = FindColumn(lower, names);
+            if (column == kNone) {
+                Fail(lineNumber_,
+                     fmt::format("columns: {}={}, but the header has no such column (it has: {})", kColumnRoles[r],
+                                 Excerpt(choice->name), HeaderList()),
+                     PriceFileProblem::MissingColumn);
+            }
+        }
+        *roleColumns[r] = column;
+        if (headerless) header_[column] = kColumnRoles[r];
+    }
+    if (!headerless) {
+        auto find = [&](Role role, std::span<const std::string_view> names) {
+            std::size_t& column = *roleColumns[static_cast<std::size_t>(role)];
+            if (!map[static_cast<std::size_t>(role)]) column = FindColumn(lower, names);
+        };
+        find(Role::Date, kTimeNames);
+        if (date_ != kNone && lower[date_] == "date") find(Role::Time, kTimeOfDayNames);
+        find(Role::Open, kOpenNames);
+        find(Role::High, kHighNames);
+        find(Role::Low, kLowNames);
+        find(Role::Close, kCloseNames);
+        find(Role::Volume, kVolumeNames);
+    }
     for (const auto& [column, name] : {std::pair{high_, "high"}, {low_, "low"}, {close_, "close"}}) {
         if (column != kNone) continue;
-        // The header as read, cut short for a line that is no header at all.
-        constexpr std::size_t kNamesShown = 16;
-        std::string names;
-        for (std::size_t i = 0; i < header_.size() && i < kNamesShown; ++i) {
-            names += (names.empty() ? "" : ", ") + Excerpt(header_[i]);
-        }
-        if (header_.size() > kNamesShown) names += fmt::format(", ... ({} more)", header_.size() - kNamesShown);
         std::string hint;
         if (cells.size() == 1 && trimmed.find(' ') != std::string_view::npos) {
             hint = "; fields must be separated by commas, semicolons or tabs";
+        } else {
+            hint = fmt::format("; name the columns with --columns {}=NAME,... (Python: columns={{\"{}\": \"NAME\"}}), "
+                               "or {}=#N by number for a file without a header",
+                               name, name, name);
         }
-        Fail(lineNumber_, fmt::format("missing required column '{}' (the header has: {}){}", name, names, hint),
+        Fail(lineNumber_, fmt::format("missing required column '{}' (the header has: {}){}", name, HeaderList(), hint),
              PriceFileProblem::MissingColumn);
     }
     for (const std::size_t column : {date_, time_, open_, high_, low_, close_, volume_}) {
@@ -547,6 +655,18 @@ void Reader::Header(std::string_view line) {
     }
     const std::size_t numberColumns[kNumberColumns] = {open_, high_, low_, close_, volume_};
     std::copy(std::begin(numberColumns), std::end(numberColumns), numberColumns_);
+    if (headerless) Row(line);
+}
+
+std::string Reader::HeaderList() const {
+    // The header as read, cut short for a line that is no header at all.
+    constexpr std::size_t kNamesShown = 16;
+    std::string names;
+    for (std::size_t i = 0; i < header_.size() && i < kNamesShown; ++i) {
+        names += (names.empty() ? "" : ", ") + Excerpt(header_[i]);
+    }
+    if (header_.size() > kNamesShown) names += fmt::format(", ... ({} more)", header_.size() - kNamesShown);
+    return names;
 }
 
 void Reader::Reserve() {
@@ -563,6 +683,12 @@ void Reader::Reserve() {
         if (open_ != kNone && options_.keepOpen) file_.open.reserve(rows);
         if (volume_ != kNone && options_.keepVolume) file_.volume.reserve(rows);
         if (date_ != kNone && datesUnderstood_) file_.dates.times.reserve(rows);
+        if (options_.writtenPrices) {
+            for (std::vector<double>* column : {&file_.written.high, &file_.written.low, &file_.written.close}) {
+                column->reserve(rows);
+            }
+            if (open_ != kNone && options_.keepOpen) file_.written.open.reserve(rows);
+        }
     } catch (const std::bad_alloc&) {
         // Only an estimate: the columns grow as rows come instead.
     }
@@ -642,6 +768,10 @@ void Reader::SettleEither() {
         settle(kLowSlot, file_.low);
         settle(kCloseSlot, file_.close);
         settle(kVolumeSlot, file_.volume);
+        settle(kOpenSlot, file_.written.open);
+        settle(kHighSlot, file_.written.high);
+        settle(kLowSlot, file_.written.low);
+        settle(kCloseSlot, file_.written.close);
         if (file_.high[row.index] < file_.low[row.index]) {
             Fail(row.line, fmt::format("{}: high {} is below low {} (column {}), with {} as the decimal mark{}",
                                        Where(high_), file_.high[row.index], file_.low[row.index], low_ + 1,
@@ -717,7 +847,7 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
             return;
         }
     }
-    const bool first = dates.times.empty() && dates.textEnds_.empty() && !datesUnderstood_;
+    const bool first = dates.times.empty() && dates.kept_.empty() && !datesUnderstood_;
     if (first) {
         dayFirst_ = cell.find('/') == std::string_view::npos;  // 02/17/2015 month first, 17.02.2015 day first
         const auto parsed = ParseDate(cell, dayFirst_);
@@ -828,6 +958,8 @@ void Reader::Row(std::string_view line) {
     if (file_.high.empty() && file_.high.capacity() == 0 && date_ == kNone) Reserve();
     if (mark_ == Mark::Unknown) ShowMark();
     rowEither_ = 0;
+    const bool written = options_.writtenPrices;
+    double asWritten[kNumberColumns] = {};
     auto price = [&](std::uint8_t slot, float& value) {
         const std::size_t column = ColumnOf(slot);
         if (column >= cells_.size()) {
@@ -837,7 +969,12 @@ void Reader::Row(std::string_view line) {
             Fail(lineNumber_, fmt::format("{}: missing value (the row has {} fields)", Where(column), all.size()));
         }
         const NumberResult result = Number(cells_[column], value, slot);
-        if (result == NumberResult::Ok) return true;
+        if (result == NumberResult::Ok) {
+            // The same reading of the same text, in double: it cannot fail
+            // where the float reading passed, and marks the same row.
+            if (written) (void)Number(cells_[column], asWritten[slot], slot);
+            return true;
+        }
         const bool missing = result == NumberResult::Empty || result == NumberResult::Missing ||
                              (result == NumberResult::NotFinite && IsMissingToken(cells_[column]));
         if (missing && options_.missing == MissingValues::Skip) return false;
@@ -868,11 +1005,23 @@ void Reader::Row(std::string_view line) {
         const std::string_view dateCell = date_ < cells_.size() ? cells_[date_] : std::string_view();
         const std::string_view timeCell = time_ != kNone && time_ < cells_.size() ? cells_[time_] : std::string_view();
         ReadDate(dateCell, timeCell, date_);
+        if (options_.writtenDates) {
+            Dates::TextList& texts = file_.dates.written_;
+            texts.text.append(dateCell);
+            if (combineTime_) texts.text.append(" ").append(timeCell);
+            texts.ends.push_back(texts.text.size());
+        }
     }
     if (rowEither_ != 0) {
         eitherRows_.push_back({lineNumber_, static_cast<std::uint32_t>(file_.high.size()), rowEither_});
     }
     if (open_ != kNone && options_.keepOpen) file_.open.push_back(o);  // checked either way
+    if (written) {
+        if (open_ != kNone && options_.keepOpen) file_.written.open.push_back(asWritten[kOpenSlot]);
+        file_.written.high.push_back(asWritten[kHighSlot]);
+        file_.written.low.push_back(asWritten[kLowSlot]);
+        file_.written.close.push_back(asWritten[kCloseSlot]);
+    }
     file_.high.push_back(h);
     file_.low.push_back(l);
     file_.close.push_back(c);
@@ -943,19 +1092,12 @@ PriceFile Reader::Finish() {
             reverse(file_.low);
             reverse(file_.close);
             reverse(file_.volume);
-            if (dates.KeepsText()) {
-                std::string text;
-                text.reserve(dates.text_.size());
-                std::vector<std::uint64_t> ends;
-                ends.reserve(dates.textEnds_.size());
-                for (std::size_t i = dates.textEnds_.size(); i-- > 0;) {
-                    const std::uint64_t begin = i == 0 ? 0 : dates.textEnds_[i - 1];
-                    text.append(dates.text_, begin, dates.textEnds_[i] - begin);
-                    ends.push_back(text.size());
-                }
-                dates.text_ = std::move(text);
-                dates.textEnds_ = std::move(ends);
-            }
+            reverse(file_.written.open);
+            reverse(file_.written.high);
+            reverse(file_.written.low);
+            reverse(file_.written.close);
+            dates.kept_.Reverse();
+            dates.written_.Reverse();
             notes.push_back(name_ + ": the rows run newest first by their dates; reversed to oldest first");
         } else {
             const bool forward = order_.firstStep != -1;
@@ -1161,6 +1303,58 @@ bool LooksLikePriceFile(const std::string& path) {
         return problem != PriceFileProblem::MissingColumn && problem != PriceFileProblem::NotText &&
                problem != PriceFileProblem::Empty;
     }
+}
+
+void MapColumn(ColumnMap& map, std::string_view role, std::string_view column) {
+    role = Trim(role);
+    column = Trim(column);
+    const auto* found = std::find_if(std::begin(kColumnRoles), std::end(kColumnRoles),
+                                     [&](std::string_view name) { return Folded(role) == name; });
+    if (found == std::end(kColumnRoles)) {
+        std::string roles;
+        for (const std::string_view name : kColumnRoles) roles += (roles.empty() ? "" : ", ") + std::string(name);
+        throw std::invalid_argument(fmt::format("'{}' is not a column role; the roles are {}", Excerpt(role), roles));
+    }
+    std::optional<ColumnChoice>& choice = map[static_cast<std::size_t>(found - std::begin(kColumnRoles))];
+    if (choice) throw std::invalid_argument(fmt::format("the column for '{}' is given twice", *found));
+    if (column.empty()) throw std::invalid_argument(fmt::format("{}= names no column", *found));
+    if (column.front() == '#') {
+        std::size_t number = 0;
+        const std::string_view digits = column.substr(1);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || number == 0) {
+            throw std::invalid_argument(fmt::format("{}={}: a column number is #1, #2, ... (from 1)", *found,
+                                                    Excerpt(column)));
+        }
+        choice = ColumnChoice{{}, number};
+    } else {
+        choice = ColumnChoice{std::string(column), 0};
+    }
+}
+
+ColumnMap ParseColumnMap(std::string_view text) {
+    ColumnMap map;
+    while (!Trim(text).empty()) {
+        const std::size_t comma = std::min(text.find(','), text.size());
+        const std::string_view pair = text.substr(0, comma);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos) {
+            throw std::invalid_argument(fmt::format("'{}' is not ROLE=NAME or ROLE=#N", Excerpt(Trim(pair))));
+        }
+        MapColumn(map, pair.substr(0, equals), pair.substr(equals + 1));
+        text.remove_prefix(std::min(comma + 1, text.size()));
+    }
+    return map;
+}
+
+std::string ColumnMapText(const ColumnMap& map) {
+    std::string text;
+    for (std::size_t r = 0; r < kRoleCount; ++r) {
+        if (!map[r]) continue;
+        text += fmt::format("{}{}={}", text.empty() ? "" : ",", kColumnRoles[r],
+                            map[r]->number > 0 ? fmt::format("#{}", map[r]->number) : map[r]->name);
+    }
+    return text;
 }
 
 std::optional<Timestamp> DateKey(std::string_view text) {

@@ -3,6 +3,7 @@
 // per row, keeps times as numbers and says what it did and why it stopped.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -26,7 +27,7 @@ class Dates {
 public:
     std::vector<Timestamp> times;  // one per bar when understood; empty otherwise
 
-    [[nodiscard]] std::size_t size() const { return times.empty() ? textEnds_.size() : times.size(); }
+    [[nodiscard]] std::size_t size() const { return times.empty() ? kept_.ends.size() : times.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
     // Whether the file's dates were read as times (false: none, or not understood).
     [[nodiscard]] bool understood() const { return !times.empty(); }
@@ -35,6 +36,9 @@ public:
 
     // The text of bar i, into `out` (kMaxDateText bytes at least, or the kept text's size).
     [[nodiscard]] std::string_view Text(std::size_t i, char* out) const;
+    // The date of bar i exactly as the file wrote it (a separate time of day
+    // after a space) when the reader kept it (ReadOptions::writtenDates), else Text.
+    [[nodiscard]] std::string_view Written(std::size_t i, char* out) const;
     [[nodiscard]] std::string operator[](std::size_t i) const;
     [[nodiscard]] std::string front() const { return (*this)[0]; }
     [[nodiscard]] std::string back() const { return (*this)[size() - 1]; }
@@ -49,12 +53,31 @@ public:
 
 private:
     friend class Reader;
+    // Texts end to end, one a bar: no allocation per bar.
+    struct TextList {
+        std::string text;
+        std::vector<std::uint64_t> ends;
+        [[nodiscard]] bool empty() const { return ends.empty(); }
+        [[nodiscard]] std::string_view operator[](std::size_t i) const {
+            const std::uint64_t begin = i == 0 ? 0 : ends[i - 1];
+            return std::string_view(text).substr(begin, ends[i] - begin);
+        }
+        void push_back(std::string_view more) {
+            text.append(more);
+            ends.push_back(text.size());
+        }
+        void Reverse();
+        void clear() {
+            text.clear();
+            ends.clear();
+        }
+    };
     DateLayout layout_;
     bool timeOfDay_ = false;
     bool milliseconds_ = false;
-    std::string text_;                  // texts as written, end to end, when kept
-    std::vector<std::uint64_t> textEnds_;
-    [[nodiscard]] bool KeepsText() const { return !textEnds_.empty(); }
+    TextList kept_;     // texts as written when the reader could not print them back from the times
+    TextList written_;  // every text as written, when asked for
+    [[nodiscard]] bool KeepsText() const { return !kept_.empty(); }
 };
 
 struct PriceFile {
@@ -65,6 +88,13 @@ struct PriceFile {
     // Empty when the file has no volume column; NaN where a row has none. In
     // double, so that volumes beyond 2^24 (16.7 million) stay exact.
     std::vector<double> volume;
+    // The open, high, low and close as the file wrote them, in double (printed
+    // back they read as written), when ReadOptions::writtenPrices asked for
+    // them; empty otherwise. The analysis takes the float columns above, each
+    // read from the text itself (never through the double).
+    struct Written {
+        std::vector<double> open, high, low, close;
+    } written;
     std::vector<std::string> notes;  // things the reader did that the user should know
     [[nodiscard]] std::size_t size() const { return high.size(); }
 };
@@ -105,8 +135,8 @@ inline constexpr std::string_view kOpenNames[] = {"open", "o"};
 inline constexpr std::string_view kHighNames[] = {"high", "h"};
 inline constexpr std::string_view kLowNames[] = {"low", "l"};
 inline constexpr std::string_view kCloseNames[] = {"close", "c", "last", "adj close", "adj_close", "adjclose",
-                                                   "adjusted close"};
-inline constexpr std::string_view kVolumeNames[] = {"volume", "vol", "v"};
+                                                   "adjusted close", "price"};
+inline constexpr std::string_view kVolumeNames[] = {"volume", "vol", "v", "tickvol"};
 struct ColumnAliases {
     std::string_view column;
     std::span<const std::string_view> names;
@@ -115,6 +145,32 @@ inline constexpr ColumnAliases kColumnAliases[] = {
     {"time", kTimeNames}, {"time of day", kTimeOfDayNames}, {"open", kOpenNames},     {"high", kHighNames},
     {"low", kLowNames},   {"close", kCloseNames},           {"volume", kVolumeNames},
 };
+
+// What the user may name a column for (--columns ROLE=NAME, ROLE=#N), in
+// the order of the ColumnMap: date (a date, a date-time or Unix time in
+// seconds or milliseconds), time (a time of day beside the date), the prices
+// and the volume.
+inline constexpr std::string_view kColumnRoles[] = {"date", "time", "open", "high", "low", "close", "volume"};
+inline constexpr std::size_t kRoleCount = std::size(kColumnRoles);
+
+// The column the user named for a role: by its header name (any case, with
+// or without angle brackets), or by its number from 1 (`number` > 0), which
+// also reads files without a header.
+struct ColumnChoice {
+    std::string name;
+    std::size_t number = 0;
+    friend bool operator==(const ColumnChoice&, const ColumnChoice&) = default;
+};
+using ColumnMap = std::array<std::optional<ColumnChoice>, kRoleCount>;
+
+// Adds ROLE=COLUMN to `map`: COLUMN a header name or #N. Throws
+// std::invalid_argument saying what is wrong (an unknown role, a role given
+// twice, #0, an empty name).
+void MapColumn(ColumnMap& map, std::string_view role, std::string_view column);
+// "close=Price,date=#1": MapColumn for each comma-separated ROLE=COLUMN.
+ColumnMap ParseColumnMap(std::string_view text);
+// ROLE=COLUMN,... back, for messages.
+std::string ColumnMapText(const ColumnMap& map);
 
 enum class MissingValues : std::uint8_t {
     Fail,  // an empty or missing price is an error naming file, line and column
@@ -129,6 +185,15 @@ struct ReadOptions {
     // row, and a volume's syntax counts, as they would otherwise.
     bool keepOpen = true;
     bool keepVolume = true;
+    // A caller that prints the file's own columns back (or hands them to the
+    // user) keeps them as written as well: the prices in PriceFile::written,
+    // the dates' texts for Dates::Written. Nobody else pays for the copies.
+    bool writtenPrices = false;
+    bool writtenDates = false;
+    // Columns the user named; the other roles are found by their names
+    // (kColumnAliases) in the header. When every role given is a number and
+    // the first line holds numbers there, the file has no header.
+    ColumnMap columns;
 };
 
 // The longest line the reader takes; a longer one is an error naming the line.
@@ -138,8 +203,12 @@ inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 // leading '#' comment lines) names the columns, in any order and any case, by
 // the names of kColumnAliases; a date column with a separate time column
 // holding times of day is read as one timestamp (a date column that already
-// holds a time beside one is refused). high, low and close are required;
-// every other column is ignored. Lines end in LF, CRLF or CR alone. Fields are
+// holds a time beside one is refused). Names in angle brackets (<CLOSE>, as
+// some trading terminals export) are the names within. ReadOptions::columns
+// names columns the names do not find. A file without a header whose rows
+// start with an open time in milliseconds and then open, high, low, close and
+// volume (an exchange's candle export) is read as such, with a note. high,
+// low and close are required; every other column is ignored. Lines end in LF, CRLF or CR alone. Fields are
 // separated by commas, semicolons or tabs (whichever the header has most of),
 // with optional double quotes. The decimal mark and the day/month order are
 // decided on the whole file (see README, "Price files"). Rows are oldest

@@ -317,10 +317,17 @@ py::dict PriceDict(qorb::prices::PriceFile&& prices) {
         return values.empty() ? py::object(py::none()) : py::object(Own(std::move(values)));
     };
     const bool empty = prices.size() == 0;
-    d["open"] = optional(std::move(prices.open));
-    d["high"] = Own(std::move(prices.high));
-    d["low"] = Own(std::move(prices.low));
-    d["close"] = Own(std::move(prices.close));
+    // As the file wrote them (double) when the reader kept them; resampled
+    // bars are the float prices the analysis takes.
+    auto price = [](std::vector<float>&& read, std::vector<double>&& written) {
+        return written.size() == read.size() && !read.empty() ? py::object(Own(std::move(written)))
+                                                              : py::object(Own(std::move(read)));
+    };
+    d["open"] = prices.open.empty() ? py::object(py::none())
+                                    : price(std::move(prices.open), std::move(prices.written.open));
+    d["high"] = price(std::move(prices.high), std::move(prices.written.high));
+    d["low"] = price(std::move(prices.low), std::move(prices.written.low));
+    d["close"] = price(std::move(prices.close), std::move(prices.written.close));
     d["volume"] = empty ? py::object(py::none()) : optional(std::move(prices.volume));
     d["notes"] = FileTexts(prices.notes);
     return d;
@@ -352,8 +359,11 @@ bool AtTimeframe(qorb::prices::PriceFile& prices, const TimeframeRequest& reques
 }
 
 py::dict ReadPrices(const std::string& path, const std::string& missing, const std::optional<std::string>& timeframe,
-                    const std::optional<std::string>& dayStart) {
-    const qorb::prices::ReadOptions options = MakeReadOptions(missing);
+                    const std::optional<std::string>& dayStart,
+                    const std::vector<std::pair<std::string, std::string>>& columns) {
+    qorb::prices::ReadOptions options = MakeReadOptions(missing);
+    options.writtenPrices = true;  // the user's own prices, for joins against them
+    for (const auto& [role, column] : columns) qorb::prices::MapColumn(options.columns, role, column);
     const TimeframeRequest request = MakeTimeframeRequest(timeframe, dayStart);
     qorb::prices::PriceFile prices;
     bool lastIncomplete = false;
@@ -792,7 +802,7 @@ PYBIND11_MODULE(_core, m) {
     });
 
     m.def("read_prices", &ReadPrices, py::arg("path"), py::arg("missing") = "fail", py::arg("timeframe") = py::none(),
-          py::arg("day_start") = py::none(),
+          py::arg("day_start") = py::none(), py::arg("columns") = std::vector<std::pair<std::string, std::string>>{},
           "One price file, resampled when a timeframe is given, as a dict of arrays (times in milliseconds, or "
           "date texts), the reader's notes and whether the last bar is still open.");
     m.def("check_timeframe", &CheckTimeframe, py::arg("timeframe"), py::arg("day_start") = py::none(),

@@ -92,7 +92,7 @@ def test_records_equal_qorb_structure(run_tool, sample, rule, separation, zone_m
 def test_state_matches_the_records(sample):
     a = qorb.analyze(sample, stroke_rule="tentative4")
     s = a.state
-    assert s.bars == len(sample) and np.float32(s.last_close) == sample["close"].iloc[-1]
+    assert s.bars == len(sample) and np.float32(s.last_close) == np.float32(sample["close"].iloc[-1])
     last = a.segments.iloc[-1]
     assert s.segment.direction == last.direction and s.segment.start_bar == last.start_bar
     assert s.segment.start == sample.index[last.start_bar]

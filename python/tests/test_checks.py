@@ -46,7 +46,8 @@ def test_a_newest_first_index_is_analysed_oldest_first(sample, form, newest_firs
     expected = qorb.analyze(sample if form != "index of dates" else sample.set_axis(sample.index.date))
     same_analysis(a, expected)
     assert (a.strokes["start_bar"] < a.strokes["end_bar"]).all()
-    assert a.state.bars == len(sample) and a.state.last_close == sample["close"].iloc[-1]
+    # The analysis reads the file's prices (float64, as written) into float32.
+    assert a.state.bars == len(sample) and a.state.last_close == np.float32(sample["close"].iloc[-1])
 
 
 def test_a_newest_first_export_read_with_pandas_equals_the_tool(run_tool, sample, tmp_path):

@@ -10,16 +10,16 @@ import qorb
 from conftest import PRICE_FILES, SAMPLE
 
 
-def test_sample_is_indexed_by_time_with_float32_prices(run_tool):
+def test_sample_is_indexed_by_time_with_the_files_prices(run_tool):
     df = qorb.read_prices(SAMPLE)
     assert isinstance(df.index, pd.DatetimeIndex) and df.index.name == "date"
     assert df.index.is_monotonic_increasing and df.index[0] == pd.Timestamp("2015-02-17")
     assert list(df.columns) == ["open", "high", "low", "close", "volume"]
-    assert all(df[c].dtype == np.float32 for c in ("open", "high", "low", "close"))
+    assert all(df[c].dtype == np.float64 for c in ("open", "high", "low", "close"))
     tool = pd.read_csv(io.StringIO(run_tool("analyze", SAMPLE).stdout), dtype=str)
     assert [str(d.date()) for d in df.index] == list(tool["date"])
     for column in ("open", "high", "low", "close"):
-        assert np.array_equal(df[column].to_numpy(), tool[column].map(np.float32).to_numpy(np.float32)), column
+        assert list(df[column]) == list(tool[column].map(float)), column
 
 
 @pytest.mark.parametrize("name", sorted(p.name for p in PRICE_FILES.iterdir()
@@ -35,7 +35,7 @@ def test_every_form_the_tool_reads(run_tool, name):
     tool = pd.read_csv(io.StringIO(run_tool("analyze", path).stdout), dtype=str)
     assert len(df) == len(tool)
     for column in ("high", "low", "close"):
-        assert np.array_equal(df[column].to_numpy(), tool[column].map(np.float32).to_numpy(np.float32)), column
+        assert np.array_equal(df[column].to_numpy(), tool[column].map(float).to_numpy(np.float64)), column
     if "date" not in tool.columns:
         assert isinstance(df.index, pd.RangeIndex)
 
@@ -79,3 +79,89 @@ def test_bad_arguments():
         qorb.read_prices(SAMPLE, timeframe="1 fortnight")
     with pytest.raises(qorb.PriceFileError, match="directory"):
         qorb.read_prices(PRICE_FILES)
+
+
+PRICES_AS_WRITTEN = [
+    # The file's text, and the closes read_prices gives: the text's own value, not float32's.
+    ("float32 rounds these", "date,high,low,close\n2024-01-02,601978.02,601480.13,601632.74\n"
+                             "2024-01-03,133.47,133.2,133.47\n", [601632.74, 133.47]),
+    ("decimal commas, thousands points", "date;high;low;close\n02.01.2024;1.240,07;1.230,1;1.239,99\n", [1239.99]),
+    ("a thousands mark shown later", "date;high;low;close\n2024-01-02;15.240;15.100;15.200\n"
+                                     "2024-01-03;15.300,25;15.100,5;15.250,75\n", [15200, 15250.75]),
+    ("newest first", "date,high,low,close\n2024-01-03,2.2,2.1,2.15\n2024-01-02,1.2,1.1,1.15\n", [1.15, 2.15]),
+]
+
+
+@pytest.mark.parametrize("what,text,closes", PRICES_AS_WRITTEN, ids=[case[0] for case in PRICES_AS_WRITTEN])
+def test_prices_are_the_files_values(tmp_path, what, text, closes):
+    path = tmp_path / "p.csv"
+    path.write_text(text)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", qorb._prices.PriceFileNote)
+        df = qorb.read_prices(path)
+    assert df["close"].dtype == np.float64
+    assert list(df["close"]) == closes  # exactly: a join against the user's own prices finds them
+    # The analysis still runs on float32, as the host's does.
+    assert qorb.analyze(df).bars["merged_high"].dtype == np.float32
+
+
+def test_resampled_prices_are_the_analysed_float32_values(tmp_path):
+    path = tmp_path / "p.csv"
+    path.write_text("date,high,low,close\n2024-01-02 09:00,601978.02,601480.13,601632.74\n"
+                    "2024-01-02 10:00,601700.5,601500.25,601600\n")
+    df = qorb.read_prices(path, timeframe="1d")
+    assert df["high"].dtype == np.float32 and list(df["high"]) == [np.float32(601978.02)]
+
+
+COLUMN_MAPS = [
+    ("names, any case", "Day,Top,Bottom,Shut\n2024-01-02,2.5,1.25,2\n2024-01-03,3,2,2.75\n",
+     {"date": "day", "HIGH": "Top", "low": "Bottom", "close": "shut"}, [2, 2.75]),
+    ("numbers, no header", "2024-01-02;1;2,5;1,25;2\n2024-01-03;2;3;2;2,75\n",
+     {"date": 1, "open": 2, "high": 3, "low": 4, "close": "#5"}, [2, 2.75]),
+    ("one role, the rest by their names", "date,high,low,Price,Close\n2024-01-02,2,1,1.5,9\n",
+     {"close": "Price"}, [1.5]),
+]
+
+
+@pytest.mark.parametrize("what,text,columns,closes", COLUMN_MAPS, ids=[case[0] for case in COLUMN_MAPS])
+def test_columns_name_what_the_header_does_not(run_tool, tmp_path, what, text, columns, closes):
+    path = tmp_path / "p.csv"
+    path.write_text(text)
+    df = qorb.read_prices(path, columns=columns)
+    assert list(df["close"]) == closes
+    assert isinstance(df.index, pd.DatetimeIndex) and df.index[0] == pd.Timestamp("2024-01-02")
+    # The tool reads the same with --columns.
+    option = ",".join(f"{role.lower()}={f'#{c}' if isinstance(c, int) else c}" for role, c in columns.items())
+    tool = pd.read_csv(io.StringIO(run_tool("analyze", "--columns", option, path).stdout), dtype=str)
+    assert list(tool["close"].map(float)) == closes
+
+
+@pytest.mark.parametrize("columns,error,message", [
+    ({"shut": "Shut"}, ValueError, "not a column role"),
+    ({"close": 0}, ValueError, "from 1"),
+    ({"close": 2.5}, TypeError, "column name"),
+    (["close"], TypeError, "dict"),
+    ({"close": "Nowhere"}, qorb.PriceFileError, "close=Nowhere, but the header has no such column"),
+])
+def test_bad_columns_are_refused(tmp_path, columns, error, message):
+    path = tmp_path / "p.csv"
+    path.write_text("Day,Top,Bottom,Shut\n2024-01-02,2.5,1.25,2\n")
+    with pytest.raises(error, match=message):
+        qorb.read_prices(path, columns=columns)
+
+
+@pytest.mark.parametrize("name,close", [("angle_brackets.tsv", 1.10399), ("price_column.csv", 601978.02),
+                                        ("exchange_candles.csv", 42282.53)])
+def test_exports_read_without_columns(name, close):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", qorb._prices.PriceFileNote)
+        df = qorb.read_prices(PRICE_FILES / name)
+    assert len(df) == 12 and df["close"].iloc[0] == close
+    assert isinstance(df.index, pd.DatetimeIndex) and df.index[0].year == 2024
+
+
+def test_a_missing_column_error_says_how_to_name_it(tmp_path):
+    path = tmp_path / "p.csv"
+    path.write_text("Day,Top,Bottom,Shut\n2024-01-02,2.5,1.25,2\n")
+    with pytest.raises(qorb.PriceFileError, match=r"missing required column 'high'.*columns=\{\"high\": \"NAME\"\}"):
+        qorb.read_prices(path)

@@ -55,7 +55,8 @@ def assert_same_reading(run_tool, path):
     assert notes == tool_notes
     assert len(df) == len(tool)
     for column in ("high", "low", "close"):
-        assert np.array_equal(df[column].to_numpy(), tool[column].map(np.float32).to_numpy(np.float32)), column
+        # Both as the file wrote them: the tool echoes them, read_prices keeps them in float64.
+        assert np.array_equal(df[column].to_numpy(), tool[column].map(float).to_numpy(np.float64)), column
     return df
 
 

@@ -55,7 +55,7 @@ def test_resampled_prices_and_dates_equal_the_tool(run_tool, half_hours):
 
 
 def test_a_bar_is_the_first_open_highest_high_lowest_low_last_close_and_summed_volume(half_hours):
-    minutes = qorb.read_prices(MINUTES)
+    minutes = qorb.read_prices(MINUTES).astype({c: np.float32 for c in ("open", "high", "low", "close")})
     bucket = minutes.loc[half_hours.index[1]:half_hours.index[2] - pd.Timedelta(minutes=1)]
     bar = half_hours.iloc[1]
     assert (bar["open"], bar["close"]) == (bucket["open"].iloc[0], bucket["close"].iloc[-1])

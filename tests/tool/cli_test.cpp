@@ -47,13 +47,15 @@ TEST_F(Cli, AnalyzeWritesOneRowPerBar) {
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(Lines(csv.out), 507U);
     EXPECT_EQ(csv.out.rfind("date,open,high,low,close,merged_high,merged_low,direction,fractal_mark,", 0), 0U);
-    EXPECT_NE(csv.out.find("\n2015-02-17,127.49,128.88,126.92,127.83,128.88,127.45,1,0,"), std::string::npos);
-    EXPECT_NE(csv.out.find("\n2017-02-16,135.67,135.9,134.84,135.35,"), std::string::npos);
+    // The file's prices as it writes them (its digits are float32's), then the analysis' own in float32, shortest.
+    EXPECT_NE(csv.out.find("\n2015-02-17,127.489998,128.880005,126.919998,127.830002,128.88,127.45,1,0,"),
+              std::string::npos);
+    EXPECT_NE(csv.out.find("\n2017-02-16,135.669998,135.899994,134.839996,135.350006,136.27,"), std::string::npos);
     EXPECT_EQ(csv.err, "");
 
     const Result json = Run("analyze --format json " + kSample);
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out.rfind("[\n  {\"date\": \"2015-02-17\", \"open\": 127.49, \"high\": 128.88,", 0), 0U);
+    EXPECT_EQ(json.out.rfind("[\n  {\"date\": \"2015-02-17\", \"open\": 127.489998, \"high\": 128.880005,", 0), 0U);
     EXPECT_EQ(Lines(json.out), 508U);  // [, 506 rows, ]
 
     const Result toFile = Run("analyze --stroke-rule 7 --separation-rule 1 --zone-mode 1 -o " + Path("a.csv") + " " + kSample);
@@ -352,6 +354,67 @@ TEST_F(Cli, HelpListsTheFunctionTable) {
     EXPECT_EQ(Run("analyze").status, 2);
     EXPECT_EQ(Run("analyze --stroke-rule 9 " + kSample).status, 2);
     EXPECT_EQ(Run("analyze --format xml " + kSample).status, 2);
+}
+
+TEST_F(Cli, VersionAndNearMissCommands) {
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* said;  // on standard output when the status is 0, else on standard error
+    };
+    const Case cases[] = {
+        {"--version", 0, "qorb " QORB_VERSION "\n"},
+        {"analyse x.csv", 2, "qorb: unknown command 'analyse'; did you mean 'analyze'?\n"},
+        {"scna x.csv", 2, "qorb: unknown command 'scna'; did you mean 'scan'?\n"},
+        {"charts x.csv", 2, "qorb: unknown command 'charts'; did you mean 'chart'?\n"},
+        {"frobnicate", 2,
+         "qorb: unknown command 'frobnicate'; the commands are analyze, structure, run, points, chart, scan, "
+         "functions, replay (qorb --help)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result run = Run(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(c.status == 0 ? run.out : run.err, c.said);
+    }
+}
+
+TEST_F(Cli, JsonWritesAMissingValueAsNull) {
+    // A file that failed has no last date, no close, no state: null each, the date as the numbers.
+    const Result scan = Run("scan --format json " + kSample + " " + kData + "/high_below_low.csv");
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_NE(scan.out.find("\"symbol\": \"high_below_low\", \"bars\": null, \"last_date\": null, "
+                            "\"last_close\": null, \"stroke\": null,"),
+              std::string::npos)
+        << scan.out;
+    EXPECT_NE(scan.out.find("\"error\": null"), std::string::npos) << scan.out;  // the sample's row
+    EXPECT_EQ(scan.out.find("\"\""), std::string::npos) << scan.out;
+    const Result points = Run("points --format json " + kSample);
+    ASSERT_EQ(points.status, 0) << points.err;
+    EXPECT_NE(points.out.find("\"voided_bar\": null, \"voided_date\": null"), std::string::npos)
+        << points.out.substr(0, 2000);
+    EXPECT_EQ(points.out.find("\"\""), std::string::npos);
+}
+
+TEST_F(Cli, OneBarAgoIsOneBar) {
+    // The sample's first 19 bars end one bar after a confirmed stroke bottom.
+    std::ifstream in(kSample);
+    std::ofstream out(Path("short.csv"));
+    std::string line;
+    for (int i = 0; i < 20 && std::getline(in, line); ++i) out << line << '\n';
+    out.close();
+    const Result chart = Run("chart --summary -o " + Path("c.svg") + " " + Path("short.csv"));
+    ASSERT_EQ(chart.status, 0) << chart.err;
+    EXPECT_NE(chart.out.find("last confirmed end bottom 2015-03-12, 1 bar ago\n"), std::string::npos) << chart.out;
+    EXPECT_EQ(chart.out.find("1 bars"), std::string::npos) << chart.out;
+}
+
+TEST_F(Cli, PointsHelpNamesEveryFormItReads) {
+    const Result help = Run("points --help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* form : {".csv", ".tsv", ".txt", "semicolon", "tab", "- for standard input", "directories"}) {
+        EXPECT_NE(help.out.find(form), std::string::npos) << form;
+    }
 }
 
 }  // namespace

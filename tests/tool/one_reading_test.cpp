@@ -101,7 +101,7 @@ struct Case {
     std::string text;
     const char* said;      // in the reader's note, or its error when `closes` is empty
     const char* closes;    // `qorb analyze`'s closes, joined by spaces; "" for a refused file
-    const char* firstDate = "";  // as printed, when given
+    const char* firstDate = "";  // as `qorb analyze` echoes it (as written), when given
 };
 
 void Check(const OneReading& test, const ToolResult& analyze, const Case& c) {
@@ -153,7 +153,7 @@ TEST_F(OneReading, ADateHoldingATimeBesideATimeColumnIsRefused) {
          "date,time,high,low,close\n2024-01-02,09:30,2,1,1\n2024-01-02 09:31,09:31,2,1,1\n",
          "t.csv:3: column 1 'date': '2024-01-02 09:31' already holds a time of day", ""},
         {"a date beside a time is one timestamp", "date,time,high,low,close\n2024-01-02,09:30,2,1,1\n2024-01-02,09:31,2,1,3\n",
-         "", "1 3", "2024-01-02T09:30:00"},
+         "", "1 3", "2024-01-02 09:30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

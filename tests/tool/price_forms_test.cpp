@@ -70,6 +70,14 @@ std::string Line(const std::string& text, std::size_t n) {
     return line;
 }
 
+// A text as a CSV cell: quoted when it holds a separator or a quote.
+std::string CsvText(const std::string& text) {
+    if (text.find_first_of(",;\"") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 struct Form {
@@ -100,6 +108,10 @@ const Form kFormsTable[] = {
     {"comment_line.csv", "", 80, "2003-06-02", "2003-09-19", ""},
     {"last_for_close.csv", "", 80, "2003-06-02", "2003-09-19", ""},
     {"no_dates.csv", "", 80, "", "", "no_dates.csv: no date column: rows taken as oldest first"},
+    {"angle_brackets.tsv", "", 12, "2024-01-02T09:00:00", "2024-01-02T11:45:00", ""},
+    {"price_column.csv", "", 12, "01/02/2024", "01/13/2024", "reversed to oldest first"},
+    {"exchange_candles.csv", "", 12, "2024-01-02T00:00:00", "2024-01-02T11:00:00",
+     "no header; read as exchange candles: open time, open, high, low, close, volume (columns 1 to 6)"},
     {"missing_values.csv", "--missing skip", 26, "2003-06-02", "2003-07-11",
      "skipped 4 rows with a missing price (lines 6, 11, 14, 22)"},
     {"missing_values.csv", "", 0, "", "", "missing_values.csv:6: column 3 'high': empty value"},
@@ -162,9 +174,16 @@ TEST(PriceForms, EachFormIsReadInTimeOrderByTheReaderAndTheTool) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(Lines(run.out), form.bars + 1);
         if (*form.first != '\0') {
+            // The tool echoes each date as the file wrote it.
+            ReadOptions echoed = options;
+            echoed.writtenDates = true;
+            const PriceFile written = ReadPriceFile(path, echoed);
+            char scratch[kMaxDateText];
+            const std::string first(written.dates.Written(0, scratch));
+            const std::string last(written.dates.Written(form.bars - 1, scratch));
             EXPECT_EQ(Line(run.out, 0).rfind("date,", 0), 0U) << Line(run.out, 0);
-            EXPECT_EQ(Line(run.out, 1).rfind(std::string(form.first) + ",", 0), 0U) << Line(run.out, 1);
-            EXPECT_EQ(Line(run.out, form.bars).rfind(std::string(form.last) + ",", 0), 0U) << Line(run.out, form.bars);
+            EXPECT_EQ(Line(run.out, 1).rfind(CsvText(first) + ",", 0), 0U) << Line(run.out, 1);
+            EXPECT_EQ(Line(run.out, form.bars).rfind(CsvText(last) + ",", 0), 0U) << Line(run.out, form.bars);
         }
         if (*form.said == '\0') EXPECT_EQ(run.err, "");
         else EXPECT_NE(run.err.find(std::string("qorb: note: ") + kForms), std::string::npos) << run.err;

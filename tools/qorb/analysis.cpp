@@ -23,10 +23,15 @@ std::string BarLabel(const PriceFile& prices, std::size_t position) {
 std::vector<Column> PriceColumns(const PriceFile& prices) {
     std::vector<Column> columns;
     if (!prices.dates.empty()) columns.push_back(Column::BorrowedDates("date", prices.dates));
-    if (!prices.open.empty()) columns.push_back(Column::BorrowedNumbers("open", prices.open));
-    columns.push_back(Column::BorrowedNumbers("high", prices.high));
-    columns.push_back(Column::BorrowedNumbers("low", prices.low));
-    columns.push_back(Column::BorrowedNumbers("close", prices.close));
+    // As the file wrote them when the reader kept them; else the float values.
+    auto price = [&](const char* name, const std::vector<double>& written, const std::vector<float>& read) {
+        columns.push_back(written.size() == read.size() ? Column::BorrowedExact(name, written)
+                                                        : Column::BorrowedNumbers(name, read));
+    };
+    if (!prices.open.empty()) price("open", prices.written.open, prices.open);
+    price("high", prices.written.high, prices.high);
+    price("low", prices.written.low, prices.low);
+    price("close", prices.written.close, prices.close);
     return columns;
 }
 

@@ -24,7 +24,9 @@ std::vector<Column> AnalysisColumns(const qorb::Analysis& analysis);
 std::string BarLabel(const PriceFile& prices, std::size_t position);
 
 // date (when the file has one), open (when present), high, low, close,
-// borrowed from `prices`; dates are printed from their times as the table is written.
+// borrowed from `prices`: as the file wrote them when the reader kept them
+// (ReadOptions::writtenPrices, writtenDates), else the float prices and the
+// dates printed from their times as the table is written.
 std::vector<Column> PriceColumns(const PriceFile& prices);
 
 }  // namespace qorb::tool

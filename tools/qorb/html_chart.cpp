@@ -441,8 +441,9 @@ std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis
         line += fmt::format("{} from {}", NameOf(l.direction), when(*l.startBar));
         if (l.status == Status::kProvisional) line += ", unfinished";
         if (l.lastEndBar) {
-            line += fmt::format("; last confirmed end {} {}, {} bars ago", NameOf(l.lastEndSide.value_or(Side::kBottom)),
-                                when(*l.lastEndBar), l.barsSinceEnd.value_or(0));
+            const auto ago = l.barsSinceEnd.value_or(0);
+            line += fmt::format("; last confirmed end {} {}, {} bar{} ago", NameOf(l.lastEndSide.value_or(Side::kBottom)),
+                                when(*l.lastEndBar), ago, ago == 1 ? "" : "s");
         }
         return line + "\n";
     };

@@ -44,6 +44,8 @@ public:
         }
         fmt::format_to(std::back_inserter(text_), FMT_COMPILE("{}"), value);
     }
+    // The shortest text that reads back as the same double.
+    void Exact(double value) { fmt::format_to(std::back_inserter(text_), FMT_COMPILE("{}"), value); }
     void Integer(std::int64_t value) {
         char digits[24];
         const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -78,7 +80,7 @@ void CsvField(Buffer& out, std::string_view text) {
 
 // The text of a text cell: borrowed dates are printed from their times into `scratch`.
 std::string_view TextCell(const Column& column, std::size_t r, char* scratch) {
-    if (column.dates != nullptr) return column.dates->Text(r, scratch);
+    if (column.dates != nullptr) return column.dates->Written(r, scratch);
     return column.text[r];
 }
 
@@ -88,6 +90,7 @@ std::size_t Column::size() const {
     if (isCount) return counts.empty() ? rowNumbers : counts.size();
     if (!codes.empty()) return codes.size();
     if (dates != nullptr) return dates->size();
+    if (exact.data() != nullptr) return exact.size();
     if (borrowed.data() != nullptr) return borrowed.size();
     return isText ? text.size() : values.size();
 }
@@ -149,6 +152,8 @@ void WriteCsv(std::ostream& out, const std::vector<Column>& columns) {
                 CsvField(buffer, TextCell(column, r, scratch));
             } else if (column.isCount) {
                 if (const std::int64_t count = column.Count(r); count != Column::kNoCount) buffer.Integer(count);
+            } else if (column.exact.data() != nullptr) {
+                if (std::isfinite(column.exact[r])) buffer.Exact(column.exact[r]);
             } else if (const float value = column.Number(r); !std::isnan(value)) {
                 buffer.Number(value);
             }
@@ -172,11 +177,24 @@ void WriteJson(std::ostream& out, const std::vector<Column>& columns) {
             buffer.Put(keys[c]);
             const Column& column = columns[c];
             if (column.isText) {
-                buffer.Put(JsonQuoted(TextCell(column, r, scratch)));
+                // An empty text is a missing value (a date a point does not
+                // have yet, no error), null as every missing number is.
+                const std::string_view text = TextCell(column, r, scratch);
+                if (text.empty()) {
+                    buffer.Put("null");
+                } else {
+                    buffer.Put(JsonQuoted(text));
+                }
             } else if (column.isCount) {
                 const std::int64_t count = column.Count(r);
                 if (count != Column::kNoCount) {
                     buffer.Integer(count);
+                } else {
+                    buffer.Put("null");
+                }
+            } else if (column.exact.data() != nullptr) {
+                if (std::isfinite(column.exact[r])) {
+                    buffer.Exact(column.exact[r]);
                 } else {
                     buffer.Put("null");
                 }

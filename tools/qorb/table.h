@@ -18,7 +18,7 @@ namespace qorb::tool {
 
 // One column: numbers, or text when `isText`. A NaN number is a cell without
 // a value (a position the function left untouched): empty in CSV, null in JSON.
-// An empty text is written as an empty cell and as "" in JSON.
+// An empty text is a cell without a value too: an empty cell, null in JSON.
 //
 // A column may borrow its cells instead of holding them, so that printing a
 // long series copies nothing: numbers from a span (with an optional mask of
@@ -32,7 +32,8 @@ struct Column {
     bool isText = false;
     std::span<const float> borrowed;             // the numbers, when borrowed
     std::span<const std::uint8_t> written;       // empty: every borrowed position has a value
-    const prices::Dates* dates = nullptr;        // the dates, when borrowed (isText)
+    const prices::Dates* dates = nullptr;        // the dates, when borrowed (isText), printed as written
+    std::span<const double> exact;               // numbers as the input wrote them, when borrowed in double
     // Numbers of few distinct values (marks, codes) kept as one byte each: the
     // value at row r is palette[codes[r]], bit for bit what `values` held.
     std::vector<std::uint8_t> codes;
@@ -70,12 +71,21 @@ struct Column {
         column.written = written;
         return column;
     }
+    // The input's own numbers, printed in the shortest text that reads back
+    // as the same double: what the user wrote.
+    static Column BorrowedExact(std::string name, std::span<const double> values) {
+        Column column{std::move(name), {}, {}, false};
+        column.exact = values;
+        return column;
+    }
     static Column BorrowedDates(std::string name, const prices::Dates& dates) {
         Column column{std::move(name), {}, {}, true};
         column.dates = &dates;
         return column;
     }
-    [[nodiscard]] bool Borrows() const { return dates != nullptr || borrowed.data() != nullptr; }
+    [[nodiscard]] bool Borrows() const {
+        return dates != nullptr || borrowed.data() != nullptr || exact.data() != nullptr;
+    }
     [[nodiscard]] std::size_t size() const;
     // Keeps held numbers as codes into a palette when they take at most 256
     // distinct values: a long table of marks holds a byte a cell instead of four.
@@ -91,6 +101,7 @@ struct Column {
             return count == kNoCount ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(count);
         }
         if (!codes.empty()) return palette[codes[r]];
+        if (exact.data() != nullptr) return static_cast<float>(exact[r]);
         if (borrowed.data() == nullptr) return values[r];
         if (!written.empty() && written[r] == 0) return std::numeric_limits<float>::quiet_NaN();
         return borrowed[r];

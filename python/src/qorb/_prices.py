@@ -4,6 +4,7 @@ from __future__ import annotations
 import errno
 import os
 import warnings
+from collections.abc import Mapping
 
 import numpy as np
 import pandas as pd
@@ -25,7 +26,22 @@ def dates_index(times, texts, n: int) -> pd.Index:
     return pd.RangeIndex(n, name="bar")
 
 
-def read_prices(path, timeframe=None, missing: str = "fail", day_start=None) -> pd.DataFrame:
+def _column_pairs(columns) -> list:
+    """``columns={"close": "Price", "date": 1}`` as the reader's (role, column) pairs."""
+    if columns is None:
+        return []
+    if not isinstance(columns, Mapping):
+        raise TypeError(f"columns must be a dict of role to column name or number, not {type(columns).__name__}")
+    pairs = []
+    for role, column in columns.items():
+        if isinstance(column, bool) or not isinstance(column, (str, int)):
+            raise TypeError(f"columns[{role!r}] must be a column name (str) or a number from 1 (int), "
+                            f"not {type(column).__name__}")
+        pairs.append((str(role), f"#{column}" if isinstance(column, int) else column))
+    return pairs
+
+
+def read_prices(path, timeframe=None, missing: str = "fail", day_start=None, columns=None) -> pd.DataFrame:
     """Read a price file with the reader of the ``qorb`` tool.
 
     Parameters
@@ -54,12 +70,24 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None) -> 
         Where a day starts for resampling, as the tool's ``--day-start``: an
         offset from midnight such as ``"-6h"`` (a session opening at 18:00 the
         evening before) or ``"8:30"``. Default: midnight.
+    columns : dict, optional
+        Which column of the file is which, as the tool's ``--columns`` (not
+        pandas' ``columns``, which selects columns by name): roles ``"date"``
+        (a date, a date-time or Unix time in seconds or milliseconds),
+        ``"time"`` (a time of day beside the date), ``"open"``, ``"high"``,
+        ``"low"``, ``"close"`` and ``"volume"``, each a header name (any case)
+        or a column number from 1 (``3`` or ``"#3"``). Numbers alone read a
+        file without a header. Roles left out are found by their usual
+        names. Example: ``columns={"close": "Price"}``.
 
     Returns
     -------
     DataFrame
         Columns open (when the file has one), high, low, close, volume (when
-        it has one), float32; indexed by time (a DatetimeIndex, wall-clock
+        it has one), float64 holding the file's values as written (a float64
+        prints them back as the file wrote them; the analysis itself reads
+        them into float32, as the tool does). Resampled (``timeframe`` given),
+        the prices are the float32 values the analysis takes; indexed by time (a DatetimeIndex, wall-clock
         time as written, no time zone) when the file's dates are understood,
         by the date texts when not, by bar number without dates. The reader's
         notes are in ``df.attrs["notes"]`` and issued as PriceFileNote warnings.
@@ -91,7 +119,7 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None) -> 
     how = _options.missing(missing)
     if path != _checks.STANDARD_INPUT and not os.path.exists(path):
         raise FileNotFoundError(errno.ENOENT, "no such price file", os.fsdecode(path))
-    raw = _core.read_prices(path, how, timeframe, day_start)
+    raw = _core.read_prices(path, how, timeframe, day_start, _column_pairs(columns))
     n = len(raw["high"])
     if raw["times"] is not None and n:
         _checks.times_in_range(raw["path"], raw["times"][0], raw["times"][-1], n)

@@ -21,6 +21,7 @@ int RunAnalyze(const AnalyzeArguments& arguments) {
     RefuseOutputOverInput(arguments.output.path, {arguments.file});
     prices::ReadOptions needed = arguments.read;
     needed.keepVolume = false;  // not printed
+    needed.writtenPrices = needed.writtenDates = true;  // echoed as the file wrote them
     const TimeframeBars bars = AtTimeframe(ReadNoted(arguments.file, needed), arguments.timeframe.timeframe,
                                            arguments.timeframe.resample);
     Note(IncompleteNote(bars));

@@ -110,6 +110,26 @@ void AddReadOptions(CLI::App* command, prices::ReadOptions& options) {
                                                 {"skip", static_cast<int>(prices::MissingValues::Skip), false}};
     AddChoice(command, "--missing", options.missing, choices,
               "Rows with an empty or missing price (\"\", null, NaN, NA, -): fail (the default) or skip them, with a note");
+    std::string roles;
+    for (const std::string_view role : prices::kColumnRoles) roles += (roles.empty() ? "" : ", ") + std::string(role);
+    command
+        ->add_option_function<std::string>(
+            "--columns", [&options](const std::string& text) { options.columns = prices::ParseColumnMap(text); },
+            "Which column is which, for headers the reader does not know: ROLE=NAME,... (any case),\n"
+            "or ROLE=#N by number from 1 (a file without a header). Roles: " + roles + "\n"
+            "(date: a date, a date-time or Unix time in seconds or milliseconds; time: a time of day\n"
+            "beside the date). Example: --columns close=Price,date=Day")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                try {
+                    (void)prices::ParseColumnMap(text);
+                    return std::string();
+                } catch (const std::invalid_argument& error) {
+                    return std::string(error.what());
+                }
+            },
+            "", "columns"))
+        ->type_name("ROLE=NAME,...");
 }
 
 void AddTimeframeOptions(CLI::App* command, TimeframeArguments& arguments, bool list) {

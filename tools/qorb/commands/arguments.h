@@ -100,7 +100,7 @@ CLI::Option* AddChoice(CLI::App* command, const std::string& flags, Target& targ
 // --stroke-rule, --separation (also --separation-rule), --zone-mode.
 void AddAnalysisOptions(CLI::App* command, qorb::Options& options);
 
-// --missing fail|skip, for every command that reads price files.
+// --missing fail|skip and --columns ROLE=NAME,..., for every command that reads price files.
 void AddReadOptions(CLI::App* command, prices::ReadOptions& options);
 
 // --timeframe (and --timeframes when `list`), --day-start: parsed as given.

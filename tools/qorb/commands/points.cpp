@@ -75,7 +75,12 @@ int RunPoints(const PointsArguments& arguments) {
 Command AddPoints(CLI::App& app) {
     auto arguments = std::make_shared<PointsArguments>();
     auto* command = app.add_subcommand("points", "Trading points (B1, B2, B3, S1, S2, S3) and what followed them");
-    command->add_option("files", arguments->inputs, "CSV price files, or directories whose *.csv files are read")->required();
+    command
+        ->add_option("files", arguments->inputs,
+                     "Price files (.csv, .tsv or .txt: comma-, semicolon- or tab-separated; - for standard input), or\n"
+                     "directories whose *.csv, *.tsv and *.txt price files are read (a .txt file when its first line\n"
+                     "is a price header)")
+        ->required();
     AddPointOptions(command, arguments->points, /*withNone=*/false);
     command->add_option("--forward", arguments->forward, "Bars after each point at which its change is measured, on closes")
         ->default_str("5,20,60");

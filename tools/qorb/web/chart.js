@@ -475,7 +475,7 @@
       if (!l.direction) return name + ' none yet';
       return name + ' ' + (l.direction === 'up' ? '▲ up' : '▼ down') + ' from ' + timeText(l.start) +
         (l.status === 'provisional' ? ' (unfinished)' : '') +
-        (l.lastEnd !== null ? ', last confirmed end ' + timeText(l.lastEnd) + ' (' + l.barsSinceEnd + ' bars ago)' : '');
+        (l.lastEnd !== null ? ', last confirmed end ' + timeText(l.lastEnd) + ' (' + l.barsSinceEnd + (l.barsSinceEnd === 1 ? ' bar ago)' : ' bars ago)') : '');
     };
     parts.push(level('stroke', data.state.stroke));
     parts.push(level('segment', data.state.segment));

@@ -1054,6 +1054,7 @@ PriceFile Reader::Finish() {
                                           eitherExample_.find(',') != std::string::npos ? "comma" : "point"));
         }
         SettleEither();
+        file_.unsettled.decimalMark = true;
         notes.push_back(fmt::format("{}: no number in the file shows its decimal mark; numbers such as '{}' (line {}) "
                                     "read with a decimal point (write one price with its decimals, such as "
                                     "'15.240,0', if the mark is a comma)",
@@ -1079,6 +1080,7 @@ PriceFile Reader::Finish() {
         notes.push_back(fmt::format("{}: dates read as {} (line {}: '{}')", name_,
                                     dayFirst_ ? "day/month/year" : "month/day/year", orderFixedLine_, orderExample_));
     } else if (orderFixedLine_ == 0 && swappableSeen_) {
+        file_.unsettled.dayMonthOrder = true;
         notes.push_back(fmt::format("{}: no date in the file has a day above 12; dates such as '{}' read as {}", name_,
                                     swappableExample_, dayFirst_ ? "day/month/year" : "month/day/year"));
     }

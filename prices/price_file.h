@@ -96,6 +96,14 @@ struct PriceFile {
         std::vector<double> open, high, low, close;
     } written;
     std::vector<std::string> notes;  // things the reader did that the user should know
+    // The questions of form the rows left open (each also said in a note): a
+    // later row may still show the file's decimal mark, or a day above 12
+    // that settles its day/month order. A follower of a growing file reads the
+    // whole file again until both are settled.
+    struct Unsettled {
+        bool decimalMark = false;
+        bool dayMonthOrder = false;
+    } unsettled;
     [[nodiscard]] std::size_t size() const { return high.size(); }
 };
 

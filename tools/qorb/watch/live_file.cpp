@@ -10,16 +10,14 @@
 namespace qorb::tool::watch {
 namespace {
 
-// The reader's notes that say a file has not yet shown its form: numbers
-// read with the separator's usual decimal mark, dates with the separator's
-// usual day/month order. A later row may still decide otherwise.
-constexpr std::string_view kFormOpenNotes[] = {"shows its decimal mark", "has a day above 12"};
+// The questions of form the reader says a file has not yet answered: a later
+// row may still show the decimal mark or settle the day/month order.
+constexpr bool PriceFile::Unsettled::*kFormQuestions[] = {&PriceFile::Unsettled::decimalMark,
+                                                          &PriceFile::Unsettled::dayMonthOrder};
 
-bool FormOpen(const std::vector<std::string>& notes) {
-    return std::any_of(notes.begin(), notes.end(), [](const std::string& note) {
-        return std::any_of(std::begin(kFormOpenNotes), std::end(kFormOpenNotes),
-                           [&](std::string_view open) { return note.find(open) != std::string::npos; });
-    });
+bool FormOpen(const PriceFile& file) {
+    return std::any_of(std::begin(kFormQuestions), std::end(kFormQuestions),
+                       [&](auto question) { return file.unsettled.*question; });
 }
 
 bool Blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
@@ -133,7 +131,7 @@ std::optional<Outcome> LiveFile::ReadNew(const Change& change, std::size_t first
     // dates that print as the file's do.
     const PriceFile& fine = Fine();
     const std::size_t n = fine.size();
-    if (file.size() != known.size() + rows || FormOpen(file.notes)) return std::nullopt;
+    if (file.size() != known.size() + rows || FormOpen(file)) return std::nullopt;
     for (std::size_t k = 0; k < known.size(); ++k) {
         if (!SameBar(file, k, fine, known[k]->bar)) return std::nullopt;
     }
@@ -206,7 +204,7 @@ Outcome LiveFile::ReadWhole(const std::string& text, std::vector<qorb::Event>& e
     FineFile().dates = file.dates;  // before the bars: the times and their printing as the whole file has them
     Apply(file, revise ? n - 1 : n, revise, events);
     FineFile().dates = std::move(file.dates);
-    formOpen_ = FormOpen(file.notes);
+    formOpen_ = FormOpen(file);
     Remember(text);
     rowByRow_ = !KeepsText(Fine().dates);
     for (std::string& note : file.notes) notes_.push_back(std::move(note));
@@ -214,7 +212,7 @@ Outcome LiveFile::ReadWhole(const std::string& text, std::vector<qorb::Event>& e
 }
 
 void LiveFile::Start(PriceFile file, const std::string& text, std::vector<qorb::Event>& events) {
-    formOpen_ = FormOpen(file.notes);
+    formOpen_ = FormOpen(file);
     rowByRow_ = !KeepsText(file.dates);
     notes_ = file.notes;
     if (options_.timeframe) {
@@ -288,14 +286,13 @@ void LiveFile::FindFormRows(const std::vector<std::string>& lines, const std::ve
     // of the whole file.
     formRows_.clear();
     if (formOpen_ || rows.empty()) return;
-    for (const std::string_view question : kFormOpenNotes) {
+    for (const auto question : kFormQuestions) {
         const auto open = [&](std::size_t count) {
             std::string text = header_;
             for (std::size_t k = 0; k < count; ++k) (text += lines[rows[k]]) += '\n';
             try {
                 const PriceFile file = ParsePriceText(text, path_, options_.read);
-                return std::any_of(file.notes.begin(), file.notes.end(),
-                                   [&](const std::string& note) { return note.find(question) != std::string::npos; });
+                return file.unsettled.*question;
             } catch (const PriceFileError&) {
                 return true;  // no answer to be had from these rows alone
             }

@@ -9,6 +9,7 @@
 #include "tools/qorb/commands/arguments.h"
 #include "tools/qorb/commands/commands.h"
 #include "tools/qorb/html_chart.h"
+#include "tools/qorb/scan_index.h"
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/points.h"
 #include "tools/qorb/scan.h"

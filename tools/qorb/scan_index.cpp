@@ -17,76 +17,117 @@ using qorb::LevelState;
 using qorb::Options;
 using qorb::Status;
 
-std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths) {
-    std::vector<std::string> names;
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A file name's stem made safe: letters, digits, '-', '_' and '.' kept.
+std::string SafeStem(const std::string& path) {
+    std::string stem = std::filesystem::path(path).stem().string();
+    for (char& c : stem) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) != 0 && u < 0x80) && c != '-' && c != '_' && c != '.') c = '_';
+    }
+    if (stem.empty() || stem.front() == '.') stem.insert(0, "chart");
+    return stem;
+}
+
+// The current move of a level: its direction, since when, and whether it is unfinished.
+std::string LevelCell(const LevelState& l, const std::string& start) {
+    if (l.direction == Direction::kNone) return "<td>–</td>";
+    const bool up = l.direction == Direction::kUp;
+    return fmt::format("<td class=\"{}\">{} <small>from {}{}</small></td>", up ? "up" : "down", up ? "▲ up" : "▼ down",
+                       HtmlText(start), l.status == Status::kProvisional ? ", unfinished" : "");
+}
+
+// The cells of one timeframe's state, from its bars to the zone.
+void WriteState(std::ostream& out, const ScanRow& row) {
+    out << "<td class=\"number\">" << row.bars << "</td><td>" << HtmlText(row.lastDate) << "</td><td class=\"number\">"
+        << FormatNumber(row.lastClose) << "</td>" << LevelCell(row.state.stroke, row.strokeStart)
+        << LevelCell(row.state.segment, row.segmentStart) << LevelCell(row.state.majorSegment, row.majorStart);
+    if (row.state.zone) {
+        const std::string place(NameOf(row.state.closeVsZone));
+        out << "<td>" << FormatNumber(row.state.zone->bandBottom) << " – " << FormatNumber(row.state.zone->bandTop)
+            << " <small>(" << HtmlText(row.zoneStart) << " to " << HtmlText(row.zoneEnd) << ")</small></td><td class=\""
+            << place << "\">" << place << "</td>";
+    } else {
+        out << "<td>none in the current segment</td><td>–</td>";
+    }
+}
+
+constexpr int kStateCells = 8;  // bars, last bar, last close, three levels, zone, close vs zone
+
+}  // namespace
+
+std::vector<std::vector<std::string>> ChartFileNames(const std::vector<std::string>& paths,
+                                                     const std::vector<std::string>& timeframes) {
+    std::vector<std::vector<std::string>> names;
     std::set<std::string> taken{"index"};  // compared in lower case, for file systems that ignore case
     for (const std::string& path : paths) {
-        std::string stem = std::filesystem::path(path).stem().string();
-        for (char& c : stem) {
-            const auto u = static_cast<unsigned char>(c);
-            if (!(std::isalnum(u) != 0 && u < 0x80) && c != '-' && c != '_' && c != '.') c = '_';
+        const std::string stem = SafeStem(path);
+        auto& each = names.emplace_back();
+        for (std::size_t k = 0; k < std::max<std::size_t>(timeframes.size(), 1); ++k) {
+            const std::string wanted = timeframes.empty() ? stem : stem + "." + timeframes[k];
+            std::string name = wanted;
+            for (int n = 2; taken.count(Lower(name)) != 0; ++n) name = fmt::format("{}-{}", wanted, n);
+            taken.insert(Lower(name));
+            each.push_back(name + ".html");
         }
-        if (stem.empty() || stem.front() == '.') stem.insert(0, "chart");
-        auto lower = [](std::string text) {
-            std::transform(text.begin(), text.end(), text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            return text;
-        };
-        std::string name = stem;
-        for (int k = 2; taken.count(lower(name)) != 0; ++k) name = fmt::format("{}-{}", stem, k);
-        taken.insert(lower(name));
-        names.push_back(name + ".html");
     }
     return names;
 }
 
-void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const std::vector<std::string>& charts,
-                     const Options& options) {
+std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    for (auto& each : ChartFileNames(paths, {})) names.push_back(std::move(each.front()));
+    return names;
+}
+
+void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows,
+                     const std::vector<std::vector<std::string>>& charts, const Options& options) {
     WriteHead(out, "qorb scan");
     out << "<body class=\"index-page\">\n<header><h1>qorb scan</h1><span>" << rows.size()
         << (rows.size() == 1 ? " file" : " files") << "</span><span id=\"options\">" << HtmlText(OptionsText(options))
-        << "</span></header>\n<p class=\"hint\">The state at the last bar of each file; the symbol opens its "
-           "interactive chart.</p>\n"
+        << "</span></header>\n<p class=\"hint\">The state at the last bar of each file (of each timeframe, when "
+           "there are several); the symbol opens its interactive chart.</p>\n"
            "<table id=\"files\">\n<thead><tr><th>symbol</th><th>bars</th><th>last bar</th><th>last close</th>"
            "<th>stroke</th><th>segment</th><th>major segment</th><th>zone of the current segment</th>"
-           "<th>close vs zone</th><th>note</th></tr></thead>\n"
+           "<th>close vs zone</th><th>note</th><th>timeframe</th></tr></thead>\n"
            "<tbody>\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ScanRow& row = rows[i];
-        const std::string chart = i < charts.size() ? charts[i] : "";
-        out << "<tr" << (row.error.empty() ? "" : " class=\"failed\"") << "><td class=\"symbol\">";
-        if (!chart.empty()) {
-            out << "<a href=\"" << HtmlText(chart) << "\">" << HtmlText(row.symbol) << "</a>";
+        // Scanned at several timeframes, a file has a line per timeframe; else one.
+        std::vector<const ScanRow*> levels;
+        if (row.timeframes.empty()) {
+            levels.push_back(&row);
         } else {
-            out << HtmlText(row.symbol);
-        }
-        out << "</td>";
-        if (!row.error.empty()) {
-            out << "<td colspan=\"8\"></td><td class=\"error\">" << HtmlText(row.error) << "</td></tr>\n";
-            continue;
-        }
-        // The current move of a level: its direction, since when, and whether it is unfinished.
-        auto level = [](const LevelState& l, const std::string& start) {
-            if (l.direction == Direction::kNone) return std::string("<td>–</td>");
-            const bool up = l.direction == Direction::kUp;
-            return fmt::format("<td class=\"{}\">{} <small>from {}{}</small></td>", up ? "up" : "down",
-                               up ? "▲ up" : "▼ down", HtmlText(start),
-                               l.status == Status::kProvisional ? ", unfinished" : "");
-        };
-        out << "<td class=\"number\">" << row.bars << "</td><td>" << HtmlText(row.lastDate) << "</td><td class=\"number\">"
-            << FormatNumber(row.lastClose) << "</td>" << level(row.state.stroke, row.strokeStart)
-            << level(row.state.segment, row.segmentStart) << level(row.state.majorSegment, row.majorStart);
-        if (row.state.zone) {
-            const std::string place(NameOf(row.state.closeVsZone));
-            out << "<td>" << FormatNumber(row.state.zone->bandBottom) << " – " << FormatNumber(row.state.zone->bandTop)
-                << " <small>(" << HtmlText(row.zoneStart) << " to " << HtmlText(row.zoneEnd) << ")</small></td><td class=\""
-                << place << "\">" << place << "</td>";
-        } else {
-            out << "<td>none in the current segment</td><td>–</td>";
+            for (const ScanRow& level : row.timeframes) levels.push_back(&level);
         }
         std::string notes;
         for (const std::string& note : row.notes) notes += (notes.empty() ? "" : "; ") + note;
-        out << "<td class=\"note\">" << HtmlText(notes) << "</td></tr>\n";
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            const ScanRow& level = *levels[k];
+            const std::string& error = row.error.empty() ? level.error : row.error;
+            out << "<tr" << (error.empty() ? "" : " class=\"failed\"") << "><td class=\"symbol\">";
+            const std::string chart = i < charts.size() && k < charts[i].size() ? charts[i][k] : "";
+            if (!chart.empty()) {
+                out << "<a href=\"" << HtmlText(chart) << "\">" << HtmlText(row.symbol) << "</a>";
+            } else {
+                out << HtmlText(row.symbol);
+            }
+            out << "</td>";
+            if (!error.empty()) {
+                out << "<td colspan=\"" << kStateCells << "\"></td><td class=\"error\">" << HtmlText(error)
+                    << "</td><td class=\"bars-of\"></td></tr>\n";
+                continue;
+            }
+            WriteState(out, level);
+            out << "<td class=\"note\">" << HtmlText(k == 0 ? notes : "") << "</td><td class=\"bars-of\">"
+                << HtmlText(level.described) << "</td></tr>\n";
+        }
     }
     out << "</tbody>\n</table>\n<footer>Charts drawn with <a href=\"https://www.tradingview.com/lightweight-charts/\">"
            "TradingView Lightweight Charts™</a> (Apache-2.0).</footer>\n</body>\n</html>\n";

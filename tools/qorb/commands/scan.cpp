@@ -161,7 +161,8 @@ Command AddScan(CLI::App& app) {
     AddTimeframeOptions(command, arguments->timeframe, true);
     AddOutput(command, arguments->output);
     command->add_option("--charts", arguments->chartsDir,
-                        "Also write an interactive chart of each file into this folder, with an index.html listing them");
+                        "Also write an interactive chart of each file --where keeps (one per timeframe) into this folder,\n"
+                        "with an index.html listing them in --sort order");
     command->footer("\nA file that cannot be read or analysed gets a row with its error (and a line on standard\n"
                     "error); the scan goes on, and the exit status is 1 when any file failed.\n"
                     "Per level (stroke, segment, major_segment): the direction of the current move (up, down), its\n"

@@ -15,6 +15,7 @@
 #include "resample/resample.h"
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/table.h"
+#include "tools/qorb/timeframes.h"
 
 #include "tests/support/tool_run.h"
 
@@ -242,6 +243,30 @@ TEST_F(Timeframes, WhereComparesWordsInAnyCase) {
         EXPECT_EQ(Run("scan --timeframes 5min,1h --where " + where + " " + kMinutes).out, lower) << where;
     }
     EXPECT_EQ(LinesOf(Run("scan --timeframes 5min,1h --where 1h.segment=DOWN " + kMinutes).out).size(), 1U);
+}
+
+// The words every header describing a series uses.
+TEST(DescribeBars, SaysTheTimeframeAndWhatItWasMadeFrom) {
+    using qorb::prices::ParseTimeframe;
+    constexpr qorb::prices::Timestamp kMinute = 60'000, kDay = 86'400'000;
+    struct Case {
+        std::optional<qorb::prices::Timeframe> timeframe;
+        std::optional<qorb::prices::Timestamp> fileStep;
+        const char* words;
+    };
+    const Case cases[] = {
+        {ParseTimeframe("1h"), kMinute, "1 hour bars, resampled from 1 minute"},
+        {ParseTimeframe("4h"), 5 * kMinute, "4 hours bars, resampled from 5 minutes"},
+        {ParseTimeframe("1mo"), kDay, "1 month bars, resampled from 1 day"},
+        {ParseTimeframe("1w"), std::nullopt, "1 week bars, resampled"},
+        {std::nullopt, kDay, "1 day bars, as in the file"},
+        {std::nullopt, 30 * kDay, "1 month bars, as in the file"},
+        {std::nullopt, 90'000, "90 seconds bars, as in the file"},
+        {std::nullopt, 36 * 60 * kMinute, "36h bars, as in the file"},
+        {std::nullopt, 250, "250ms bars, as in the file"},
+        {std::nullopt, std::nullopt, "bars as in the file"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qorb::tool::DescribeBars(c.timeframe, c.fileStep), c.words);
 }
 
 TEST_F(Timeframes, StructureOfSeveralTimeframes) {

@@ -11,16 +11,13 @@ import pandas as pd
 from . import _checks, _core, _options
 from ._core import SeparationTest, StrokeRule, ZoneMode
 
-def price_files(paths) -> list:
-    """The files to screen, as ``qorb scan`` lists them: a directory stands
-    for its .csv and .tsv files and its .txt files whose first line is a price
-    header, in name order (temporary files a killed run of the tool left are
-    passed over); other paths as given."""
-    return _listing(paths)[0]
-
 
 def _listing(paths):
-    """The files and the directory entries passed over, with why."""
+    """The files to screen, as ``qorb scan`` lists them (a directory stands
+    for its .csv and .tsv files and its .txt files whose first line is a
+    price header, in name order, temporary files a killed run of the tool
+    left passed over; other paths as given), and the directory entries
+    passed over, with why."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     try:

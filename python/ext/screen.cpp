@@ -23,14 +23,20 @@ using qorb::tool::Column;
 using qorb::tool::ScanOptions;
 using qorb::tool::ScanRow;
 
+// A code of an enumeration of `count` values, refused naming its range.
 template <class Enum>
-Enum Checked(int value, const char* what) {
-    const auto count = static_cast<int>(qorb::OptionValues<Enum>().size());
+Enum Checked(int value, int count, const char* what) {
     if (value < 0 || value >= count) {
         throw py::value_error(std::string(what) + " must be 0 to " + std::to_string(count - 1) + ", not " +
                               std::to_string(value));
     }
     return static_cast<Enum>(value);
+}
+
+// The size of an option set the library describes.
+template <class Enum>
+int Count() {
+    return static_cast<int>(qorb::OptionValues<Enum>().size());
 }
 
 py::bytes Bytes(const std::string& text) { return {text.data(), text.size()}; }
@@ -84,13 +90,29 @@ const char* DatingOf(const ScanRow& row) {
 // "notes", "span"}]}. A column of kind "bar" names bars: its cell is the
 // bar's time in milliseconds when the row's dates are times, else its label.
 // "span": the times of the file's first and last bar, when it has times.
+//
+// `levels` -1 takes no points (--level none); else the points as qorb.points
+// takes them.
 py::dict Scan(const std::vector<std::string>& files, int strokeRule, int separation, int zoneMode,
               const std::string& missing, const std::vector<std::string>& timeframes, bool grouped,
-              const std::optional<std::string>& dayStart, unsigned threads) {
+              const std::optional<std::string>& dayStart, unsigned threads, int levels, int strength,
+              double divergenceRatio, int minZones) {
     ScanOptions options;
-    options.analysis.strokeRule = Checked<qorb::StrokeRule>(strokeRule, "stroke_rule");
-    options.analysis.separation = Checked<qorb::SeparationTest>(separation, "separation");
-    options.analysis.zoneMode = Checked<qorb::ZoneMode>(zoneMode, "zone_mode");
+    options.withPoints = levels >= 0;
+    if (options.withPoints) {
+        options.points.levels = Checked<qorb::PointLevels>(levels, 3, "level");
+        options.points.strength = Checked<qorb::StrengthMeasure>(strength, 2, "strength");
+        if (!(divergenceRatio >= 0.0) || std::isinf(divergenceRatio)) {
+            throw py::value_error("divergence_ratio must be a finite number at or above 0, not " +
+                                  std::to_string(divergenceRatio));
+        }
+        if (minZones < 1) throw py::value_error("min_zones must be at least 1, not " + std::to_string(minZones));
+        options.points.divergenceRatio = divergenceRatio;
+        options.points.minZones = minZones;
+    }
+    options.analysis.strokeRule = Checked<qorb::StrokeRule>(strokeRule, Count<qorb::StrokeRule>(), "stroke_rule");
+    options.analysis.separation = Checked<qorb::SeparationTest>(separation, Count<qorb::SeparationTest>(), "separation");
+    options.analysis.zoneMode = Checked<qorb::ZoneMode>(zoneMode, Count<qorb::ZoneMode>(), "zone_mode");
     if (missing == "skip") {
         options.read.missing = qorb::prices::MissingValues::Skip;
     } else if (missing != "fail") {
@@ -143,6 +165,7 @@ void DefineScreen(py::module_& m) {
           "The files a screen reads (a directory stands for its price files) and the entries it passed over.");
     m.def("scan", &Scan, py::arg("files"), py::arg("stroke_rule"), py::arg("separation"), py::arg("zone_mode"),
           py::arg("missing"), py::arg("timeframes"), py::arg("grouped"), py::arg("day_start"), py::arg("threads"),
+          py::arg("levels"), py::arg("strength"), py::arg("divergence_ratio"), py::arg("min_zones"),
           "The rows of `qorb scan` for these files: the columns with their kinds, and each row's cells.");
 }
 

@@ -176,3 +176,15 @@ def test_scan_help_examples_run_in_a_shell(qorb_tool, tmp_path):
         assert result.returncode == 0, (example, result.stderr)
         assert result.stdout.startswith("symbol,"), example
         assert sorted(p.name for p in tmp_path.iterdir()) == ["data"], example
+
+
+@pytest.mark.parametrize("options", [["--level", "segment"], ["--level", "both", "--strength", "peak"],
+                                     ["--level", "none"], ["--min-zones", "2", "--divergence-ratio", "0.5"]])
+def test_screen_takes_the_points_as_scan_does(run_tool, market, options):
+    folder = os.path.dirname(market[0])
+    out = run_tool("scan", folder, *options, check=False)
+    scanned = pd.read_csv(io.StringIO(out.stdout), dtype=str, keep_default_na=False)
+    keywords = {name.removeprefix("--").replace("-", "_"): value for name, value in zip(options[::2], options[1::2])}
+    screened = qorb.screen(folder, **keywords)
+    assert_same_as_scan(screened, scanned)
+    assert screened["point"].isna().all() == (keywords.get("level") == "none")

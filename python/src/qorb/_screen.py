@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 
 from . import _checks, _core, _options
+from ._replay import _point_options
 from ._core import SeparationTest, StrokeRule, ZoneMode
 
 
@@ -29,10 +30,18 @@ def _listing(paths):
 
 
 def screen_batch(paths: list, stroke_rule: int, separation: int, zone_mode: int, missing: str,
-                 timeframes=(), grouped=False, day_start=None, threads=1) -> dict:
+                 timeframes=(), grouped=False, day_start=None, points=(0, 0, 1.0, 1), threads=1) -> dict:
     """The rows of a few files: one task on a Dask worker, which reads (and
     resamples) the files there."""
-    return _core.scan(paths, stroke_rule, separation, zone_mode, missing, list(timeframes), grouped, day_start, threads)
+    return _core.scan(paths, stroke_rule, separation, zone_mode, missing, list(timeframes), grouped, day_start, threads,
+                      *points)
+
+
+def _points(level, strength, divergence_ratio, min_zones) -> tuple:
+    """The trading point options as the core takes them; level "none": no points."""
+    if isinstance(level, str) and level.strip().lower() == "none":
+        return (-1, 0, 1.0, 1)
+    return _point_options(level, strength, divergence_ratio, min_zones)
 
 
 _TASKS_PER_THREAD = 4
@@ -98,7 +107,8 @@ def _failed(path: bytes, error: BaseException, columns: list) -> dict:
 
 def screen(paths, timeframe=None, client=None, *, timeframes=None, stroke_rule=StrokeRule.WITHDRAW4,
            separation=SeparationTest.BOTH_CLEAR, zone_mode=ZoneMode.PER_SEGMENT, missing: str = "fail",
-           day_start=None, workers: int | None = None) -> pd.DataFrame:
+           day_start=None, level="stroke", strength="area", divergence_ratio=1.0, min_zones=1,
+           workers: int | None = None) -> pd.DataFrame:
     """The state at the last bar of every file: one row per file, in the order
     given, with the columns of ``qorb scan`` (the same screening core makes
     both).
@@ -135,6 +145,10 @@ def screen(paths, timeframe=None, client=None, *, timeframes=None, stroke_rule=S
     missing : "fail" or "skip", as for :func:`qorb.read_prices`
     day_start : str, optional
         Where a day starts for resampling, as for :func:`qorb.read_prices`.
+    level, strength, divergence_ratio, min_zones
+        Which trading points the latest point is taken from, as for
+        :func:`qorb.points` (``level`` stroke by default, as ``qorb scan``);
+        ``level="none"`` takes none (the point columns stay empty).
     workers : int, optional
         Local threads (default: every core). Ignored with a client.
 
@@ -176,7 +190,8 @@ def screen(paths, timeframe=None, client=None, *, timeframes=None, stroke_rule=S
         chosen = [one] if one is not None else []
     grouped = timeframes is not None
     args = (int(_options.stroke_rule(stroke_rule)), int(_options.separation(separation)),
-            int(_options.zone_mode(zone_mode)), _options.missing(missing), chosen, grouped, day_start)
+            int(_options.zone_mode(zone_mode)), _options.missing(missing), chosen, grouped, day_start,
+            _points(level, strength, divergence_ratio, min_zones))
     files, skipped = _listing(paths)
     if client is None:
         if workers is not None and (not isinstance(workers, int) or isinstance(workers, bool) or workers < 1):

@@ -2,7 +2,8 @@
 
 The extension compiles the core's sources directly. Which sources those are is
 read from the CMake files that build the library (every `target_sources(qorb_core
-...)` and the `qorb_prices` and `qorb_resample` libraries), so the two builds cannot drift apart.
+...)`, the `qorb_prices` and `qorb_resample` libraries and the tool's screening
+core `qorb_scan`), so the two builds cannot drift apart.
 """
 import platform
 import re
@@ -16,7 +17,7 @@ ROOT = HERE.parent
 
 
 def cmake_sources():
-    """The sources of qorb_core, qorb_prices and qorb_resample, as the CMake files list them."""
+    """The sources of qorb_core, qorb_prices, qorb_resample and qorb_scan, as the CMake files list them."""
     sources = []
     for cmake in sorted(ROOT.glob("*/CMakeLists.txt")):
         text = re.sub(r"#[^\n]*", "", cmake.read_text())
@@ -24,7 +25,13 @@ def cmake_sources():
         lists += re.findall(r"add_library\(\s*qorb_(?:prices|resample)\s+STATIC\s+([^)]*)\)", text)
         for names in lists:
             sources += [str((cmake.parent / name).relative_to(ROOT)) for name in names.split()]
-    if not all(any(s.startswith(folder) for s in sources) for folder in ("api", "prices", "resample")):
+    # The screening core qorb.screen shares with `qorb scan`.
+    tool = ROOT / "tools" / "qorb" / "CMakeLists.txt"
+    if tool.exists():
+        text = re.sub(r"#[^\n]*", "", tool.read_text())
+        for names in re.findall(r"add_library\(\s*qorb_scan\s+STATIC\s+([^)]*)\)", text):
+            sources += [str((tool.parent / name).relative_to(ROOT)) for name in names.split()]
+    if not all(any(s.startswith(folder) for s in sources) for folder in ("api", "prices", "resample", "tools")):
         raise RuntimeError(f"cannot find the qorb sources under {ROOT} (install from a checkout: pip install ./python)")
     return sources
 
@@ -56,7 +63,7 @@ class build_core(build_ext):
 
 extension = Pybind11Extension(
     "qorb._core",
-    ["ext/core.cpp"],
+    ["ext/core.cpp", "ext/screen.cpp"],
     include_dirs=[str(ROOT), str(ROOT / "include")],
     libraries=["fmt"],
     cxx_std=20,

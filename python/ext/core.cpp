@@ -757,6 +757,8 @@ void DefineEnum(py::module_& m, const char* name, const char* doc) {
 
 }  // namespace
 
+namespace qorb::python { void DefineScreen(py::module_& m); }  // qorb.screen's core (screen.cpp)
+
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of qorb: analysis, state and price file reading. Use the qorb package, not this module.";
 
@@ -807,6 +809,7 @@ PYBIND11_MODULE(_core, m) {
           "date texts), the reader's notes and whether the last bar is still open.");
     m.def("check_timeframe", &CheckTimeframe, py::arg("timeframe"), py::arg("day_start") = py::none(),
           "The timeframe's short name (None for None); raises TimeframeError for a bad timeframe or day start.");
+    qorb::python::DefineScreen(m);
     m.def("screen_file", &ScreenFile, py::arg("path"), py::arg("stroke_rule"), py::arg("separation"),
           py::arg("zone_mode"), py::arg("missing") = "fail", py::arg("timeframe") = py::none(),
           py::arg("day_start") = py::none(),

@@ -43,40 +43,35 @@ def scanned(run_tool, market):
     return pd.read_csv(io.StringIO(out.stdout), dtype=str, keep_default_na=False)
 
 
-def assert_same_as_scan(screened, scanned):
-    assert list(screened["symbol"]) == list(scanned["symbol"])
-    failed = screened["error"].notna().to_numpy()
-    assert list(np.flatnonzero(failed)) == list(BAD)
-    assert list(screened["error"][failed]) == list(scanned["error"][failed])
-    ok = screened[~failed]
-    tool = scanned[~failed]
-    assert list(ok["bars"]) == [int(float(b)) for b in tool["bars"]]
-    assert list(ok["last_date"]) == list(pd.to_datetime(tool["last_date"]))
-    assert np.array_equal(ok["last_close"].to_numpy(np.float32), tool["last_close"].map(np.float32).to_numpy(np.float32))
-    text = lambda column: [v or "" for v in ok[column].fillna("")]
-    for column in ("stroke", "segment"):
-        assert text(column) == list(tool[column]), column
-    for column in ("zone_top", "zone_bottom"):
-        expected = tool[column].map(lambda v: np.float32(v) if v else np.float32("nan")).to_numpy(np.float32)
-        assert np.array_equal(ok[column].to_numpy(np.float32), expected, equal_nan=True), column
-    for column in ("zone_start", "zone_end"):
-        assert [None if pd.isna(d) else d for d in ok[column]] == \
-            [pd.Timestamp(v) if v else None for v in tool[column]], column
-    assert [v or "none" for v in ok["close_vs_zone"]] == [v or "none" for v in tool["close_vs_zone"]]
-    # Columns the tool shares with the screen (the state of every level) agree too.
-    for column in set(scanned.columns) & set(screened.columns) - {"symbol", "bars", "last_date", "last_close",
-                                                                   "zone_top", "zone_bottom", "zone_start",
-                                                                   "zone_end", "close_vs_zone", "error", "file",
-                                                                   "notes"}:
-        values = ok[column]
-        if column.endswith("_start"):
-            expected = [pd.Timestamp(v) if v else None for v in tool[column]]
-            assert [None if pd.isna(v) else v for v in values] == expected, column
-        elif column.endswith("_bars_since_end"):
-            assert [None if pd.isna(v) else int(v) for v in values] == \
-                [int(float(v)) if v else None for v in tool[column]], column
-        else:
-            assert [v or "" for v in values.fillna("")] == list(tool[column]), column
+def as_written(value) -> str:
+    """A cell of a frame as the tool writes it in CSV."""
+    if value is None or value is pd.NA or (isinstance(value, float) and np.isnan(value)) or value is pd.NaT:
+        return ""
+    if isinstance(value, pd.Timestamp):
+        return value.strftime("%Y-%m-%d" if value == value.normalize() else "%Y-%m-%d %H:%M")
+    if isinstance(value, (bool, np.bool_)):
+        return "1" if value else "0"
+    if isinstance(value, (float, np.floating)):
+        return str(np.float32(value)).removesuffix(".0")
+    return str(value)
+
+
+def assert_same_as_scan(screened, scanned, failed_rows=BAD):
+    """Every column of `qorb scan`, in its order (and the reader's notes before
+    the error), cell for cell as the tool writes it."""
+    assert [c for c in screened.columns if c != "notes"] == list(scanned.columns)
+    assert list(np.flatnonzero(screened["error"].notna().to_numpy())) == list(failed_rows)
+    for column in scanned.columns:
+        assert [as_written(v) for v in screened[column]] == list(scanned[column]), column
+    # Counts stay whole, prices single precision, dates times.
+    for column in scanned.columns:
+        kind = column.rsplit(".", 1)[-1]
+        if kind in ("bars", "bars_since_point") or kind.endswith("_bars_since_end"):
+            assert screened[column].dtype == "Int64", column
+        elif kind in ("last_close", "zone_top", "zone_bottom", "point_price"):
+            assert screened[column].dtype == np.float32, column
+        elif kind in ("last_date", "zone_start", "zone_end", "point_at") or kind.endswith("_start"):
+            assert all(isinstance(v, pd.Timestamp) or v is None or pd.isna(v) for v in screened[column]), column
 
 
 def test_screen_on_threads_equals_scan(market, scanned):
@@ -111,3 +106,85 @@ def test_screen_errors_and_arguments(market, tmp_path):
         qorb.screen(market, timeframe="1 fortnight")
     with pytest.raises(ValueError, match="0 to 8"):
         qorb.screen(market, stroke_rule=11)
+
+
+def test_screen_lists_as_scan_does_and_says_what_it_passed_over(run_tool, tmp_path):
+    folder = tmp_path / "mixed"
+    folder.mkdir()
+    write_market(folder, files=3)
+    (folder / "notes.md").write_text("not prices\n")
+    (folder / "readme.txt").write_text("hello\n")
+    (folder / "deeper").mkdir()
+    (folder / ".qorb-tmp-abc123.csv").write_text("date,high,low,close\n2020-01-01,1,2\n")  # a killed run's leftover
+    out = run_tool("scan", folder)
+    scanned = pd.read_csv(io.StringIO(out.stdout), dtype=str, keep_default_na=False)
+    screened = qorb.screen(folder)
+    assert_same_as_scan(screened, scanned, failed_rows=())
+    assert list(screened["symbol"]) == ["S000", "S001", "S002"]
+    notes = [line.removeprefix("qorb: note: ") for line in out.stderr.splitlines() if "skipped" in line]
+    assert screened.attrs["skipped"] == notes and len(notes) == 3, out.stderr
+
+
+@pytest.mark.parametrize("timeframes", ["1h,1d", "5min,1h"])
+def test_screen_at_several_timeframes_equals_scan(run_tool, tmp_path, timeframes):
+    """A daily file in a screen at 1h and 1d keeps its 1d group; at 5min and
+    1h it gives none and fails."""
+    from conftest import ROOT, SAMPLE
+    files = [str(ROOT / "data" / "sample-1min.csv"), str(SAMPLE)]
+    out = run_tool("scan", "--timeframes", timeframes, *files, check=False)
+    assert out.returncode == (0 if timeframes == "1h,1d" else 1), out.stderr
+    scanned = pd.read_csv(io.StringIO(out.stdout), dtype=str, keep_default_na=False)
+    screened = qorb.screen(files, timeframes=timeframes.split(","))
+    assert_same_as_scan(screened, scanned, failed_rows=() if timeframes == "1h,1d" else (1,))
+    assert screened[f"{timeframes.split(',')[0]}.incomplete"].dtype == "boolean"
+    assert qorb.screen(files, timeframes=timeframes).equals(screened)
+    with pytest.raises(ValueError, match="not both"):
+        qorb.screen(files, timeframe="1h", timeframes=timeframes)
+
+
+def test_screen_at_one_timeframe_equals_scan(run_tool):
+    from conftest import ROOT
+    files = [str(ROOT / "data" / "sample-1min.csv")]
+    scanned = pd.read_csv(io.StringIO(run_tool("scan", "--timeframe", "1w", *files).stdout), dtype=str,
+                          keep_default_na=False)
+    screened = qorb.screen(files, timeframe="1w")
+    assert_same_as_scan(screened, scanned, failed_rows=())
+    assert screened["incomplete"].tolist() == [True]
+
+
+def test_scan_help_examples_run_in_a_shell(qorb_tool, tmp_path):
+    """The examples of `qorb scan --help`, pasted into a shell, run and leave
+    no stray file behind (an unquoted <= reads a file, >= writes one)."""
+    from conftest import ROOT
+    import shlex
+    import subprocess
+    text = subprocess.run([qorb_tool, "scan", "--help"], capture_output=True, text=True, check=True).stdout
+    examples, lines = [], iter(text.splitlines())
+    for line in lines:
+        if line.strip().startswith("qorb scan "):
+            command = line.strip()
+            while command.endswith("\\"):
+                command = command[:-1] + next(lines).strip()
+            examples.append(command)
+    assert len(examples) == 3, text
+    (tmp_path / "data").mkdir()
+    (tmp_path / "data" / "sample-1min.csv").write_bytes((ROOT / "data" / "sample-1min.csv").read_bytes())
+    for example in examples:
+        assert "--where" in example
+        result = subprocess.run(shlex.quote(qorb_tool) + example.removeprefix("qorb"), shell=True, cwd=tmp_path,
+                                capture_output=True, text=True)
+        assert result.returncode == 0, (example, result.stderr)
+        assert result.stdout.startswith("symbol,"), example
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["data"], example
+
+
+@pytest.mark.parametrize("options", [["--level", "segment"], ["--level", "both", "--strength", "peak"],
+                                     ["--level", "none"], ["--min-zones", "2", "--divergence-ratio", "0.5"]])
+def test_screen_takes_the_points_as_scan_does(run_tool, market, options):
+    folder = os.path.dirname(market[0])
+    out = run_tool("scan", folder, *options, check=False)
+    scanned = pd.read_csv(io.StringIO(out.stdout), dtype=str, keep_default_na=False)
+    keywords = {name.removeprefix("--").replace("-", "_"): value for name, value in zip(options[::2], options[1::2])}
+    screened = qorb.screen(folder, **keywords)
+    assert_same_as_scan(screened, scanned)
+    assert screened["point"].isna().all() == (keywords.get("level") == "none")

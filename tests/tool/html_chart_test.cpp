@@ -8,6 +8,7 @@
 #include "qorb/points.h"
 #include "tests/support/sample_data.h"
 #include "tools/qorb/html_chart.h"
+#include "tools/qorb/scan_index.h"
 
 namespace qorb::tool {
 namespace {

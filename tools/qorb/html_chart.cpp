@@ -254,11 +254,15 @@ std::string StateJson(const State& state) {
                        NameOf(state.closeVsZone));
 }
 
+}  // namespace
+
 std::string OptionsText(const Options& o) {
     return fmt::format("stroke rule set {} ({}) · separation test {} ({}) · zones {}",
                        static_cast<int>(o.strokeRule), NameOf(o.strokeRule), static_cast<int>(o.separation),
                        NameOf(o.separation), o.zoneMode == ZoneMode::kWholeRange ? "over the whole range" : "per segment");
 }
+
+namespace {
 
 // The data the page's script reads: a small JSON head, with every per-bar and
 // per-record column as base64 of little-endian Int32 or Float32 values (times
@@ -320,8 +324,10 @@ void WriteData(std::ostream& out, const PriceFile& prices, const qorb::Analysis&
     out << "}";
 }
 
-// The head of every page: offline by construction, since the content
-// security policy lets the page load nothing at all.
+}  // namespace
+
+// Offline by construction: the content security policy lets the page load
+// nothing at all.
 void WriteHead(std::ostream& out, const std::string& title) {
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -332,7 +338,6 @@ void WriteHead(std::ostream& out, const std::string& title) {
         << web::ChartStyle() << "</style>\n</head>\n";
 }
 
-}  // namespace
 
 std::string Base64(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -466,81 +471,6 @@ std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis
                         analysis.majorZones.size(), s.fractals.position.size(), s.withdrawn.position.size(),
                         s.candidates.position.size());
     return text;
-}
-
-std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths) {
-    std::vector<std::string> names;
-    std::set<std::string> taken{"index"};  // compared in lower case, for file systems that ignore case
-    for (const std::string& path : paths) {
-        std::string stem = std::filesystem::path(path).stem().string();
-        for (char& c : stem) {
-            const auto u = static_cast<unsigned char>(c);
-            if (!(std::isalnum(u) != 0 && u < 0x80) && c != '-' && c != '_' && c != '.') c = '_';
-        }
-        if (stem.empty() || stem.front() == '.') stem.insert(0, "chart");
-        auto lower = [](std::string text) {
-            std::transform(text.begin(), text.end(), text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            return text;
-        };
-        std::string name = stem;
-        for (int k = 2; taken.count(lower(name)) != 0; ++k) name = fmt::format("{}-{}", stem, k);
-        taken.insert(lower(name));
-        names.push_back(name + ".html");
-    }
-    return names;
-}
-
-void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const std::vector<std::string>& charts,
-                     const Options& options) {
-    WriteHead(out, "qorb scan");
-    out << "<body class=\"index-page\">\n<header><h1>qorb scan</h1><span>" << rows.size()
-        << (rows.size() == 1 ? " file" : " files") << "</span><span id=\"options\">" << HtmlText(OptionsText(options))
-        << "</span></header>\n<p class=\"hint\">The state at the last bar of each file; the symbol opens its "
-           "interactive chart.</p>\n"
-           "<table id=\"files\">\n<thead><tr><th>symbol</th><th>bars</th><th>last bar</th><th>last close</th>"
-           "<th>stroke</th><th>segment</th><th>major segment</th><th>zone of the current segment</th>"
-           "<th>close vs zone</th><th>note</th></tr></thead>\n"
-           "<tbody>\n";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ScanRow& row = rows[i];
-        const std::string chart = i < charts.size() ? charts[i] : "";
-        out << "<tr" << (row.error.empty() ? "" : " class=\"failed\"") << "><td class=\"symbol\">";
-        if (!chart.empty()) {
-            out << "<a href=\"" << HtmlText(chart) << "\">" << HtmlText(row.symbol) << "</a>";
-        } else {
-            out << HtmlText(row.symbol);
-        }
-        out << "</td>";
-        if (!row.error.empty()) {
-            out << "<td colspan=\"8\"></td><td class=\"error\">" << HtmlText(row.error) << "</td></tr>\n";
-            continue;
-        }
-        // The current move of a level: its direction, since when, and whether it is unfinished.
-        auto level = [](const LevelState& l, const std::string& start) {
-            if (l.direction == Direction::kNone) return std::string("<td>–</td>");
-            const bool up = l.direction == Direction::kUp;
-            return fmt::format("<td class=\"{}\">{} <small>from {}{}</small></td>", up ? "up" : "down",
-                               up ? "▲ up" : "▼ down", HtmlText(start),
-                               l.status == Status::kProvisional ? ", unfinished" : "");
-        };
-        out << "<td class=\"number\">" << row.bars << "</td><td>" << HtmlText(row.lastDate) << "</td><td class=\"number\">"
-            << FormatNumber(row.lastClose) << "</td>" << level(row.state.stroke, row.strokeStart)
-            << level(row.state.segment, row.segmentStart) << level(row.state.majorSegment, row.majorStart);
-        if (row.state.zone) {
-            const std::string place(NameOf(row.state.closeVsZone));
-            out << "<td>" << FormatNumber(row.state.zone->bandBottom) << " – " << FormatNumber(row.state.zone->bandTop)
-                << " <small>(" << HtmlText(row.zoneStart) << " to " << HtmlText(row.zoneEnd) << ")</small></td><td class=\""
-                << place << "\">" << place << "</td>";
-        } else {
-            out << "<td>none in the current segment</td><td>–</td>";
-        }
-        std::string notes;
-        for (const std::string& note : row.notes) notes += (notes.empty() ? "" : "; ") + note;
-        out << "<td class=\"note\">" << HtmlText(notes) << "</td></tr>\n";
-    }
-    out << "</tbody>\n</table>\n<footer>Charts drawn with <a href=\"https://www.tradingview.com/lightweight-charts/\">"
-           "TradingView Lightweight Charts™</a> (Apache-2.0).</footer>\n</body>\n</html>\n";
 }
 
 }  // namespace qorb::tool

@@ -15,7 +15,6 @@
 #include "tools/qorb/analysis.h"
 #include "tools/qorb/chart.h"
 #include "tools/qorb/price_file.h"
-#include "tools/qorb/scan.h"
 
 namespace qorb::tool {
 
@@ -30,15 +29,11 @@ void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Anal
 // current segment and the last close against it) and counts of the structure.
 std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis);
 
-// A page listing scanned files with their state at the last bar; charts[i] is
-// the file name (relative to the index) of rows[i]'s chart, empty for none.
-void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows, const std::vector<std::string>& charts,
-                     const qorb::Options& options);
+// The head of every page the tool writes (up to its <body>), titled `title`.
+void WriteHead(std::ostream& out, const std::string& title);
 
-// Chart file names for the scanned files, one per path: the file's stem with
-// anything but letters, digits, '-', '_' and '.' replaced, made unique, ending
-// in ".html"; "index.html" stays free for the index.
-std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths);
+// The analysis options in one line, as the pages show them.
+std::string OptionsText(const qorb::Options& options);
 
 // Text made safe to embed: as a JSON string literal (quotes included) that
 // also stays inside a <script> element, and as HTML text or attribute value.

@@ -22,7 +22,6 @@
 
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/points.h"
-#include "tools/qorb/structure.h"
 
 namespace qorb::tool {
 namespace {
@@ -88,7 +87,7 @@ std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments, s
 
 namespace {
 
-using Analysed = std::function<void(const PriceFile&, const qorb::Analysis&)>;
+using Analysed = std::function<void(std::size_t timeframe, const PriceFile&, const qorb::Analysis&)>;
 
 // What one worker keeps from file to file: the analyzer's memory and the
 // analysis written over and over, so that a market of files does not
@@ -100,70 +99,101 @@ struct ScanMemory {
 
 // The state at the last bar of one series of bars and its latest trading
 // point; with `analysed`, the analysis is passed on before the row is filled.
-void Summarize(ScanRow& row, const PriceFile& prices, const ScanOptions& options, ScanMemory& memory,
-               const Analysed& analysed) {
+void Summarize(ScanRow& row, const TimeframeBars& bars, std::size_t timeframe, const ScanOptions& options,
+               ScanMemory& memory, const Analysed& analysed) {
+    const PriceFile& prices = bars.prices;
     // The points are read off the records, so the whole analysis runs when they
     // (or a chart) are asked for; otherwise the state alone, at a fraction of the cost.
     const bool whole = options.withPoints || analysed;
     if (whole) {
         memory.analyzer.Analyze(prices.high, prices.low, prices.close, options.analysis, memory.analysis);
-        if (analysed) analysed(prices, memory.analysis);
+        if (analysed) analysed(timeframe, prices, memory.analysis);
         row.state = memory.analysis.state;
     } else {
         row.state = memory.analyzer.AnalyzeState(prices.high, prices.low, prices.close, options.analysis);
     }
     row.bars = prices.size();
     row.lastClose = prices.close.back();
-    if (!prices.dates.empty()) row.lastDate = prices.dates.back();
+    row.lastIncomplete = bars.lastIncomplete;
+    row.described = DescribeBars(bars);
+    row.dating = prices.dates.understood() ? Dating::kTimes : prices.dates.empty() ? Dating::kNone : Dating::kTexts;
+    auto time = [&](const std::optional<std::size_t>& bar) -> std::optional<prices::Timestamp> {
+        if (!bar || !prices.dates.understood()) return std::nullopt;
+        return prices.dates.times[*bar];
+    };
     auto label = [&](const std::optional<std::size_t>& bar) { return bar ? BarLabel(prices, *bar) : std::string(); };
+    if (!prices.dates.empty()) row.lastDate = prices.dates.back();
+    row.times.first = time(0);
+    row.times.last = time(prices.size() - 1);
     row.strokeStart = label(row.state.stroke.startBar);
     row.segmentStart = label(row.state.segment.startBar);
     row.majorStart = label(row.state.majorSegment.startBar);
+    row.times.stroke = time(row.state.stroke.startBar);
+    row.times.segment = time(row.state.segment.startBar);
+    row.times.major = time(row.state.majorSegment.startBar);
     if (row.state.zone) {
         row.zoneStart = BarLabel(prices, row.state.zone->startBar);
         row.zoneEnd = BarLabel(prices, row.state.zone->endBar);
+        row.times.zoneStart = time(row.state.zone->startBar);
+        row.times.zoneEnd = time(row.state.zone->endBar);
     }
     if (options.withPoints) row.point = qorb::LatestPoint(PointsOf(prices, memory.analysis, options.points));
     if (row.point) {
         row.pointAt = BarLabel(prices, row.point->bar);
+        row.times.point = time(row.point->bar);
         row.barsSincePoint = prices.size() - 1 - row.point->bar;
     }
 }
 
-// One file's row at the options' timeframes (the first one's analysis goes
-// to `analysed`); never throws.
+// What went wrong, as the row says it.
+template <class Work>
+std::string Failure(const std::string& path, Work work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        return path + ": out of memory";
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return path + ": failed";
+    }
+    return "";
+}
+
+// One file's row at the options' timeframes; never throws.
 ScanRow ScanOne(const std::string& path, const ScanOptions& options, ScanMemory& memory, const Analysed& analysed) {
     ScanRow row;
     row.path = path;
     row.symbol = fs::path(path).stem().string();
-    try {
+    PriceFile prices;
+    row.error = Failure(path, [&] {
         // The state needs highs, lows and closes, and the dates for its labels;
         // a chart of the file also draws its opens and volume.
         prices::ReadOptions needed = options.read;
         if (!analysed && options.timeframes.empty()) needed.keepOpen = needed.keepVolume = false;
-        PriceFile prices = ReadPriceFile(path, needed);
+        prices = ReadPriceFile(path, needed);
         row.notes = prices.notes;
         if (options.timeframes.empty()) {
-            Summarize(row, prices, options, memory, analysed);
+            Summarize(row, AtTimeframe(std::move(prices), std::nullopt, options.resample), 0, options, memory, analysed);
         } else if (!options.grouped) {
-            const TimeframeBars bars = AtTimeframe(prices, options.timeframes.front(), options.resample);
-            Summarize(row, bars.prices, options, memory, analysed);
-            row.lastIncomplete = bars.lastIncomplete;
-        } else {
-            for (const Timeframe& timeframe : options.timeframes) {
-                const TimeframeBars bars = AtTimeframe(prices, timeframe, options.resample);
-                ScanRow& level = row.timeframes.emplace_back();
-                Summarize(level, bars.prices, options, memory, row.timeframes.size() == 1 ? analysed : Analysed());
-                level.lastIncomplete = bars.lastIncomplete;
-            }
+            Summarize(row, AtTimeframe(prices, options.timeframes.front(), options.resample), 0, options, memory, analysed);
         }
-    } catch (const std::bad_alloc&) {
-        row.error = path + ": out of memory";
-    } catch (const std::exception& error) {
-        row.error = error.what();
-    } catch (...) {
-        row.error = path + ": failed";
+    });
+    if (!row.error.empty() || !options.grouped) return row;
+    // Each timeframe on its own: a daily file in a scan at 5min and 1d still
+    // gives its 1d group.
+    bool any = false;
+    for (std::size_t k = 0; k < options.timeframes.size(); ++k) {
+        ScanRow& level = row.timeframes.emplace_back();
+        level.path = path;
+        level.symbol = row.symbol;
+        level.error = Failure(path, [&] {
+            Summarize(level, AtTimeframe(prices, options.timeframes[k], options.resample), k, options, memory, analysed);
+        });
+        if (!level.error.empty()) level = ScanRow{path, row.symbol, std::move(level.error)};
+        any = any || level.error.empty();
     }
+    if (!any) row.error = row.timeframes.front().error;
     return row;
 }
 
@@ -182,8 +212,9 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
         ScanMemory memory;  // one per thread, reused from file to file
         for (std::size_t i = next++; i < files.size(); i = next++) {
             rows[i] = ScanOne(files[i], options, memory,
-                              options.analysed ? Analysed([&](const PriceFile& prices, const qorb::Analysis& analysis) {
-                                  options.analysed(i, prices, analysis);
+                              options.analysed ? Analysed([&](std::size_t timeframe, const PriceFile& prices,
+                                                              const qorb::Analysis& analysis) {
+                                  options.analysed(i, timeframe, prices, analysis);
                               })
                                                : Analysed());
             {
@@ -221,9 +252,10 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
 namespace {
 
 // One column group per timeframe between the symbol and the error: each
-// timeframe's own columns, named "5min.stroke", "1h.zone_top", ...
-std::vector<Column> GroupedColumns(const std::vector<ScanRow>& rows, const ScanOptions& options) {
-    std::vector<Column> columns;
+// timeframe's own columns, named "5min.stroke", "1h.zone_top", ...; then
+// each timeframe's error ("1d.error": why that timeframe could not be had).
+std::vector<Column> GroupedColumns(const std::vector<ScanRow>& rows, const ScanOptions& options, ScanTimes* times) {
+    std::vector<Column> columns, groupErrors;
     std::vector<std::string> symbols, errors, paths;
     for (const ScanRow& row : rows) {
         symbols.push_back(row.symbol);
@@ -244,12 +276,24 @@ std::vector<Column> GroupedColumns(const std::vector<ScanRow>& rows, const ScanO
             }
         }
         const std::string prefix = prices::NameOf(options.timeframes[k]) + ".";
-        for (Column& column : ScanColumns(level, one)) {
-            if (column.name == "symbol" || column.name == "error" || column.name == "file") continue;
+        ScanTimes levelTimes;
+        for (Column& column : ScanColumns(level, one, times ? &levelTimes : nullptr)) {
+            if (column.name == "symbol" || column.name == "file") continue;
+            const bool error = column.name == "error";
+            if (error) {
+                // The row's own error is said once, in its own column.
+                for (std::size_t r = 0; r < rows.size(); ++r) {
+                    if (!rows[r].error.empty()) column.text[r].clear();
+                }
+            }
             column.name = prefix + column.name;
-            columns.push_back(std::move(column));
+            (error ? groupErrors : columns).push_back(std::move(column));
+        }
+        if (times) {
+            for (auto& [name, cells] : levelTimes) (*times)[prefix + name] = std::move(cells);
         }
     }
+    for (Column& column : groupErrors) columns.push_back(std::move(column));
     columns.push_back(Column::Texts("error", std::move(errors)));
     columns.push_back(Column::Texts("file", std::move(paths)));
     return columns;
@@ -257,8 +301,8 @@ std::vector<Column> GroupedColumns(const std::vector<ScanRow>& rows, const ScanO
 
 }  // namespace
 
-std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOptions& options) {
-    if (options.grouped) return GroupedColumns(rows, options);
+std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOptions& options, ScanTimes* times) {
+    if (options.grouped) return GroupedColumns(rows, options, times);
     const float none = std::numeric_limits<float>::quiet_NaN();
     std::vector<Column> columns;
     auto text = [&](const char* name, auto get) {
@@ -276,13 +320,21 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
         for (const ScanRow& row : rows) values.push_back(row.error.empty() ? get(row) : Column::kNoCount);
         columns.push_back(Column::Counts(name, std::move(values)));
     };
+    // A column naming bars: their labels, and their times for `times`.
+    auto bar = [&](const std::string& name, auto get, auto timeOf) {
+        text(name.c_str(), get);
+        if (!times) return;
+        auto& cells = (*times)[name];
+        for (const ScanRow& row : rows) cells.push_back(row.error.empty() ? timeOf(row.times) : std::nullopt);
+    };
+    using Times = ScanRow::Times;
     auto optionalCount = [](const auto& value) { return value ? static_cast<std::int64_t>(*value) : Column::kNoCount; };
-    auto level = [&](const std::string& prefix, auto levelOf, auto startOf) {
+    auto level = [&](const std::string& prefix, auto levelOf, auto startOf, auto timeOf) {
         text(prefix.c_str(), [=](const ScanRow& r) { return qorb::NameOf(levelOf(r).direction); });
         text((prefix + "_status").c_str(), [=](const ScanRow& r) {
             return levelOf(r).startBar ? qorb::NameOf(levelOf(r).status) : std::string_view{};
         });
-        text((prefix + "_start").c_str(), startOf);
+        bar(prefix + "_start", startOf, timeOf);
         text((prefix + "_last_end").c_str(), [=](const ScanRow& r) {
             return levelOf(r).lastEndSide ? qorb::NameOf(*levelOf(r).lastEndSide) : std::string_view{};
         });
@@ -292,24 +344,24 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
     for (const ScanRow& row : rows) symbols.push_back(row.symbol);
     columns.push_back(Column::Texts("symbol", std::move(symbols)));
     count("bars", [](const ScanRow& r) { return static_cast<std::int64_t>(r.bars); });
-    text("last_date", [](const ScanRow& r) { return r.lastDate; });
+    bar("last_date", [](const ScanRow& r) { return r.lastDate; }, [](const Times& t) { return t.last; });
     number("last_close", [](const ScanRow& r) { return r.lastClose; });
     level("stroke", [](const ScanRow& r) -> const qorb::LevelState& { return r.state.stroke; },
-          [](const ScanRow& r) { return r.strokeStart; });
+          [](const ScanRow& r) { return r.strokeStart; }, [](const Times& t) { return t.stroke; });
     level("segment", [](const ScanRow& r) -> const qorb::LevelState& { return r.state.segment; },
-          [](const ScanRow& r) { return r.segmentStart; });
+          [](const ScanRow& r) { return r.segmentStart; }, [](const Times& t) { return t.segment; });
     level("major_segment", [](const ScanRow& r) -> const qorb::LevelState& { return r.state.majorSegment; },
-          [](const ScanRow& r) { return r.majorStart; });
+          [](const ScanRow& r) { return r.majorStart; }, [](const Times& t) { return t.major; });
     number("zone_top", [none](const ScanRow& r) { return r.state.zone ? r.state.zone->bandTop : none; });
     number("zone_bottom", [none](const ScanRow& r) { return r.state.zone ? r.state.zone->bandBottom : none; });
-    text("zone_start", [](const ScanRow& r) { return r.zoneStart; });
-    text("zone_end", [](const ScanRow& r) { return r.zoneEnd; });
+    bar("zone_start", [](const ScanRow& r) { return r.zoneStart; }, [](const Times& t) { return t.zoneStart; });
+    bar("zone_end", [](const ScanRow& r) { return r.zoneEnd; }, [](const Times& t) { return t.zoneEnd; });
     text("close_vs_zone", [](const ScanRow& r) {
         return r.state.zone ? qorb::NameOf(r.state.closeVsZone) : std::string_view("none");
     });
     text("point", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->kind) : std::string_view{}; });
     text("point_level", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->level) : std::string_view{}; });
-    text("point_at", [](const ScanRow& r) { return r.pointAt; });
+    bar("point_at", [](const ScanRow& r) { return r.pointAt; }, [](const Times& t) { return t.point; });
     number("point_price", [none](const ScanRow& r) { return r.point ? r.point->price : none; });
     text("point_status", [](const ScanRow& r) { return r.point ? qorb::NameOf(r.point->status) : std::string_view{}; });
     count("bars_since_point", [](const ScanRow& r) {
@@ -328,6 +380,12 @@ std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOpti
 }
 
 namespace {
+
+std::string Folded(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 struct Condition {
     std::size_t column;
@@ -356,7 +414,8 @@ Condition ParseCondition(const std::vector<Column>& table, const std::string& te
 bool Holds(const Column& column, std::size_t row, const Condition& c) {
     int order = 0;
     if (column.isText) {
-        order = column.text[row].compare(c.value);
+        // Words in any case: segment=UP is segment=up.
+        order = Folded(column.text[row]).compare(Folded(c.value));
     } else if (column.isCount) {
         double value = 0;
         const auto [end, error] = std::from_chars(c.value.data(), c.value.data() + c.value.size(), value);
@@ -388,8 +447,8 @@ bool Holds(const Column& column, std::size_t row, const Condition& c) {
 
 }  // namespace
 
-std::vector<Column> SelectRows(const std::vector<Column>& table, const std::vector<std::string>& where,
-                               const std::string& sort) {
+std::vector<std::size_t> SelectedRows(const std::vector<Column>& table, const std::vector<std::string>& where,
+                                      const std::string& sort) {
     std::vector<Condition> conditions;
     for (const std::string& text : where) conditions.push_back(ParseCondition(table, text));
     const std::size_t rows = table.empty() ? 0 : table.front().size();
@@ -415,6 +474,12 @@ std::vector<Column> SelectRows(const std::vector<Column>& table, const std::vect
             return descending ? order > 0 : order < 0;
         });
     }
+    return kept;
+}
+
+std::vector<Column> SelectRows(const std::vector<Column>& table, const std::vector<std::string>& where,
+                               const std::string& sort) {
+    const std::vector<std::size_t> kept = SelectedRows(table, where, sort);
     std::vector<Column> selected;
     for (const Column& column : table) {
         Column out = column.isText    ? Column::Texts(column.name, {})

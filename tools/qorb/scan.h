@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,16 +28,21 @@ struct ScanOptions {
     bool grouped = false;
     ResampleOptions resample;
     // Called on a worker thread with each file read and analysed, by its place
-    // in the list (scan --charts draws it); what it throws fails the file.
-    std::function<void(std::size_t file, const PriceFile&, const qorb::Analysis&)> analysed;
+    // in the list and the timeframe's place in `timeframes` (0 without any),
+    // as scan --charts draws it; what it throws fails that file or group.
+    std::function<void(std::size_t file, std::size_t timeframe, const PriceFile&, const qorb::Analysis&)> analysed;
     qorb::PointOptions points = {};  // which trading points the latest point is taken from
     bool withPoints = true;          // false (--level none): no point columns, the state alone is computed
 };
 
+// How the row's bars are dated: not at all (labels are bar numbers from 0),
+// by texts the reader did not understand (labels as written), or by times.
+enum class Dating { kNone, kTexts, kTimes };
+
 struct ScanRow {
     std::string path;
     std::string symbol;      // the file name without its extension
-    std::string error;       // why the file failed; empty when it did not
+    std::string error;       // why the file (grouped: this timeframe) failed; empty when it did not
     std::vector<std::string> notes;  // what the reader did that the user should know
     std::size_t bars = 0;
     std::string lastDate;
@@ -48,26 +54,51 @@ struct ScanRow {
     std::string pointAt;               // its bar: date, or bar number without dates
     std::size_t barsSincePoint = 0;    // last bar - its bar
     bool lastIncomplete = false;     // resampled: the last bar is still open
+    std::string described;      // "1 hour bars, resampled from 1 minute" (DescribeBars)
+    Dating dating = Dating::kNone;
+    // The times of the bars the labels above name, when the dates are times:
+    // what a front end that keeps times as times (Python) shows instead.
+    struct Times {
+        std::optional<prices::Timestamp> first, last, stroke, segment, major, zoneStart, zoneEnd, point;
+    } times;
     std::vector<ScanRow> timeframes; // grouped: one row per timeframe, in the order asked
 };
 
 // The files to scan: each argument that is a directory stands for its price
 // files in name order: *.csv, *.tsv and *.txt (any case of the extension;
 // a .txt file only when its first line is a price header); other arguments
-// as given. Every other entry of a directory is named in `skipped`, with why.
+// as given. Every other entry of a directory is named in `skipped`, with why;
+// temporary files a killed run of the tool left behind are passed over.
+// Throws std::runtime_error for a directory that cannot be listed or holds no
+// price file.
 std::vector<std::string> ScanInputs(const std::vector<std::string>& arguments,
                                     std::vector<std::string>* skipped = nullptr);
 
-// Rows in the order of `files`.
+// Rows in the order of `files`. With several timeframes (`grouped`) a
+// timeframe that cannot be made from a file (finer than its bars, no times)
+// is an error of that group alone; the row fails when every group does.
 std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptions& options);
 
-// The table of the rows: the columns depend on the options' timeframes only.
-std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOptions& options = {});
+// The times behind the columns that name bars (last_date, stroke_start, ...,
+// point_at), by column name, a cell per row; none where the row's dates are
+// not times or the cell is empty.
+using ScanTimes = std::map<std::string, std::vector<std::optional<prices::Timestamp>>>;
 
-// Keeps the rows of a table that pass every condition "column=value" (also
-// !=, <, <=, >, >=; numbers compare as numbers, text as text) and sorts them
-// by a column ("-column" descending; empty cells last). A bad column name or
+// The table of the rows: the columns depend on the options' timeframes only.
+// Grouped, each timeframe's columns are prefixed with its name, and each
+// timeframe's error follows the groups ("5min.error", "1h.error"). With `times`, the times behind the bar columns are put there.
+std::vector<Column> ScanColumns(const std::vector<ScanRow>& rows, const ScanOptions& options = {},
+                                ScanTimes* times = nullptr);
+
+// The rows of a table that pass every condition "column=value" (also !=, <,
+// <=, >, >=; numbers compare as numbers, text as text in any case, so that
+// segment=UP finds "up"), sorted by a column ("-column" descending; empty
+// cells last): their places in the table, in that order. A bad column name or
 // condition throws std::invalid_argument naming it.
+std::vector<std::size_t> SelectedRows(const std::vector<Column>& table, const std::vector<std::string>& where,
+                                      const std::string& sort);
+
+// The table of those rows, in that order.
 std::vector<Column> SelectRows(const std::vector<Column>& table, const std::vector<std::string>& where,
                                const std::string& sort);
 

@@ -184,16 +184,3 @@ def screened_path(path) -> bytes:
         raise ValueError('qorb.screen reads files, not standard input ("-"): read it with qorb.read_prices("-") '
                          'and qorb.analyze, or save it to a file (a file named - is "./-")')
     return path
-
-
-def screened_dates(raw: dict) -> dict:
-    """A screen's raw row, failed when its file's times do not fit pandas (the
-    row carries the times of its first and last bar)."""
-    if raw["error"] is not None or raw["date_kind"] != "times":
-        return raw
-    bars = raw["state"]["bars"]
-    try:
-        times_in_range(raw["file"], raw["dates"][0], raw["dates"][bars - 1], bars)
-    except PriceFileError as error:
-        return dict(raw, error=str(error))
-    return raw

@@ -3,145 +3,135 @@ core or as tasks on a Dask cluster."""
 from __future__ import annotations
 
 import os
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
 
 from . import _checks, _core, _options
+from ._replay import _point_options
 from ._core import SeparationTest, StrokeRule, ZoneMode
 
-_LEVELS = ("stroke", "segment", "major_segment")
-_EXTENSIONS = (".csv", ".tsv", ".txt")
 
-
-def price_files(paths) -> list:
-    """The files to screen: a directory stands for its .csv and .tsv files and
-    its .txt files whose first line is a price header, in name order (as
-    ``qorb scan``); other paths as given."""
+def _listing(paths):
+    """The files to screen, as ``qorb scan`` lists them (a directory stands
+    for its .csv and .tsv files and its .txt files whose first line is a
+    price header, in name order, temporary files a killed run of the tool
+    left passed over; other paths as given), and the directory entries
+    passed over, with why."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     try:
         paths = list(paths)
     except TypeError:
         raise TypeError(f"paths must be a path or an iterable of paths, not {type(paths).__name__}") from None
-    files = []
-    for entry in paths:
-        entry = _checks.screened_path(entry)
-        if not os.path.isdir(entry):
-            files.append(entry)
-            continue
-        found = []
-        for child in sorted(os.scandir(entry), key=lambda e: e.path):
-            extension = Path(os.fsdecode(child.name)).suffix.lower()
-            if not child.is_file() or extension not in _EXTENSIONS:
-                continue
-            if extension != ".txt" or _core.looks_like_price_file(child.path):
-                found.append(child.path)
-        if not found:
-            raise ValueError(f"{os.fsdecode(entry)}: no .csv, .tsv or .txt price files in the directory")
-        files += found
-    return files
-
-
-def screen_file(path: str, stroke_rule: int, separation: int, zone_mode: int, missing: str,
-                timeframe=None, day_start=None) -> dict:
-    """One file's raw row. Runs on a Dask worker: reads (and resamples) the file there."""
-    return _core.screen_file(path, stroke_rule, separation, zone_mode, missing, timeframe, day_start)
+    files, skipped = _core.scan_inputs([_checks.screened_path(entry) for entry in paths])
+    return files, [os.fsdecode(entry) for entry in skipped]
 
 
 def screen_batch(paths: list, stroke_rule: int, separation: int, zone_mode: int, missing: str,
-                 timeframe=None, day_start=None) -> list:
-    """Raw rows of a few files, one after the other: one task on a Dask worker."""
-    return [_core.screen_file(path, stroke_rule, separation, zone_mode, missing, timeframe, day_start)
-            for path in paths]
+                 timeframes=(), grouped=False, day_start=None, points=(0, 0, 1.0, 1), threads=1) -> dict:
+    """The rows of a few files: one task on a Dask worker, which reads (and
+    resamples) the files there."""
+    return _core.scan(paths, stroke_rule, separation, zone_mode, missing, list(timeframes), grouped, day_start, threads,
+                      *points)
+
+
+def _points(level, strength, divergence_ratio, min_zones) -> tuple:
+    """The trading point options as the core takes them; level "none": no points."""
+    if isinstance(level, str) and level.strip().lower() == "none":
+        return (-1, 0, 1.0, 1)
+    return _point_options(level, strength, divergence_ratio, min_zones)
 
 
 _TASKS_PER_THREAD = 4
 _MAX_BATCH = 256
+# Columns of file names and of the messages about them (which begin with the
+# file's name): decoded as Python decodes file names.
+_NAMES = {"symbol", "error", "file"}
 
 
-def _date(raw: dict, bar):
-    if bar is None:
+def _value(kind: str, cell, dating: str, name: str):
+    if cell is None:
         return None
-    value = raw["dates"][bar]
-    if raw["date_kind"] == "times":
-        return pd.Timestamp(value, unit="ms")
-    if raw["date_kind"] == "texts":
-        return value
-    return bar
+    if kind == "bar":  # a time in milliseconds, a date as written, or a bar number
+        if isinstance(cell, int):
+            return pd.Timestamp(cell, unit="ms")
+        return int(cell) if dating == "none" else cell.decode("utf-8", "replace")
+    if kind == "text":
+        return os.fsdecode(cell) if name.rsplit(".", 1)[-1] in _NAMES else cell.decode("utf-8", "replace")
+    return cell
 
 
-def _row(raw: dict) -> dict:
-    raw = _checks.screened_dates(raw)
-    row = {"symbol": raw["symbol"]}
-    if raw["error"] is not None:
-        row.update(notes="; ".join(raw["notes"]) or None, error=raw["error"], file=raw["file"])
-        return row
-    state = raw["state"]
-    row.update(bars=state["bars"], last_date=_date(raw, state["bars"] - 1), last_close=state["last_close"])
-    for level in _LEVELS:
-        s = state[level]
-        row[level] = s["direction"]
-        row[f"{level}_status"] = s["status"]
-        row[f"{level}_start"] = _date(raw, s["start_bar"])
-        row[f"{level}_last_end"] = s["last_end_side"]
-        row[f"{level}_last_end_date"] = _date(raw, s["last_end_bar"])
-        row[f"{level}_bars_since_end"] = s["bars_since_end"]
-    zone = state["zone"]
-    if zone is not None:
-        row.update(zone_top=zone["band_top"], zone_bottom=zone["band_bottom"], zone_start=_date(raw, zone["start_bar"]),
-                   zone_end=_date(raw, zone["end_bar"]))
-    row.update(close_vs_zone=state["close_vs_zone"], incomplete=raw["last_incomplete"], notes="; ".join(raw["notes"]) or None, error=None,
-               file=raw["file"])
-    return row
+def _row(columns: list, raw: dict) -> dict:
+    cells = raw["cells"]
+    row = dict(zip((name for name, _ in columns), cells))
+    error = row.get("error")
+    if error is None and raw["span"] is not None:
+        # A file whose times pandas cannot hold fails here rather than wrap round.
+        try:
+            _checks.times_in_range(os.fsdecode(row["file"]), *raw["span"], row["bars"])
+        except _checks.PriceFileError as failure:
+            row = {name: row[name] if name in ("symbol", "file") else None for name, _ in columns}
+            row["error"] = os.fsencode(str(failure))
+    out = {name: _value(kind, row[name], raw["dating"], name) for name, kind in columns}
+    out["notes"] = "; ".join(os.fsdecode(note) for note in raw["notes"]) or None
+    return out
 
 
-_COLUMNS = (["symbol", "bars", "last_date", "last_close"]
-            + [f"{level}{suffix}" for level in _LEVELS
-               for suffix in ("", "_status", "_start", "_last_end", "_last_end_date", "_bars_since_end")]
-            + ["zone_top", "zone_bottom", "zone_start", "zone_end", "close_vs_zone", "notes", "error", "file"])
-_INTEGERS = ["bars"] + [f"{level}_bars_since_end" for level in _LEVELS]
-_FLOATS = ["last_close", "zone_top", "zone_bottom"]
-
-
-def _frame(raws: list, resampled: bool) -> pd.DataFrame:
-    columns = _COLUMNS
-    if resampled:  # as `qorb scan --timeframe`: whether each file's last bar is still open
-        columns = _COLUMNS[:-3] + ["incomplete"] + _COLUMNS[-3:]
-    frame = pd.DataFrame([_row(raw) for raw in raws], columns=columns)
-    if resampled:
-        frame["incomplete"] = frame["incomplete"].astype("boolean")
-    for column in _INTEGERS:
-        frame[column] = frame[column].astype("Int64")
-    for column in _FLOATS:
-        frame[column] = frame[column].astype(np.float32)
+def _frame(table: dict) -> pd.DataFrame:
+    """The rows as a frame with the tool's columns (and the reader's notes
+    before the error): counts as nullable integers, numbers as float32, bar
+    columns as Timestamps (texts as written, or bar positions, for files
+    whose dates are not times), ``incomplete`` as a boolean."""
+    columns = table["columns"]
+    names = [name for name, _ in columns]
+    at = names.index("error")
+    frame = pd.DataFrame([_row(columns, raw) for raw in table["rows"]], columns=names[:at] + ["notes"] + names[at:])
+    for name, kind in columns:
+        if name.rsplit(".", 1)[-1] == "incomplete":
+            frame[name] = frame[name].map(lambda v: None if pd.isna(v) else bool(v)).astype("boolean")
+        elif kind == "count":
+            frame[name] = frame[name].astype("Int64")
+        elif kind == "number":
+            frame[name] = frame[name].astype(np.float32)
     return frame
 
 
-def _failed(path: bytes, error: BaseException) -> dict:
+def _failed(path: bytes, error: BaseException, columns: list) -> dict:
     path = os.fsdecode(path)
-    return {"file": path, "symbol": Path(path).stem, "error": f"{path}: {type(error).__name__}: {error}", "notes": []}
+    values = {"symbol": Path(path).stem, "file": path, "error": f"{path}: {type(error).__name__}: {error}"}
+    return {"cells": [os.fsencode(values[name]) if name in values else None for name, _ in columns],
+            "dating": "none", "notes": [], "span": None}
 
 
-def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRAW4,
+def screen(paths, timeframe=None, client=None, *, timeframes=None, stroke_rule=StrokeRule.WITHDRAW4,
            separation=SeparationTest.BOTH_CLEAR, zone_mode=ZoneMode.PER_SEGMENT, missing: str = "fail",
-           day_start=None, workers: int | None = None) -> pd.DataFrame:
-    """The state at the last bar of every file: one row per file, in the order given.
+           day_start=None, level="stroke", strength="area", divergence_ratio=1.0, min_zones=1,
+           workers: int | None = None) -> pd.DataFrame:
+    """The state at the last bar of every file: one row per file, in the order
+    given, with the columns of ``qorb scan`` (the same screening core makes
+    both).
 
     Parameters
     ----------
     paths : path or iterable of paths
         Price files (str, bytes or os.PathLike; not ``"-"``, standard
         input); a directory stands for its .csv, .tsv and price .txt
-        files (listed here, on the caller's machine).
+        files (listed here, on the caller's machine); the entries passed
+        over are in ``frame.attrs["skipped"]``, each with why.
     timeframe : str, optional
         Resample each file to this timeframe (as :func:`qorb.read_prices`)
         before its state is taken, as ``qorb scan --timeframe``. A file that
         cannot be resampled (no times, bars coarser than asked) is a failed
         row; a bad timeframe text raises qorb.TimeframeError before any file
         is read.
+    timeframes : str or list of str, optional
+        Several timeframes side by side, as ``qorb scan --timeframes``
+        (``"5min,1h"`` or ``["5min", "1h"]``): each timeframe's columns are
+        prefixed with its name (``"1h.segment"``); a timeframe a file cannot
+        give leaves its group empty with the reason in ``"1h.error"``, and
+        the row fails only when no timeframe can be had.
     client : dask.distributed.Client, optional
         Without one, the files are read and analysed on every local core
         (threads: the C++ reading and analysis release the GIL). With one,
@@ -155,35 +145,60 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
     missing : "fail" or "skip", as for :func:`qorb.read_prices`
     day_start : str, optional
         Where a day starts for resampling, as for :func:`qorb.read_prices`.
+    level, strength, divergence_ratio, min_zones
+        Which trading points the latest point is taken from, as for
+        :func:`qorb.points` (``level`` stroke by default, as ``qorb scan``);
+        ``level="none"`` takes none (the point columns stay empty).
     workers : int, optional
         Local threads (default: every core). Ignored with a client.
 
     Returns
     -------
     DataFrame
-        ``symbol`` (file name without extension), ``bars``, ``last_date``,
-        ``last_close``; per level (``stroke``, ``segment``, ``major_segment``):
-        its direction, ``_status`` (confirmed/provisional), ``_start`` (date
-        the current move starts), ``_last_end`` (top/bottom of the latest
-        confirmed end), ``_last_end_date`` and ``_bars_since_end``; the latest
-        zone of the last segment (``zone_top``, ``zone_bottom``, ``zone_start``,
-        ``zone_end``) and ``close_vs_zone``; with a timeframe, ``incomplete``
-        (whether the file's last resampled bar is still open); the reader's ``notes``; ``error``
-        (None, or why the file failed: its other fields are then empty); ``file``.
-        Dates are Timestamps for files whose dates the reader understood, the
-        texts as written otherwise, 0-based bar positions without dates.
+        The columns ``qorb scan`` writes, in its order: ``symbol`` (file name
+        without extension), ``bars``, ``last_date``, ``last_close``; per
+        level (``stroke``, ``segment``, ``major_segment``): its direction,
+        ``_status`` (confirmed/provisional), ``_start`` (the bar the current
+        move starts at), ``_last_end`` (top/bottom of the latest confirmed
+        end) and ``_bars_since_end``; the latest zone of the last segment
+        (``zone_top``, ``zone_bottom``, ``zone_start``, ``zone_end``) and
+        ``close_vs_zone``; the latest trading point (``point``,
+        ``point_level``, ``point_at``, ``point_price``, ``point_status``,
+        ``bars_since_point``); with a timeframe, ``incomplete`` (whether the
+        file's last resampled bar is still open); the reader's ``notes``;
+        ``error`` (None, or why the file failed: its other fields are then
+        empty); ``file``. Bars are Timestamps for files whose dates the
+        reader understood, the texts as written otherwise, 0-based bar
+        positions without dates.
     """
-    timeframe = _options.timeframe(timeframe, day_start)
+    if timeframes is not None:
+        if timeframe is not None:
+            raise ValueError("give timeframe or timeframes, not both")
+        if isinstance(timeframes, str):
+            timeframes = timeframes.split(",")
+        try:
+            timeframes = list(timeframes)
+        except TypeError:
+            raise TypeError(f"timeframes must be a str or a list of str, not {type(timeframes).__name__}") from None
+        if not timeframes:
+            raise ValueError("timeframes: give at least one")
+        chosen = [_options.timeframe(each, day_start) for each in timeframes]
+        if len(set(chosen)) != len(chosen):
+            raise ValueError(f"timeframes: {', '.join(timeframes)} names one timeframe twice")
+    else:
+        one = _options.timeframe(timeframe, day_start)
+        chosen = [one] if one is not None else []
+    grouped = timeframes is not None
     args = (int(_options.stroke_rule(stroke_rule)), int(_options.separation(separation)),
-            int(_options.zone_mode(zone_mode)), _options.missing(missing), timeframe, day_start)
-    files = price_files(paths)
+            int(_options.zone_mode(zone_mode)), _options.missing(missing), chosen, grouped, day_start,
+            _points(level, strength, divergence_ratio, min_zones))
+    files, skipped = _listing(paths)
     if client is None:
-        if workers is not None and (not isinstance(workers, int) or workers < 1):
+        if workers is not None and (not isinstance(workers, int) or isinstance(workers, bool) or workers < 1):
             raise ValueError(f"workers must be a positive int, not {workers!r}")
-        threads = min(workers or os.cpu_count() or 1, max(1, len(files)))
-        with ThreadPoolExecutor(max_workers=threads) as pool:
-            raws = list(pool.map(lambda path: screen_file(path, *args), files))
-        return _frame(raws, timeframe is not None)
+        frame = _frame(screen_batch(files, *args, threads=workers or 0))
+        frame.attrs["skipped"] = skipped
+        return frame
 
     from distributed import wait
 
@@ -194,14 +209,17 @@ def screen(paths, timeframe=None, client=None, *, stroke_rule=StrokeRule.WITHDRA
     batches = [files[i:i + size] for i in range(0, len(files), size)]
     futures = client.map(screen_batch, batches, *[[a] * len(batches) for a in args], pure=False)
     wait(futures)
-    raws = []
+    columns = screen_batch([], *args)["columns"]
+    rows = []
     for batch, future in zip(batches, futures):
         if future.status == "finished":
-            raws += future.result()
+            rows += future.result()["rows"]
         else:
             try:
                 error = future.exception()
             except BaseException as cause:  # cancelled, or the cluster went away
                 error = cause
-            raws += [_failed(path, error) for path in batch]
-    return _frame(raws, timeframe is not None)
+            rows += [_failed(path, error, columns) for path in batch]
+    frame = _frame({"columns": columns, "rows": rows})
+    frame.attrs["skipped"] = skipped
+    return frame

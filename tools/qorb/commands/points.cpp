@@ -19,8 +19,18 @@ struct PointsArguments {
     bool hindsight = false;
     qorb::Options analysis;
     prices::ReadOptions read;
+    TimeframeArguments timeframe;
     OutputArguments output;
 };
+
+// A file's bars at the timeframe asked for (its own without one); a last bar
+// still open is said on standard error.
+PriceFile BarsOf(const std::string& path, const PointsArguments& arguments) {
+    TimeframeBars bars = AtTimeframe(ReadNoted(path, arguments.read), arguments.timeframe.timeframe,
+                                     arguments.timeframe.resample);
+    Note(IncompleteNote(bars));
+    return std::move(bars.prices);
+}
 
 int RunPoints(const PointsArguments& arguments) {
     RefuseOutputOverInput(arguments.output.path, ScanInputs(arguments.inputs));
@@ -37,7 +47,7 @@ int RunPoints(const PointsArguments& arguments) {
         PointTable table(horizons);
         qorb::FollowedStats stats(horizons);
         for (const std::string& path : files) {
-            const PriceFile prices = ReadNoted(path, arguments.read);
+            const PriceFile prices = BarsOf(path, arguments);
             const FilePoints found = PointsOfFile(prices, arguments.analysis, arguments.points.options);
             table.Add(std::filesystem::path(path).stem().string(), prices, found);
             stats.Add(prices.close, found.points);
@@ -54,7 +64,7 @@ int RunPoints(const PointsArguments& arguments) {
     PointTable table(horizons, /*sightings=*/true);
     SightingStats stats(horizons);
     for (const std::string& path : files) {
-        const PriceFile prices = ReadNoted(path, arguments.read);
+        const PriceFile prices = BarsOf(path, arguments);
         const std::vector<SeenPoint> seen = SightingsOfFile(prices, arguments.analysis, arguments.points.options);
         const std::string symbol = std::filesystem::path(path).stem().string();
         for (const SeenPoint& each : seen) table.AddSighting(symbol, prices, each);
@@ -93,6 +103,7 @@ Command AddPoints(CLI::App& app) {
                       "(most were not there when their bar closed)");
     AddAnalysisOptions(command, arguments->analysis);
     AddReadOptions(command, arguments->read);
+    AddTimeframeOptions(command, arguments->timeframe, false);
     AddOutput(command, arguments->output);
     command->footer(std::string("\n") + kPointsNote +
                     "\nOne row per sighting: a point as it was first shown, bar after bar as the bars arrived; "

@@ -6,6 +6,7 @@
 #include "tools/qorb/commands/commands.h"
 #include "tools/qorb/formula.h"
 #include "tools/qorb/output_file.h"
+#include "tools/qorb/timeframes.h"
 
 namespace qorb::tool {
 namespace {
@@ -14,6 +15,7 @@ struct RunArguments {
     std::string formula;
     std::string file;
     prices::ReadOptions read;
+    TimeframeArguments timeframe;
     OutputArguments output;
 };
 
@@ -27,7 +29,9 @@ int RunFormulaCommand(const RunArguments& arguments) {
     }
     prices::ReadOptions needed = arguments.read;  // a formula reads highs, lows and closes; the table prints no price
     needed.keepOpen = needed.keepVolume = false;
-    const PriceFile prices = ReadNoted(arguments.file, needed);
+    const TimeframeBars bars =
+        AtTimeframe(ReadNoted(arguments.file, needed), arguments.timeframe.timeframe, arguments.timeframe.resample);
+    const PriceFile& prices = bars.prices;
     NameFormulaColumns(calls);
     qorb::AnalysisContext context;
     std::vector<Column> columns;
@@ -37,6 +41,7 @@ int RunFormulaCommand(const RunArguments& arguments) {
         columns.push_back(Column::BorrowedDates("date", prices.dates));
     }
     for (Column& column : RunFormula(context, prices, calls, {}, /*compact=*/true)) columns.push_back(std::move(column));
+    if (bars.timeframe) columns.push_back(IncompleteColumn(bars));
     WriteOutput(arguments.output.path, [&](std::ostream& out) { WriteTable(out, columns, arguments.output.format); });
     return 0;
 }
@@ -49,6 +54,7 @@ Command AddRun(CLI::App& app) {
     command->add_option("--formula,-f", arguments->formula, "Calls separated by ';', e.g. \"1; 2(7,1); 3; 4(0); 9\"")->required();
     command->add_option("file", arguments->file, "CSV price file (- for standard input)")->required();
     AddReadOptions(command, arguments->read);
+    AddTimeframeOptions(command, arguments->timeframe, false);
     AddOutput(command, arguments->output);
     command->footer("\nEvery call gets the highs, lows and closes as its three series; a first parameter replaces\n"
                     "the closes (third series) and a second the lows (second series) by a series holding the value,\n"

@@ -1,0 +1,172 @@
+// qorb.screen's C++ side: the screening core `qorb scan` runs (the files a
+// folder stands for, one file's row, the table of rows), bound as it is, so
+// that the screen and the scan list the same files and give the same columns.
+// Texts go back as bytes: Python decodes names as file names and the rest as
+// the UTF-8 the tool writes.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/qorb/scan.h"
+
+namespace py = pybind11;
+
+namespace qorb::python {
+namespace {
+
+using qorb::tool::Column;
+using qorb::tool::ScanOptions;
+using qorb::tool::ScanRow;
+
+// A code of an enumeration of `count` values, refused naming its range.
+template <class Enum>
+Enum Checked(int value, int count, const char* what) {
+    if (value < 0 || value >= count) {
+        throw py::value_error(std::string(what) + " must be 0 to " + std::to_string(count - 1) + ", not " +
+                              std::to_string(value));
+    }
+    return static_cast<Enum>(value);
+}
+
+// The size of an option set the library describes.
+template <class Enum>
+int Count() {
+    return static_cast<int>(qorb::OptionValues<Enum>().size());
+}
+
+py::bytes Bytes(const std::string& text) { return {text.data(), text.size()}; }
+
+py::list ByteList(const std::vector<std::string>& texts) {
+    py::list list;
+    for (const std::string& text : texts) list.append(Bytes(text));
+    return list;
+}
+
+// The files the paths stand for and the directory entries passed over, with why.
+py::tuple ScanInputs(const std::vector<std::string>& paths) {
+    std::vector<std::string> skipped;
+    std::vector<std::string> files;
+    try {
+        files = qorb::tool::ScanInputs(paths, &skipped);
+    } catch (const std::runtime_error& error) {
+        throw py::value_error(error.what());
+    }
+    return py::make_tuple(ByteList(files), ByteList(skipped));
+}
+
+// A cell as Python takes it: bytes for text (None when empty), int for a
+// count, float for a number (None when it has no value).
+py::object Cell(const Column& column, std::size_t row) {
+    if (column.isText) return column.text[row].empty() ? py::object(py::none()) : py::object(Bytes(column.text[row]));
+    if (column.isCount) {
+        const std::int64_t count = column.Count(row);
+        return count == Column::kNoCount ? py::object(py::none()) : py::object(py::int_(count));
+    }
+    const float value = column.Number(row);
+    return std::isnan(value) ? py::object(py::none()) : py::object(py::float_(value));
+}
+
+const char* KindOf(const Column& column, bool bar) {
+    if (bar) return "bar";
+    return column.isText ? "text" : column.isCount ? "count" : "number";
+}
+
+const char* DatingOf(const ScanRow& row) {
+    switch (row.dating) {
+        case qorb::tool::Dating::kTimes: return "times";
+        case qorb::tool::Dating::kTexts: return "texts";
+        case qorb::tool::Dating::kNone: break;
+    }
+    return "none";
+}
+
+// The rows of `files` as `qorb scan` makes them, on `threads` threads (0:
+// every core): {"columns": [(name, kind)], "rows": [{"cells", "dating",
+// "notes", "span"}]}. A column of kind "bar" names bars: its cell is the
+// bar's time in milliseconds when the row's dates are times, else its label.
+// "span": the times of the file's first and last bar, when it has times.
+//
+// `levels` -1 takes no points (--level none); else the points as qorb.points
+// takes them.
+py::dict Scan(const std::vector<std::string>& files, int strokeRule, int separation, int zoneMode,
+              const std::string& missing, const std::vector<std::string>& timeframes, bool grouped,
+              const std::optional<std::string>& dayStart, unsigned threads, int levels, int strength,
+              double divergenceRatio, int minZones) {
+    ScanOptions options;
+    options.withPoints = levels >= 0;
+    if (options.withPoints) {
+        options.points.levels = Checked<qorb::PointLevels>(levels, 3, "level");
+        options.points.strength = Checked<qorb::StrengthMeasure>(strength, 2, "strength");
+        if (!(divergenceRatio >= 0.0) || std::isinf(divergenceRatio)) {
+            throw py::value_error("divergence_ratio must be a finite number at or above 0, not " +
+                                  std::to_string(divergenceRatio));
+        }
+        if (minZones < 1) throw py::value_error("min_zones must be at least 1, not " + std::to_string(minZones));
+        options.points.divergenceRatio = divergenceRatio;
+        options.points.minZones = minZones;
+    }
+    options.analysis.strokeRule = Checked<qorb::StrokeRule>(strokeRule, Count<qorb::StrokeRule>(), "stroke_rule");
+    options.analysis.separation = Checked<qorb::SeparationTest>(separation, Count<qorb::SeparationTest>(), "separation");
+    options.analysis.zoneMode = Checked<qorb::ZoneMode>(zoneMode, Count<qorb::ZoneMode>(), "zone_mode");
+    if (missing == "skip") {
+        options.read.missing = qorb::prices::MissingValues::Skip;
+    } else if (missing != "fail") {
+        throw py::value_error("missing must be \"fail\" or \"skip\", not \"" + missing + "\"");
+    }
+    for (const std::string& timeframe : timeframes) options.timeframes.push_back(qorb::prices::ParseTimeframe(timeframe));
+    options.grouped = grouped && !options.timeframes.empty();
+    if (dayStart) options.resample.dayStart = qorb::prices::ParseDayStart(*dayStart);
+    options.threads = threads;
+
+    std::vector<ScanRow> rows;
+    std::vector<Column> table;
+    qorb::tool::ScanTimes times;
+    {
+        py::gil_scoped_release release;
+        rows = qorb::tool::Scan(files, options);
+        table = qorb::tool::ScanColumns(rows, options, &times);
+    }
+    py::list columns;
+    for (const Column& column : table) columns.append(py::make_tuple(column.name, KindOf(column, times.count(column.name) != 0)));
+    py::list out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        py::list cells;
+        for (const Column& column : table) {
+            const auto found = times.find(column.name);
+            if (found != times.end() && found->second[r]) {
+                cells.append(py::int_(*found->second[r]));
+            } else {
+                cells.append(Cell(column, r));
+            }
+        }
+        py::dict row;
+        row["cells"] = cells;
+        row["dating"] = DatingOf(rows[r]);
+        row["notes"] = ByteList(rows[r].notes);
+        const ScanRow::Times& t = rows[r].times;
+        row["span"] = t.first && t.last ? py::object(py::make_tuple(*t.first, *t.last)) : py::object(py::none());
+        out.append(row);
+    }
+    py::dict result;
+    result["columns"] = columns;
+    result["rows"] = out;
+    return result;
+}
+
+}  // namespace
+
+void DefineScreen(py::module_& m) {
+    m.def("scan_inputs", &ScanInputs, py::arg("paths"),
+          "The files a screen reads (a directory stands for its price files) and the entries it passed over.");
+    m.def("scan", &Scan, py::arg("files"), py::arg("stroke_rule"), py::arg("separation"), py::arg("zone_mode"),
+          py::arg("missing"), py::arg("timeframes"), py::arg("grouped"), py::arg("day_start"), py::arg("threads"),
+          py::arg("levels"), py::arg("strength"), py::arg("divergence_ratio"), py::arg("min_zones"),
+          "The rows of `qorb scan` for these files: the columns with their kinds, and each row's cells.");
+}
+
+}  // namespace qorb::python

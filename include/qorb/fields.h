@@ -206,4 +206,18 @@ consteval const Field<Record>& Named(std::string_view name) {
     throw "no field of that name";
 }
 
+// --- The point listings ----------------------------------------------------------------------
+// A listing of points shows the zone a point was read from by its band and
+// its span, in these columns (in place of the point's `zone` index).
+struct PointZoneColumn {
+    std::string_view name;
+    const Field<Zone>* field;
+};
+inline constexpr PointZoneColumn kPointZoneColumns[] = {
+    {"zone_top", &Named<Zone>("band_top")},
+    {"zone_bottom", &Named<Zone>("band_bottom")},
+    {"zone_start", &Named<Zone>("start")},
+    {"zone_end", &Named<Zone>("end")},
+};
+
 }  // namespace qorb::fields

@@ -32,15 +32,6 @@ void AddRows(std::vector<Column>& table, const char* level, const std::vector<Re
     }
 }
 
-// Adds a column for each field of Record not in the table yet.
-template <class Record>
-void AddFieldColumns(std::vector<Column>& table) {
-    for (const auto& field : qorb::fields::Of<Record>()) {
-        const bool known = std::any_of(table.begin(), table.end(), [&](const Column& c) { return c.name == field.name; });
-        if (!known) table.push_back(FieldColumn(std::string(field.name), field.kind));
-    }
-}
-
 }  // namespace
 
 Column FieldColumn(std::string name, qorb::fields::Kind kind) {
@@ -65,6 +56,22 @@ void AppendBlank(Column& column) {
     } else {
         column.values.push_back(std::numeric_limits<float>::quiet_NaN());
     }
+}
+
+void DropLast(Column& column) {
+    if (column.isText) {
+        column.text.pop_back();
+    } else if (column.isCount) {
+        column.counts.pop_back();
+    } else {
+        column.values.pop_back();
+    }
+}
+
+std::string DateColumnOf(std::string_view barColumn) {
+    std::string_view stem = barColumn;
+    if (stem.ends_with("bar")) stem.remove_suffix(3);
+    return std::string(stem) + "date";
 }
 
 std::vector<Column> MoveColumns(const PriceFile& prices, const std::vector<qorb::Move>& moves) {

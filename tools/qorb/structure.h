@@ -12,6 +12,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qorb/analysis.h"
@@ -32,6 +33,13 @@ Column FieldColumn(std::string name, qorb::fields::Kind kind);
 
 // One more cell without a value.
 void AppendBlank(Column& column);
+
+// Takes the last cell off (to write another in its place).
+void DropLast(Column& column);
+
+// The column of a bar's date in the point listings, beside the bar's own:
+// "bar" -> "date", "voided_bar" -> "voided_date".
+std::string DateColumnOf(std::string_view barColumn);
 
 // One more cell: `field` of `record`, into a column FieldColumn made for it.
 template <class Record>
@@ -65,6 +73,17 @@ std::vector<Column> RecordColumns(const PriceFile& prices, std::span<const Recor
         for (const Record& record : records) AppendField(columns.back(), field, record, prices);
     }
     return columns;
+}
+
+// Adds a column for each field of Record whose name is not in the table yet:
+// the tables that hold several kinds of record share the columns of a name.
+template <class Record>
+void AddFieldColumns(std::vector<Column>& table) {
+    for (const auto& field : qorb::fields::Of<Record>()) {
+        bool known = false;
+        for (const Column& column : table) known = known || column.name == field.name;
+        if (!known) table.push_back(FieldColumn(std::string(field.name), field.kind));
+    }
 }
 
 // The records of one level as table columns.

@@ -220,4 +220,27 @@ inline constexpr PointZoneColumn kPointZoneColumns[] = {
     {"zone_end", &Named<Zone>("end")},
 };
 
+// The event log (qorb/history.h) writes a point's fields in this order, after
+// those of the moves and zones; its level and status share the columns of
+// those names, and its kind is written as `point` (a zone's `kind` is another
+// thing).
+struct PointColumn {
+    std::string_view name;
+    const Field<Point>* field;
+};
+inline constexpr PointColumn kEventPointColumns[] = {
+    {"bar", &Named<Point>("bar")},
+    {"price", &Named<Point>("price")},
+    {"point", &Named<Point>("kind")},
+    {"side", &Named<Point>("side")},
+    {"zone", &Named<Point>("zone")},
+    {"first_leg_start", &Named<Point>("first_leg_start")},
+    {"first_leg_end", &Named<Point>("first_leg_end")},
+    {"first_strength", &Named<Point>("first_strength")},
+    {"second_leg_start", &Named<Point>("second_leg_start")},
+    {"second_leg_end", &Named<Point>("second_leg_end")},
+    {"second_strength", &Named<Point>("second_strength")},
+    {"voided_bar", &Named<Point>("voided_bar")},
+};
+
 }  // namespace qorb::fields

@@ -18,29 +18,6 @@ enum Field : std::size_t { kAtBar, kAtDate, kKnownAt, kRecord, kLevel, kEvent, k
 constexpr std::string_view kEventNames[kEventFields] = {"at_bar", "at_date", "known_at", "record",
                                                          "level",  "event",   "revision"};
 
-// A point's fields in the order the log writes them, after the moves' and
-// zones'; its level and status go into the columns of those names, and its
-// kind is written as `point` (the zones' `kind` is another thing). A bar is
-// followed by its date.
-struct PointColumn {
-    std::string_view name;
-    const qorb::fields::Field<qorb::Point>* field;
-};
-constexpr PointColumn kPointColumns[] = {
-    {"bar", &Named<qorb::Point>("bar")},
-    {"price", &Named<qorb::Point>("price")},
-    {"point", &Named<qorb::Point>("kind")},
-    {"side", &Named<qorb::Point>("side")},
-    {"zone", &Named<qorb::Point>("zone")},
-    {"first_leg_start", &Named<qorb::Point>("first_leg_start")},
-    {"first_leg_end", &Named<qorb::Point>("first_leg_end")},
-    {"first_strength", &Named<qorb::Point>("first_strength")},
-    {"second_leg_start", &Named<qorb::Point>("second_leg_start")},
-    {"second_leg_end", &Named<qorb::Point>("second_leg_end")},
-    {"second_strength", &Named<qorb::Point>("second_strength")},
-    {"voided_bar", &Named<qorb::Point>("voided_bar")},
-};
-
 // The date of a bar, empty when the file has none (its number is in the bar column beside it).
 std::string DateOf(const PriceFile& prices, std::size_t bar) {
     return bar < prices.dates.size() ? prices.dates[bar] : std::string();
@@ -85,7 +62,7 @@ std::vector<Column> ReplayColumns(const TimeframeBars& bars, const PriceFile& fi
     columns.push_back(Column::Texts("from", {}));
     columns.push_back(Column::Numbers("from_price", {}));
     const std::size_t pointLevel = column("level"), pointStatus = column("status"), point = columns.size();
-    for (const PointColumn& c : kPointColumns) {
+    for (const auto& c : qorb::fields::kEventPointColumns) {
         columns.push_back(FieldColumn(std::string(c.name), c.field->kind));
         if (c.field->kind == qorb::fields::Kind::kBar) columns.push_back(Column::Texts(DateColumnOf(c.name), {}));
     }
@@ -132,7 +109,7 @@ std::vector<Column> ReplayColumns(const TimeframeBars& bars, const PriceFile& fi
                 put(pointLevel, Named<qorb::Point>("level"), p);
                 put(pointStatus, Named<qorb::Point>("status"), p);
                 std::size_t c = point;
-                for (const PointColumn& pc : kPointColumns) {
+                for (const auto& pc : qorb::fields::kEventPointColumns) {
                     put(c++, *pc.field, p);
                     if (pc.field->kind != qorb::fields::Kind::kBar) continue;
                     const qorb::fields::Value bar = pc.field->get(p);

@@ -242,11 +242,13 @@ void Analyzer::Analyze(std::span<const float> high, std::span<const float> low, 
         return side == Side::kTop ? mergedHigh[k] : mergedLow[k];
     });
 
-    DecodeZones(work_->segmentZones, work_->segmentList, analysis.segments, perSegment, analysis.zones);
+    detail::DecodeZones(work_->segmentZones, work_->segmentList, analysis.segments, perSegment, analysis.zones);
     analysis.majorZones.clear();
-    if (majorZones) DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
-    analysis.state = StateAtLastBar(context.bars, close, analysis.strokes, analysis.segments, analysis.majorSegments,
-                                    analysis.zones, perSegment);
+    if (majorZones) {
+        detail::DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
+    }
+    analysis.state = detail::StateAtLastBar(context.bars, close, analysis.strokes, analysis.segments,
+                                            analysis.majorSegments, analysis.zones, perSegment);
 }
 
 State Analyzer::AnalyzeState(std::span<const float> high, std::span<const float> low, std::span<const float> close,
@@ -268,8 +270,8 @@ State Analyzer::AnalyzeState(std::span<const float> high, std::span<const float>
     WalkBars(context.bars, strokes, segments, majorSegments);
     majorSegments.Finish(context.bars.size(), MergedPricesOf(context.bars));
     w.zones.clear();
-    if (perSegment) DecodeZones(context.zones, context.segments, w.segments, true, w.zones);
-    return StateAtLastBar(context.bars, close, w.strokes, w.segments, w.majorSegments, w.zones, perSegment);
+    if (perSegment) detail::DecodeZones(context.zones, context.segments, w.segments, true, w.zones);
+    return detail::StateAtLastBar(context.bars, close, w.strokes, w.segments, w.majorSegments, w.zones, perSegment);
 }
 
 Analysis Analyze(std::span<const float> high, std::span<const float> low, std::span<const float> close,

@@ -5,7 +5,7 @@
 
 #include "api/record_walks.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 std::optional<std::size_t> LastConfirmedEnd(std::span<const BarRecord> bars, auto isEnd) {
@@ -116,4 +116,4 @@ State StateAtLastBar(std::span<const BarRecord> bars, std::span<const float> clo
     return state;
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -9,7 +9,8 @@
 #include "context/records.h"
 #include "qorb/analysis.h"
 
-namespace qorb {
+// The core's own: the public API (qorb/analysis.h) is built on them.
+namespace qorb::detail {
 
 // Zones as records. `list` is the segment list the zones were built over (the
 // k-th record is group k, one past the last is the unfinished move after it);
@@ -21,4 +22,4 @@ State StateAtLastBar(std::span<const BarRecord> bars, std::span<const float> clo
                      std::span<const Move> segments, std::span<const Move> majorSegments,
                      std::span<const Zone> zones, bool perSegment);
 
-}  // namespace qorb
+}  // namespace qorb::detail

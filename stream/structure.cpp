@@ -75,10 +75,10 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     }
     majorSegments.Finish(n, MergedPricesOf(context.bars));
     const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : segmentZones_;
-    DecodeZones(segmentZones, segments_.List(), analysis.segments, perSegment, analysis.zones);
+    detail::DecodeZones(segmentZones, segments_.List(), analysis.segments, perSegment, analysis.zones);
     analysis.majorZones.clear();
-    if (majorZones) DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
-    analysis.state = StateAtLastBar(context.bars, close, analysis.strokes, analysis.segments, analysis.majorSegments,
+    if (majorZones) detail::DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
+    analysis.state = detail::StateAtLastBar(context.bars, close, analysis.strokes, analysis.segments, analysis.majorSegments,
                                     analysis.zones, perSegment);
 }
 

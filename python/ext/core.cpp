@@ -24,6 +24,7 @@
 #include "prices/price_file.h"
 #include "resample/resample.h"
 #include "qorb/analysis.h"
+#include "qorb/fields.h"
 #include "qorb/history.h"
 #include "qorb/points.h"
 
@@ -89,14 +90,6 @@ qorb::prices::ReadOptions MakeReadOptions(const std::string& missing) {
     return options;
 }
 
-// A word of the library's vocabulary; None where the library has none (no
-// direction yet, no zone to stand against).
-template <class Value>
-py::object Word(Value value) {
-    const std::string_view word = qorb::NameOf(value);
-    return word.empty() ? py::none() : py::object(py::str(std::string(word)));
-}
-
 // Text naming a file (a path, the reader's notes and messages, which begin with
 // the path) as Python names files: bytes that are not UTF-8 become the
 // surrogates of os.fsdecode, so that the name goes back through os.fsencode.
@@ -120,111 +113,89 @@ py::list FileTexts(const std::vector<std::string>& texts) {
     return list;
 }
 
-template <class T>
-py::object Maybe(const std::optional<T>& value) {
-    return value ? py::cast(*value) : py::none();
+// --- Records, through their field tables (qorb/fields.h) -------------------------------------
+
+const char* KindName(qorb::fields::Kind kind) {
+    switch (kind) {
+        case qorb::fields::Kind::kCount: return "count";
+        case qorb::fields::Kind::kPrice: return "price";
+        case qorb::fields::Kind::kBar: return "bar";
+        case qorb::fields::Kind::kDate: return "date";
+        case qorb::fields::Kind::kWord: break;
+    }
+    return "word";
 }
 
-// Moves (strokes, segments, major segments) as columns.
-py::dict MoveColumns(const std::vector<qorb::Move>& moves) {
-    const std::size_t n = moves.size();
-    std::vector<std::int64_t> startBar(n), endBar(n);
-    std::vector<float> startPrice(n), endPrice(n);
-    std::vector<std::int8_t> direction(n), status(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const qorb::Move& m = moves[i];
-        startBar[i] = static_cast<std::int64_t>(m.startBar);
-        endBar[i] = static_cast<std::int64_t>(m.endBar);
-        startPrice[i] = m.startPrice;
-        endPrice[i] = m.endPrice;
-        direction[i] = static_cast<std::int8_t>(m.direction);
-        status[i] = static_cast<std::int8_t>(m.status);
+py::str Name(std::string_view name) { return py::str(name.data(), name.size()); }
+
+// A record's fields for the Python layer: (name, kind, optional, words) each,
+// words the categories of a word field in code order.
+template <class Record>
+py::tuple FieldsOf() {
+    py::list fields;
+    for (const auto& field : qorb::fields::Of<Record>()) {
+        py::list words;
+        for (std::int64_t code = 0; code < field.words; ++code) words.append(Name(field.word(code)));
+        fields.append(py::make_tuple(Name(field.name), KindName(field.kind), field.optional, py::tuple(words)));
     }
+    return py::tuple(fields);
+}
+
+// A list of records as columns, one per field: words as int8 codes, bars,
+// dates and counts as int64 (dates as positions: the Python layer makes them
+// index values), prices as float32; -1 (NaN) where a record has no value.
+template <class Record>
+py::dict RecordColumns(std::span<const Record> records) {
+    const std::size_t n = records.size();
     py::dict columns;
-    columns["status"] = Own(std::move(status));
-    columns["direction"] = Own(std::move(direction));
-    columns["start_bar"] = Own(std::move(startBar));
-    columns["end_bar"] = Own(std::move(endBar));
-    columns["start_price"] = Own(std::move(startPrice));
-    columns["end_price"] = Own(std::move(endPrice));
+    for (const auto& field : qorb::fields::Of<Record>()) {
+        auto each = [&](auto none, auto of) {
+            std::vector<decltype(none)> values(n, none);
+            for (std::size_t i = 0; i < n; ++i) {
+                const qorb::fields::Value v = field.get(records[i]);
+                if (v.present) values[i] = of(v);
+            }
+            columns[Name(field.name)] = Own(std::move(values));
+        };
+        switch (field.kind) {
+            case qorb::fields::Kind::kWord:
+                each(std::int8_t{-1}, [](const qorb::fields::Value& v) { return static_cast<std::int8_t>(v.whole); });
+                break;
+            case qorb::fields::Kind::kPrice:
+                each(std::numeric_limits<float>::quiet_NaN(),
+                     [](const qorb::fields::Value& v) { return static_cast<float>(v.number); });
+                break;
+            default:
+                each(std::int64_t{-1}, [](const qorb::fields::Value& v) { return v.whole; });
+                break;
+        }
+    }
     return columns;
 }
 
-// Zones as columns; `move` is -1 where a zone belongs to no record.
-py::dict ZoneColumns(const std::vector<qorb::Zone>& zones) {
-    const std::size_t n = zones.size();
-    std::vector<std::int64_t> startBar(n), endBar(n), move(n);
-    std::vector<float> top(n), bottom(n), mid(n), high(n), low(n);
-    std::vector<std::int32_t> legs(n), kind(n), group(n), number(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const qorb::Zone& z = zones[i];
-        startBar[i] = static_cast<std::int64_t>(z.startBar);
-        endBar[i] = static_cast<std::int64_t>(z.endBar);
-        top[i] = z.bandTop;
-        bottom[i] = z.bandBottom;
-        mid[i] = z.bandMid;
-        high[i] = z.rangeHigh;
-        low[i] = z.rangeLow;
-        legs[i] = z.legCount;
-        kind[i] = z.kind;
-        group[i] = z.group;
-        number[i] = z.number;
-        move[i] = z.move ? static_cast<std::int64_t>(*z.move) : -1;
-    }
-    py::dict columns;
-    columns["start_bar"] = Own(std::move(startBar));
-    columns["end_bar"] = Own(std::move(endBar));
-    columns["band_top"] = Own(std::move(top));
-    columns["band_bottom"] = Own(std::move(bottom));
-    columns["band_mid"] = Own(std::move(mid));
-    columns["range_high"] = Own(std::move(high));
-    columns["range_low"] = Own(std::move(low));
-    columns["leg_count"] = Own(std::move(legs));
-    columns["kind"] = Own(std::move(kind));
-    columns["group"] = Own(std::move(group));
-    columns["number"] = Own(std::move(number));
-    columns["move"] = Own(std::move(move));
-    return columns;
-}
-
-py::dict ZoneDict(const qorb::Zone& z) {
-    py::dict zone;
-    zone["start_bar"] = z.startBar;
-    zone["end_bar"] = z.endBar;
-    zone["band_top"] = z.bandTop;
-    zone["band_bottom"] = z.bandBottom;
-    zone["band_mid"] = z.bandMid;
-    zone["range_high"] = z.rangeHigh;
-    zone["range_low"] = z.rangeLow;
-    zone["leg_count"] = z.legCount;
-    zone["kind"] = z.kind;
-    zone["group"] = z.group;
-    zone["number"] = z.number;
-    zone["move"] = Maybe(z.move);
-    return zone;
-}
-
-py::dict LevelDict(const qorb::LevelState& level) {
+// One record as a dict: words as text, None where it has no value.
+template <class Record>
+py::dict RecordDict(const Record& record) {
     py::dict d;
-    d["direction"] = Word(level.direction);
-    d["start_bar"] = Maybe(level.startBar);
-    d["status"] = level.startBar ? Word(level.status) : py::none();
-    d["last_end_bar"] = Maybe(level.lastEndBar);
-    d["last_end_side"] =
-        level.lastEndSide ? py::object(py::str(*level.lastEndSide == qorb::Side::kTop ? "top" : "bottom")) : py::none();
-    d["bars_since_end"] = Maybe(level.barsSinceEnd);
+    for (const auto& field : qorb::fields::Of<Record>()) {
+        const qorb::fields::Value v = field.get(record);
+        py::object value = py::none();
+        if (v.present) {
+            switch (field.kind) {
+                case qorb::fields::Kind::kWord: value = Name(field.Word(v)); break;
+                case qorb::fields::Kind::kPrice: value = py::float_(v.number); break;
+                default: value = py::int_(v.whole); break;
+            }
+        }
+        d[Name(field.name)] = value;
+    }
     return d;
 }
 
 py::dict StateDict(const qorb::State& state) {
-    py::dict d;
-    d["bars"] = state.bars;
-    d["last_close"] = state.lastClose;
-    d["stroke"] = LevelDict(state.stroke);
-    d["segment"] = LevelDict(state.segment);
-    d["major_segment"] = LevelDict(state.majorSegment);
-    d["zone"] = state.zone ? py::object(ZoneDict(*state.zone)) : py::none();
-    d["close_vs_zone"] = Word(state.closeVsZone);
+    py::dict d = RecordDict(state);
+    for (const auto& level : qorb::fields::kStateLevels) d[Name(level.name)] = RecordDict(state.*level.level);
+    d[Name(qorb::fields::kStateZone)] = state.zone ? py::object(RecordDict(*state.zone)) : py::none();
     return d;
 }
 
@@ -249,29 +220,14 @@ py::dict AnalysisDict(qorb::Analysis&& analysis) {
         py::object written = column.written.empty() ? py::object(py::none()) : py::object(Own(std::move(column.written)));
         columns.append(py::make_tuple(py::str(std::string(column.name)), Own(std::move(column.values)), written));
     }
-    std::vector<std::int64_t> fractalBar;
-    std::vector<std::int8_t> fractalSide;
-    std::vector<float> fractalPrice, fractalEdge;
-    for (const qorb::Fractal& f : analysis.fractals) {
-        fractalBar.push_back(static_cast<std::int64_t>(f.bar));
-        fractalSide.push_back(static_cast<std::int8_t>(f.side));
-        fractalPrice.push_back(f.price);
-        fractalEdge.push_back(f.edge);
-    }
-    py::dict fractals;
-    fractals["bar"] = Own(std::move(fractalBar));
-    fractals["side"] = Own(std::move(fractalSide));
-    fractals["price"] = Own(std::move(fractalPrice));
-    fractals["edge"] = Own(std::move(fractalEdge));
-
     py::dict result;
     result["columns"] = columns;
-    result["fractals"] = fractals;
-    result["strokes"] = MoveColumns(analysis.strokes);
-    result["segments"] = MoveColumns(analysis.segments);
-    result["zones"] = ZoneColumns(analysis.zones);
-    result["major_segments"] = MoveColumns(analysis.majorSegments);
-    result["major_zones"] = ZoneColumns(analysis.majorZones);
+    result["fractals"] = RecordColumns<qorb::Fractal>(analysis.fractals);
+    result["strokes"] = RecordColumns<qorb::Move>(analysis.strokes);
+    result["segments"] = RecordColumns<qorb::Move>(analysis.segments);
+    result["zones"] = RecordColumns<qorb::Zone>(analysis.zones);
+    result["major_segments"] = RecordColumns<qorb::Move>(analysis.majorSegments);
+    result["major_zones"] = RecordColumns<qorb::Zone>(analysis.majorZones);
     result["state"] = StateDict(analysis.state);
     return result;
 }
@@ -461,7 +417,8 @@ qorb::PointOptions MakePointOptions(int levels, int strength, double divergenceR
 // Python layer makes bars nullable integers) and names as text (None for none).
 class Rows {
 public:
-    explicit Rows(const std::vector<std::pair<const char*, bool>>& columns) {
+    using Names = std::vector<std::pair<std::string, bool>>;  // name, whether text
+    explicit Rows(const Names& columns) {
         for (const auto& [name, text] : columns) {
             order_.emplace_back(name, text);
             if (text) {
@@ -475,18 +432,34 @@ public:
         for (auto& [name, values] : numbers_) values.push_back(std::numeric_limits<double>::quiet_NaN());
         for (auto& [name, values] : texts_) values.append(py::none());
     }
-    void Number(const char* name, double value) { numbers_.at(name).back() = value; }
-    void Text(const char* name, std::string_view value) {
-        py::list& list = texts_.at(name);
-        list[py::len(list) - 1] = py::str(std::string(value));
+    void Number(std::string_view name, double value) { numbers_.find(name)->second.back() = value; }
+    void Text(std::string_view name, std::string_view value) {
+        py::list& list = texts_.find(name)->second;
+        list[py::len(list) - 1] = Name(value);
+    }
+    // A record's field: a word as text, a bar, date or count as its number, a
+    // price as the float the tool writes; nothing where the record has none.
+    template <class Record>
+    void Field(std::string_view column, const qorb::fields::Field<Record>& field, const Record& record) {
+        const qorb::fields::Value v = field.get(record);
+        if (!v.present) return;
+        switch (field.kind) {
+            case qorb::fields::Kind::kWord: Text(column, field.Word(v)); break;
+            case qorb::fields::Kind::kPrice: Number(column, static_cast<float>(v.number)); break;
+            default: Number(column, static_cast<double>(v.whole)); break;
+        }
+    }
+    template <class Record>
+    void Field(const qorb::fields::Field<Record>& field, const Record& record) {
+        Field(field.name, field, record);
     }
     py::dict Take() {
         py::dict columns;
         for (const auto& [name, text] : order_) {
             if (text) {
-                columns[name.c_str()] = texts_.at(name);
+                columns[name.c_str()] = texts_.find(name)->second;
             } else {
-                columns[name.c_str()] = Own(std::move(numbers_.at(name)));
+                columns[name.c_str()] = Own(std::move(numbers_.find(name)->second));
             }
         }
         return columns;
@@ -494,37 +467,58 @@ public:
 
 private:
     std::vector<std::pair<std::string, bool>> order_;
-    std::map<std::string, std::vector<double>> numbers_;
-    std::map<std::string, py::list> texts_;
+    std::map<std::string, std::vector<double>, std::less<>> numbers_;
+    std::map<std::string, py::list, std::less<>> texts_;
 };
 
 double Bar(std::size_t bar) { return static_cast<double>(bar); }
 
+// A date beside its bar (a move's `start` beside `start_bar`): the tables
+// that give bars as numbers leave it out, the Python layer adds the labels.
+template <class Record>
+bool BesideItsBar(const qorb::fields::Field<Record>& field) {
+    if (field.kind != qorb::fields::Kind::kDate) return false;
+    const std::string bar = std::string(field.name) + "_bar";
+    for (const auto& other : qorb::fields::Of<Record>()) {
+        if (other.name == bar) return true;
+    }
+    return false;
+}
+
+// Adds the fields of Record not in the columns yet (dates beside their bars left out).
+template <class Record>
+void AddFieldNames(Rows::Names& columns) {
+    for (const auto& field : qorb::fields::Of<Record>()) {
+        if (BesideItsBar(field)) continue;
+        bool known = false;
+        for (const auto& column : columns) known = known || column.first == field.name;
+        if (!known) columns.emplace_back(field.name, field.kind == qorb::fields::Kind::kWord);
+    }
+}
+
+template <class Record>
+void RecordFields(Rows& rows, const Record& record) {
+    for (const auto& field : qorb::fields::Of<Record>()) {
+        if (!BesideItsBar(field)) rows.Field(field, record);
+    }
+}
+
 // The columns of `qorb replay`, bars as numbers (the Python layer adds the labels).
-const std::vector<std::pair<const char*, bool>> kEventColumns = {
-    {"at_bar", false}, {"record", true}, {"level", true}, {"event", true}, {"revision", false},
-    {"status", true}, {"direction", true}, {"start_bar", false}, {"end_bar", false}, {"start_price", false},
-    {"end_price", false}, {"band_top", false}, {"band_bottom", false}, {"band_mid", false}, {"range_high", false},
-    {"range_low", false}, {"leg_count", false}, {"kind", false}, {"group", false}, {"number", false}, {"move", false},
-    {"from_bar", false}, {"from_price", false}, {"bar", false}, {"price", false}, {"point", true}, {"side", true},
-    {"zone", false}, {"first_leg_start", false}, {"first_leg_end", false}, {"first_strength", false},
-    {"second_leg_start", false}, {"second_leg_end", false}, {"second_strength", false}, {"voided_bar", false}};
-
-const char* PointSide(qorb::Side side) { return side == qorb::Side::kBottom ? "buy" : "sell"; }
-
-// The two legs a point was judged on and their strengths, as the event log
-// and the listings write them.
-void PointLegs(Rows& rows, const qorb::Point& p) {
-    rows.Number("first_leg_start", Bar(p.first.startBar));
-    rows.Number("first_leg_end", Bar(p.first.endBar));
-    rows.Number("first_strength", static_cast<float>(p.firstStrength));
-    rows.Number("second_leg_start", Bar(p.second.startBar));
-    rows.Number("second_leg_end", Bar(p.second.endBar));
-    rows.Number("second_strength", static_cast<float>(p.secondStrength));
+Rows::Names EventColumnNames() {
+    Rows::Names columns = {{"at_bar", false}, {"record", true}, {"level", true}, {"event", true}, {"revision", false}};
+    AddFieldNames<qorb::Move>(columns);
+    AddFieldNames<qorb::Zone>(columns);
+    columns.emplace_back("from_bar", false);
+    columns.emplace_back("from_price", false);
+    for (const auto& c : qorb::fields::kEventPointColumns) {
+        columns.emplace_back(c.name, c.field->kind == qorb::fields::Kind::kWord);
+    }
+    return columns;
 }
 
 py::dict EventColumns(std::span<const qorb::Event> log) {
-    Rows rows(kEventColumns);
+    static const Rows::Names names = EventColumnNames();
+    Rows rows(names);
     for (const qorb::Event& e : log) {
         rows.Next();
         rows.Number("at_bar", Bar(e.atBar));
@@ -535,12 +529,7 @@ py::dict EventColumns(std::span<const qorb::Event> log) {
             case qorb::RecordKind::kStroke:
             case qorb::RecordKind::kSegment:
             case qorb::RecordKind::kMajorSegment:
-                rows.Text("status", qorb::NameOf(e.move.status));
-                rows.Text("direction", qorb::NameOf(e.move.direction));
-                rows.Number("start_bar", Bar(e.move.startBar));
-                rows.Number("end_bar", Bar(e.move.endBar));
-                rows.Number("start_price", e.move.startPrice);
-                rows.Number("end_price", e.move.endPrice);
+                RecordFields(rows, e.move);
                 if (e.event == qorb::EventKind::kMoved) {
                     rows.Number("from_bar", Bar(e.fromBar));
                     rows.Number("from_price", e.fromPrice);
@@ -548,30 +537,12 @@ py::dict EventColumns(std::span<const qorb::Event> log) {
                 break;
             case qorb::RecordKind::kZone:
             case qorb::RecordKind::kMajorZone:
-                rows.Number("start_bar", Bar(e.zone.startBar));
-                rows.Number("end_bar", Bar(e.zone.endBar));
-                rows.Number("band_top", e.zone.bandTop);
-                rows.Number("band_bottom", e.zone.bandBottom);
-                rows.Number("band_mid", e.zone.bandMid);
-                rows.Number("range_high", e.zone.rangeHigh);
-                rows.Number("range_low", e.zone.rangeLow);
-                rows.Number("leg_count", e.zone.legCount);
-                rows.Number("kind", e.zone.kind);
-                rows.Number("group", e.zone.group);
-                rows.Number("number", e.zone.number);
-                if (e.zone.move) rows.Number("move", Bar(*e.zone.move));
+                RecordFields(rows, e.zone);
                 break;
             case qorb::RecordKind::kPoint: {
-                const qorb::Point& p = e.point;
-                rows.Text("level", qorb::NameOf(p.level));
-                rows.Text("status", qorb::NameOf(p.status));
-                rows.Number("bar", Bar(p.bar));
-                rows.Number("price", p.price);
-                rows.Text("point", qorb::NameOf(p.kind));
-                rows.Text("side", PointSide(p.side));
-                rows.Number("zone", Bar(p.zone));
-                PointLegs(rows, p);
-                if (p.voidedBar) rows.Number("voided_bar", Bar(*p.voidedBar));
+                rows.Field(qorb::fields::Named<qorb::Point>("level"), e.point);
+                rows.Field(qorb::fields::Named<qorb::Point>("status"), e.point);
+                for (const auto& c : qorb::fields::kEventPointColumns) rows.Field(c.name, *c.field, e.point);
                 break;
             }
         }
@@ -597,44 +568,51 @@ py::dict Replay(const FloatArray& high, const FloatArray& low, const FloatArray&
     return EventColumns(log);
 }
 
-// The columns of `qorb points` (without the file), bars as numbers.
-std::vector<std::pair<const char*, bool>> PointColumns(bool sightings, const std::vector<std::size_t>& horizons,
-                                                       std::vector<std::string>& names) {
-    std::vector<std::pair<const char*, bool>> columns = {
-        {"level", true}, {"kind", true}, {"side", true}, {"bar", false}, {"price", false}, {"status", true},
-        {"zone_top", false}, {"zone_bottom", false}, {"zone_start", false}, {"zone_end", false},
-        {"first_leg_start", false}, {"first_leg_end", false}, {"first_strength", false},
-        {"second_leg_start", false}, {"second_leg_end", false}, {"second_strength", false}};
+// The listings write a point's fields in the table's order, its zone by band
+// and span, and whether it was voided only for sightings (as `qorb points`).
+bool Listed(const qorb::fields::Field<qorb::Point>& field) {
+    return &field != &qorb::fields::Named<qorb::Point>("voided_bar");
+}
+bool IsZone(const qorb::fields::Field<qorb::Point>& field) {
+    return &field == &qorb::fields::Named<qorb::Point>("zone");
+}
+
+// The columns of `qorb points` (without the file and the dates), bars as numbers.
+Rows::Names PointColumns(bool sightings, const std::vector<std::size_t>& horizons) {
+    Rows::Names columns;
+    for (const auto& field : qorb::fields::Of<qorb::Point>()) {
+        if (!Listed(field)) continue;
+        if (IsZone(field)) {
+            for (const auto& zone : qorb::fields::kPointZoneColumns) columns.emplace_back(zone.name, false);
+        } else {
+            columns.emplace_back(field.name, field.kind == qorb::fields::Kind::kWord);
+        }
+    }
     if (sightings) {
         for (const char* name : {"shown_bar", "gone_bar", "voided_bar"}) columns.emplace_back(name, false);
     }
-    names.reserve(2 * horizons.size());  // the names stay where they are
     for (const std::size_t horizon : horizons) {
-        names.push_back("change_" + std::to_string(horizon));
-        columns.emplace_back(names.back().c_str(), false);
-        names.push_back("against_" + std::to_string(horizon));
-        columns.emplace_back(names.back().c_str(), false);
+        columns.emplace_back("change_" + std::to_string(horizon), false);
+        columns.emplace_back("against_" + std::to_string(horizon), false);
     }
     return columns;
 }
 
 void PointRow(Rows& rows, std::span<const float> close, const qorb::Point& p, const qorb::Zone* zone,
               const qorb::Sighting* seen, std::optional<std::size_t> voided, const std::vector<std::size_t>& horizons,
-              const std::vector<std::string>& names) {
+              const Rows::Names& names) {
     rows.Next();
-    rows.Text("level", qorb::NameOf(p.level));
-    rows.Text("kind", qorb::NameOf(p.kind));
-    rows.Text("side", PointSide(p.side));
-    rows.Number("bar", Bar(p.bar));
-    rows.Number("price", p.price);
-    rows.Text("status", seen ? qorb::NameOf(seen->status) : qorb::NameOf(p.status));
-    if (zone) {
-        rows.Number("zone_top", zone->bandTop);
-        rows.Number("zone_bottom", zone->bandBottom);
-        rows.Number("zone_start", Bar(zone->startBar));
-        rows.Number("zone_end", Bar(zone->endBar));
+    for (const auto& field : qorb::fields::Of<qorb::Point>()) {
+        if (!Listed(field)) continue;
+        if (IsZone(field)) {
+            if (!zone) continue;
+            for (const auto& column : qorb::fields::kPointZoneColumns) rows.Field(column.name, *column.field, *zone);
+        } else if (seen && &field == &qorb::fields::Named<qorb::Point>("status")) {
+            rows.Text(field.name, qorb::NameOf(seen->status));  // as the sighting stands
+        } else {
+            rows.Field(field, p);
+        }
     }
-    PointLegs(rows, p);
     qorb::Point from = p;
     if (seen) {
         rows.Number("shown_bar", Bar(seen->shownBar));
@@ -642,10 +620,12 @@ void PointRow(Rows& rows, std::span<const float> close, const qorb::Point& p, co
         if (voided) rows.Number("voided_bar", Bar(*voided));
         from.bar = seen->shownBar;  // measured from the close of the bar at which it was shown
     }
+    // The horizons' columns are the last, two per horizon.
+    const std::size_t first = names.size() - 2 * horizons.size();
     for (std::size_t h = 0; h < horizons.size(); ++h) {
         if (const auto followed = qorb::FollowPoint(close, from, horizons[h])) {
-            rows.Number(names[2 * h].c_str(), static_cast<float>(followed->change));
-            rows.Number(names[2 * h + 1].c_str(), static_cast<float>(followed->against));
+            rows.Number(names[first + 2 * h].first, static_cast<float>(followed->change));
+            rows.Number(names[first + 2 * h + 1].first, static_cast<float>(followed->against));
         }
     }
 }
@@ -659,8 +639,8 @@ py::dict Points(const FloatArray& high, const FloatArray& low, const FloatArray&
     for (const std::size_t horizon : horizons) {
         if (horizon == 0) throw py::value_error("forward: a horizon must be a whole number of bars above 0");
     }
-    std::vector<std::string> names;
-    Rows rows(PointColumns(!hindsight, horizons, names));
+    const Rows::Names names = PointColumns(!hindsight, horizons);
+    Rows rows(names);
     if (hindsight) {
         qorb::Analysis analysis;
         std::vector<qorb::Point> points;
@@ -769,13 +749,20 @@ PYBIND11_MODULE(_core, m) {
         "sets (7, 8) read it; the others always apply BOTH_CLEAR.");
     DefineEnum<qorb::ZoneMode>(m, "ZoneMode", "Which stretches the zones of the segment level are found in.");
     // The words of a record's status, by its code in the arrays.
-    py::list statusWords;
-    for (int code = 0;; ++code) {
-        const std::string_view word = qorb::NameOf(static_cast<qorb::Status>(code));
-        if (word.empty()) break;
-        statusWords.append(std::string(word));
-    }
-    m.attr("STATUS_WORDS") = py::tuple(statusWords);
+    // Every record's fields, from the library's tables: {"move": (("status", "word", False,
+    // ("confirmed", ...)), ...), ...}; and the parts of the state that are records of their own.
+    py::dict fields;
+    fields["fractal"] = FieldsOf<qorb::Fractal>();
+    fields["move"] = FieldsOf<qorb::Move>();
+    fields["zone"] = FieldsOf<qorb::Zone>();
+    fields["level_state"] = FieldsOf<qorb::LevelState>();
+    fields["state"] = FieldsOf<qorb::State>();
+    fields["point"] = FieldsOf<qorb::Point>();
+    m.attr("FIELDS") = fields;
+    py::list levels;
+    for (const auto& level : qorb::fields::kStateLevels) levels.append(Name(level.name));
+    m.attr("STATE_LEVELS") = py::tuple(levels);
+    m.attr("STATE_ZONE") = Name(qorb::fields::kStateZone);
 
     auto priceFileError = py::register_exception<qorb::prices::PriceFileError>(m, "PriceFileError", PyExc_ValueError);
     priceFileError.attr("__doc__") =

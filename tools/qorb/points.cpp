@@ -1,6 +1,8 @@
 #include "tools/qorb/points.h"
 
+#include "qorb/fields.h"
 #include "qorb/history.h"
+#include "tools/qorb/structure.h"
 
 #include <charconv>
 #include <limits>
@@ -41,27 +43,39 @@ std::vector<qorb::Point> PointsOf(const PriceFile& prices, const qorb::Analysis&
     return qorb::FindPoints(prices.high, prices.low, prices.close, analysis.options, options);
 }
 
+namespace {
+
+using qorb::fields::Kind;
+using qorb::fields::Named;
+
+// The listing writes a point's fields in the table's order, but its zone by
+// band and span (qorb::fields::kPointZoneColumns) and whether it was voided
+// only for sightings, after when it was shown and gone.
+bool Listed(const qorb::fields::Field<qorb::Point>& field) {
+    return &field != &Named<qorb::Point>("voided_bar");
+}
+bool IsZone(const qorb::fields::Field<qorb::Point>& field) { return &field == &Named<qorb::Point>("zone"); }
+
+}  // namespace
+
 PointTable::PointTable(std::vector<std::size_t> horizons, bool sightings)
     : horizons_(std::move(horizons)), sightings_(sightings) {
-    for (const char* name : {"file", "level", "kind", "side"}) columns_.push_back(Column::Texts(name, {}));
-    columns_.push_back(Column::Counts("bar", {}));
-    columns_.push_back(Column::Texts("date", {}));
-    columns_.push_back(Column::Numbers("price", {}));
-    columns_.push_back(Column::Texts("status", {}));
-    columns_.push_back(Column::Numbers("zone_top", {}));
-    columns_.push_back(Column::Numbers("zone_bottom", {}));
-    columns_.push_back(Column::Texts("zone_start", {}));
-    columns_.push_back(Column::Texts("zone_end", {}));
-    columns_.push_back(Column::Texts("first_leg_start", {}));
-    columns_.push_back(Column::Texts("first_leg_end", {}));
-    columns_.push_back(Column::Numbers("first_strength", {}));
-    columns_.push_back(Column::Texts("second_leg_start", {}));
-    columns_.push_back(Column::Texts("second_leg_end", {}));
-    columns_.push_back(Column::Numbers("second_strength", {}));
+    columns_.push_back(Column::Texts("file", {}));
+    for (const auto& field : qorb::fields::Of<qorb::Point>()) {
+        if (!Listed(field)) continue;
+        if (IsZone(field)) {
+            for (const auto& zone : qorb::fields::kPointZoneColumns) {
+                columns_.push_back(FieldColumn(std::string(zone.name), zone.field->kind));
+            }
+            continue;
+        }
+        columns_.push_back(FieldColumn(std::string(field.name), field.kind));
+        if (field.kind == Kind::kBar) columns_.push_back(Column::Texts(DateColumnOf(field.name), {}));
+    }
     if (sightings_) {
-        for (const char* name : {"shown", "gone", "voided"}) {
-            columns_.push_back(Column::Counts(fmt::format("{}_bar", name), {}));
-            columns_.push_back(Column::Texts(fmt::format("{}_date", name), {}));
+        for (const char* name : {"shown_bar", "gone_bar", "voided_bar"}) {
+            columns_.push_back(Column::Counts(name, {}));
+            columns_.push_back(Column::Texts(DateColumnOf(name), {}));
         }
     }
     for (const std::size_t h : horizons_) {
@@ -85,31 +99,32 @@ void PointTable::AddRow(const std::string& symbol, const PriceFile& prices, cons
                         const SeenPoint* seen) {
     const float none = std::numeric_limits<float>::quiet_NaN();
     std::size_t c = 0;
-    auto text = [&](std::string value) { columns_[c++].text.push_back(std::move(value)); };
     auto number = [&](double value) { columns_[c++].values.push_back(static_cast<float>(value)); };
-    auto date = [&](std::size_t bar) { return prices.dates.empty() ? std::string() : prices.dates[bar]; };
-    // A bar and its date, both empty for none.
+    // A bar and its date (empty when the file has none), both empty for none.
     auto barAndDate = [&](std::optional<std::size_t> bar) {
         columns_[c++].counts.push_back(bar ? static_cast<std::int64_t>(*bar) : Column::kNoCount);
-        text(bar ? date(*bar) : std::string());
+        columns_[c++].text.push_back(bar && !prices.dates.empty() ? prices.dates[*bar] : std::string());
     };
-    text(symbol);
-    text(std::string(qorb::NameOf(p.level)));
-    text(std::string(qorb::NameOf(p.kind)));
-    text(p.side == qorb::Side::kBottom ? "buy" : "sell");
-    barAndDate(p.bar);
-    number(p.price);
-    text(std::string(seen ? qorb::NameOf(seen->sighting.status) : qorb::NameOf(p.status)));
-    number(zone ? zone->bandTop : none);
-    number(zone ? zone->bandBottom : none);
-    text(zone ? BarLabel(prices, zone->startBar) : std::string());
-    text(zone ? BarLabel(prices, zone->endBar) : std::string());
-    text(BarLabel(prices, p.first.startBar));
-    text(BarLabel(prices, p.first.endBar));
-    number(p.firstStrength);
-    text(BarLabel(prices, p.second.startBar));
-    text(BarLabel(prices, p.second.endBar));
-    number(p.secondStrength);
+    columns_[c++].text.push_back(symbol);
+    for (const auto& field : qorb::fields::Of<qorb::Point>()) {
+        if (!Listed(field)) continue;
+        if (IsZone(field)) {
+            for (const auto& column : qorb::fields::kPointZoneColumns) {
+                if (zone) {
+                    AppendField(columns_[c++], *column.field, *zone, prices);
+                } else {
+                    AppendBlank(columns_[c++]);
+                }
+            }
+        } else if (field.kind == Kind::kBar) {
+            const qorb::fields::Value bar = field.get(p);
+            barAndDate(bar.present ? std::optional(static_cast<std::size_t>(bar.whole)) : std::nullopt);
+        } else if (seen && &field == &Named<qorb::Point>("status")) {
+            columns_[c++].text.emplace_back(qorb::NameOf(seen->sighting.status));  // as the sighting stands
+        } else {
+            AppendField(columns_[c++], field, p, prices);
+        }
+    }
     // What followed: from the close of the bar at which the point was first
     // shown, or from its own bar in hindsight.
     qorb::Point from = p;
@@ -135,7 +150,7 @@ std::vector<Column> SummaryColumns(const std::vector<qorb::FollowedSummary>& row
     for (const qorb::FollowedSummary& r : rows) {
         level.emplace_back(qorb::NameOf(r.level));
         kind.emplace_back(qorb::NameOf(r.kind));
-        side.emplace_back(r.kind <= qorb::PointKind::kB3 ? "buy" : "sell");
+        side.emplace_back(qorb::fields::PointSideWord(r.kind <= qorb::PointKind::kB3 ? 0 : 1));
         horizon.push_back(static_cast<std::int64_t>(r.horizon));
         count.push_back(static_cast<std::int64_t>(r.count));
         share.push_back(static_cast<float>(r.sharePositive));

@@ -15,8 +15,10 @@ from ._core import SeparationTest, StrokeRule, ZoneMode
 # preference (its one table, kColumnAliases in prices/price_file.h); matched in any case.
 COLUMN_ALIASES = {column: _core.COLUMN_ALIASES[column] for column in ("open", "high", "low", "close")}
 
-# A record's status by its code, in the library's words.
-_STATUS = list(_core.STATUS_WORDS)
+# Every record's fields, from the library's one table of them (qorb/fields.h):
+# {"move": (name, kind, optional, words), ...}; kind is "count", "price",
+# "bar", "date" (a bar shown as the index value there) or "word".
+FIELDS = _core.FIELDS
 
 
 @dataclass(frozen=True)
@@ -73,31 +75,21 @@ def _label(index: pd.Index, bar):
     return None if bar is None else index[bar]
 
 
+def _record(raw: dict, record: str, label) -> dict:
+    """A record's dict from the core, its dates (bar positions) as index values."""
+    return {name: label(raw[name]) if kind == "date" else raw[name] for name, kind, _, _ in FIELDS[record]}
+
+
 def level_state(raw: dict, label) -> LevelState:
-    return LevelState(
-        direction=raw["direction"],
-        status=raw["status"],
-        start_bar=raw["start_bar"],
-        start=label(raw["start_bar"]),
-        last_end_bar=raw["last_end_bar"],
-        last_end=label(raw["last_end_bar"]),
-        last_end_side=raw["last_end_side"],
-        bars_since_end=raw["bars_since_end"],
-    )
+    return LevelState(**_record(raw, "level_state", label))
 
 
 def make_state(raw: dict, label) -> State:
-    zone = raw["zone"]
-    if zone is not None:
-        zone = dict(zone, start=label(zone["start_bar"]), end=label(zone["end_bar"]))
+    zone = raw[_core.STATE_ZONE]
     return State(
-        bars=raw["bars"],
-        last_close=raw["last_close"],
-        stroke=level_state(raw["stroke"], label),
-        segment=level_state(raw["segment"], label),
-        major_segment=level_state(raw["major_segment"], label),
-        zone=zone,
-        close_vs_zone=raw["close_vs_zone"],
+        **_record(raw, "state", label),
+        **{level: level_state(raw[level], label) for level in _core.STATE_LEVELS},
+        zone=None if zone is None else _record(zone, "zone", label),
     )
 
 
@@ -105,34 +97,20 @@ def _positions_to_labels(index: pd.Index, bars: np.ndarray):
     return index.take(bars) if len(bars) else index[:0]
 
 
-def _moves(raw: dict, index: pd.Index) -> pd.DataFrame:
-    direction = raw["direction"]
-    return pd.DataFrame(
-        {
-            "status": pd.Categorical.from_codes(raw["status"].astype(np.int8), _STATUS),
-            "direction": pd.Categorical.from_codes((direction > 0).astype(np.int8), ["down", "up"]),
-            "start_bar": raw["start_bar"],
-            "end_bar": raw["end_bar"],
-            "start": _positions_to_labels(index, raw["start_bar"]),
-            "end": _positions_to_labels(index, raw["end_bar"]),
-            "start_price": raw["start_price"],
-            "end_price": raw["end_price"],
-        }
-    )
-
-
-def _zones(raw: dict, index: pd.Index) -> pd.DataFrame:
-    move = raw["move"]
-    columns = {
-        "start_bar": raw["start_bar"],
-        "end_bar": raw["end_bar"],
-        "start": _positions_to_labels(index, raw["start_bar"]),
-        "end": _positions_to_labels(index, raw["end_bar"]),
-    }
-    for name in ("band_top", "band_bottom", "band_mid", "range_high", "range_low", "leg_count", "kind", "group",
-                 "number"):
-        columns[name] = raw[name]
-    columns["move"] = pd.arrays.IntegerArray(np.where(move < 0, 0, move), move < 0)
+def _frame(raw: dict, record: str, index: pd.Index) -> pd.DataFrame:
+    """A list of records from the core's columns: words as categoricals, dates as index values,
+    a field a record may lack as nullable integers."""
+    columns = {}
+    for name, kind, optional, words in FIELDS[record]:
+        values = raw[name]
+        if kind == "word":
+            columns[name] = pd.Categorical.from_codes(values, list(words))
+        elif kind == "date":
+            columns[name] = _positions_to_labels(index, values)
+        elif optional:
+            columns[name] = pd.arrays.IntegerArray(np.where(values < 0, 0, values), values < 0)
+        else:
+            columns[name] = values
     return pd.DataFrame(columns)
 
 
@@ -176,21 +154,12 @@ class Analysis:
                 values[written == 0] = np.nan
             bars[name] = values
         self.bars = pd.DataFrame(bars, index=index, copy=False)
-        fractals = raw["fractals"]
-        self.fractals = pd.DataFrame(
-            {
-                "bar": fractals["bar"],
-                "time": _positions_to_labels(index, fractals["bar"]),
-                "side": pd.Categorical.from_codes((fractals["side"] > 0).astype(np.int8), ["bottom", "top"]),
-                "price": fractals["price"],
-                "edge": fractals["edge"],
-            }
-        )
-        self.strokes = _moves(raw["strokes"], index)
-        self.segments = _moves(raw["segments"], index)
-        self.zones = _zones(raw["zones"], index)
-        self.major_segments = _moves(raw["major_segments"], index)
-        self.major_zones = _zones(raw["major_zones"], index)
+        self.fractals = _frame(raw["fractals"], "fractal", index)
+        self.strokes = _frame(raw["strokes"], "move", index)
+        self.segments = _frame(raw["segments"], "move", index)
+        self.zones = _frame(raw["zones"], "zone", index)
+        self.major_segments = _frame(raw["major_segments"], "move", index)
+        self.major_zones = _frame(raw["major_zones"], "zone", index)
         self.state = make_state(raw["state"], lambda bar: _label(index, bar))
 
     def __len__(self) -> int:

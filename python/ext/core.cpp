@@ -244,15 +244,6 @@ py::dict AnalyzeState(const FloatArray& high, const FloatArray& low, const Float
     return StateDict(state);
 }
 
-// A bar's date as the Python layer turns it into an index value: milliseconds
-// when the file's dates were understood, the text as written when not, and
-// nothing when the file has no dates.
-py::object DateOf(const qorb::prices::PriceFile& prices, std::size_t bar) {
-    if (prices.dates.understood()) return py::int_(prices.dates.times[bar]);
-    if (!prices.dates.empty()) return ContentText(prices.dates[bar]);
-    return py::none();
-}
-
 py::dict PriceDict(qorb::prices::PriceFile&& prices) {
     py::dict d;
     d["path"] = FileText(prices.path);
@@ -341,62 +332,6 @@ std::optional<std::string> CheckTimeframe(const std::optional<std::string>& time
     if (!request.timeframe) return std::nullopt;
     return qorb::prices::NameOf(*request.timeframe);
 }
-
-// One file of a screen: read, analysed to its state, never raising for the
-// file's sake (a failure is the row's error); bad options do raise.
-py::dict ScreenFile(const std::string& path, int strokeRule, int separation, int zoneMode, const std::string& missing,
-                    const std::optional<std::string>& timeframe, const std::optional<std::string>& dayStart) {
-    const qorb::Options options = MakeOptions(strokeRule, separation, zoneMode);
-    const qorb::prices::ReadOptions read = MakeReadOptions(missing);
-    const TimeframeRequest request = MakeTimeframeRequest(timeframe, dayStart);
-    bool lastIncomplete = false;
-    py::dict row;
-    row["file"] = FileText(path);
-    row["symbol"] = FileText(std::filesystem::path(path).stem().string());
-    qorb::prices::PriceFile prices;
-    qorb::State state;
-    std::string error;
-    {
-        py::gil_scoped_release release;
-        try {
-            prices = qorb::prices::ReadPriceFile(path, read);
-            if (prices.size() == 0) {
-                throw qorb::prices::PriceFileError(qorb::prices::PriceFileProblem::NoRows, path + ": no bars");
-            }
-            lastIncomplete = AtTimeframe(prices, request);
-            state = qorb::AnalyzeState(prices.high, prices.low, prices.close, options);
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = path + ": failed";
-        }
-    }
-    row["error"] = error.empty() ? py::object(py::none()) : py::object(FileText(error));
-    row["notes"] = FileTexts(prices.notes);
-    if (!error.empty()) return row;
-    row["state"] = StateDict(state);
-    row["last_incomplete"] = lastIncomplete;
-    // The dates of the bars the state names, so that a worker ships a few
-    // values rather than the file's dates.
-    py::dict dates;
-    auto add = [&](const std::optional<std::size_t>& bar) {
-        if (bar) dates[py::int_(*bar)] = DateOf(prices, *bar);
-    };
-    add(0);  // the first and last times: whether pandas can hold the file's dates
-    add(prices.size() - 1);
-    for (const qorb::LevelState* level : {&state.stroke, &state.segment, &state.majorSegment}) {
-        add(level->startBar);
-        add(level->lastEndBar);
-    }
-    if (state.zone) {
-        add(state.zone->startBar);
-        add(state.zone->endBar);
-    }
-    row["dates"] = dates;
-    row["date_kind"] = prices.dates.understood() ? "times" : prices.dates.empty() ? "none" : "texts";
-    return row;
-}
-
 
 // --- What was known at each bar ---------------------------------------------------
 
@@ -797,10 +732,6 @@ PYBIND11_MODULE(_core, m) {
     m.def("check_timeframe", &CheckTimeframe, py::arg("timeframe"), py::arg("day_start") = py::none(),
           "The timeframe's short name (None for None); raises TimeframeError for a bad timeframe or day start.");
     qorb::python::DefineScreen(m);
-    m.def("screen_file", &ScreenFile, py::arg("path"), py::arg("stroke_rule"), py::arg("separation"),
-          py::arg("zone_mode"), py::arg("missing") = "fail", py::arg("timeframe") = py::none(),
-          py::arg("day_start") = py::none(),
-          "One file of a screen: its state at the last bar and the dates it names, or its error.");
     // The reader's column names, from its one table: {"high": ("high", "h"), ...}.
     py::dict aliases;
     for (const qorb::prices::ColumnAliases& column : qorb::prices::kColumnAliases) {

@@ -204,13 +204,14 @@ class Analysis:
             f"{len(self.major_segments)} major segments, {len(self.major_zones)} major zones>"
         )
 
-    def plot(self, ax=None, last: Optional[int] = None):
+    def plot(self, ax=None, last: Optional[int] = None, title: Optional[str] = None):
         """Draw candles, strokes, segments, major segments and zones with matplotlib,
-        in the colours of ``qorb chart``. ``last``: only the most recent N bars.
-        Returns the Axes."""
+        in the colours of ``qorb chart``. ``last``: only the most recent N bars;
+        more bars than the axes have pixel columns are drawn one candle per column.
+        ``title``: a line above the options. Returns the Axes."""
         from ._plot import plot
 
-        return plot(self, ax=ax, last=last)
+        return plot(self, ax=ax, last=last, title=title)
 
 
 def _find_column(frame_columns: Mapping, field: str):

@@ -15,6 +15,7 @@
 
 #include "tools/qorb/table.h"
 #include "tools/qorb/text_out.h"
+#include "tools/qorb/chart/columns.h"
 #include "tools/qorb/chart/style_table.h"
 #include "tools/qorb/chart/ticks.h"
 
@@ -376,7 +377,11 @@ private:
         // With a coarse level every item but the candles and the thin strokes is the coarse level's.
         const std::string fine = options_.timeframe.empty() ? "" : options_.timeframe + " ";
         const std::string coarse = options_.coarse != nullptr ? options_.coarse->name + " " : "";
-        const std::string bars = fine + (prices_.open.empty() ? "bars (high-low, close tick)" : "candles");
+        std::string bars = fine + (prices_.open.empty() ? "bars (high-low, close tick)" : "candles");
+        if (PerColumn()) {
+            bars = fmt::format("{}candles, one per pixel column of {:.3g} bars", fine,
+                               static_cast<double>(frame_.count) / static_cast<double>(Columns()));
+        }
         room(20.0 + labelWidth(bars));
         candle(style::color::up);
         candle(style::color::down);
@@ -476,7 +481,42 @@ private:
         }
     }
 
+    // The pixel columns of the plot: more bars than these are drawn a candle per column.
+    [[nodiscard]] std::size_t Columns() const {
+        return static_cast<std::size_t>(std::max(1.0, std::floor(frame_.right - frame_.left)));
+    }
+    [[nodiscard]] bool PerColumn() const { return frame_.count > Columns(); }
+
+    // One candle per pixel column, each colour's wicks and bodies as one path:
+    // a long series stays a small picture that draws at once.
+    void ColumnCandles() {
+        const std::vector<ColumnCandle> candles =
+            CandlesPerColumn(prices_.open, prices_.high, prices_.low, prices_.close, frame_.first, frame_.count, Columns());
+        std::string wicks[2], bodies[2];
+        for (const ColumnCandle& c : candles) {
+            const int side = c.close >= c.open ? 0 : 1;
+            const double x = frame_.X((static_cast<double>(c.first) + static_cast<double>(c.last)) / 2.0);
+            wicks[side] += fmt::format("M{:.1f} {:.1f}V{:.1f}", x, frame_.Y(c.high), frame_.Y(c.low));
+            const double yOpen = frame_.Y(c.open), yClose = frame_.Y(c.close);
+            const double top = std::min(yOpen, yClose), bottom = std::max(std::max(yOpen, yClose), top + 0.8);
+            bodies[side] += fmt::format("M{:.1f} {:.1f}V{:.1f}", x, top, bottom);
+        }
+        out_ << fmt::format("<g class=\"candles per-column\" data-bars=\"{}\" data-columns=\"{}\">\n", frame_.count,
+                            candles.size());
+        for (int side = 0; side < 2; ++side) {
+            const char* color = side == 0 ? style::color::up : style::color::down;
+            if (wicks[side].empty()) continue;
+            out_ << fmt::format("<path d=\"{}\" stroke=\"{}\" stroke-width=\"0.6\" fill=\"none\"/>\n", wicks[side], color);
+            out_ << fmt::format("<path d=\"{}\" stroke=\"{}\" stroke-width=\"1\" fill=\"none\"/>\n", bodies[side], color);
+        }
+        out_ << "</g>\n";
+    }
+
     void Candles() {
+        if (PerColumn()) {
+            ColumnCandles();
+            return;
+        }
         const double slot = frame_.Slot();
         const double body = std::max(1.0, slot * 0.62);
         const bool hasOpen = !prices_.open.empty();
@@ -588,6 +628,7 @@ private:
     void Points() {
         if (options_.points.empty()) return;
         out_ << "<g class=\"points\">\n";
+        double lastBuyLabel = -1e9, lastSellLabel = -1e9;
         for (const qorb::Point& p : options_.points) {
             if (!frame_.InView(p.bar)) continue;
             const bool buy = p.side == qorb::Side::kBottom;
@@ -602,6 +643,12 @@ private:
                                 x, tip, x - size, base, x + size, base, hollow ? style::color::background : color, color,
                                 qorb::NameOf(p.kind), qorb::NameOf(p.level),
                                 hollow ? "(provisional: may move or disappear)" : "");
+            // A label only where it does not run into the last one on its side;
+            // every point keeps its name in its triangle's title.
+            const double width = 8.0 * static_cast<double>(qorb::NameOf(p.kind).size()) + 4.0;
+            double& lastLabel = buy ? lastBuyLabel : lastSellLabel;
+            if (x - lastLabel < width) continue;
+            lastLabel = x;
             out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" font-size=\"{}\" "
                                 "font-weight=\"{}\" fill=\"{}\">{}</text>\n",
                                 x, buy ? base + 12.0 : base - 4.0, p.level == qorb::Level::kSegment ? 13 : 11,

@@ -115,3 +115,28 @@ def test_plot_of_more_bars_than_pixels_draws_a_candle_per_column_and_says_so():
     assert ax.get_title(loc="left").startswith("minutes\n")
     assert labels  # chains and zones still in the legend
     plt.close(fig)
+
+
+def test_plot_marks_the_points_known_at_the_last_bar_and_titles_with_the_file_name(tmp_path):
+    prices = qorb.read_prices(SAMPLE)
+    a = qorb.analyze(prices)
+    listed = qorb.points(prices, level="both", hindsight=True)
+    fig, ax = plt.subplots(figsize=(14, 8), dpi=100)
+    a.plot(ax=ax, points="both")
+    markers = [c for c in ax.collections if isinstance(c, matplotlib.collections.PathCollection)]
+    assert sum(len(c.get_offsets()) for c in markers) == len(listed)
+    legend = [t.get_text() for t in ax.get_legend().get_texts()]
+    assert f"points at the last bar ({len(listed)}; hollow: provisional)" in legend
+    labels = [t.get_text() for t in ax.texts]
+    assert 0 < len(labels) <= len(listed) and set(labels) <= set(listed["kind"].astype(str))
+    name = prices.attrs.get("name")
+    title = ax.get_title(loc="left")
+    assert (title.startswith(name + "\n") if name else title.startswith("qorb: ")), title
+    plt.close(fig)
+    fig, ax = plt.subplots()
+    a.plot(ax=ax, title="AAPL daily", points="none")
+    assert ax.get_title(loc="left").startswith("AAPL daily\n")
+    assert not [c for c in ax.collections if isinstance(c, matplotlib.collections.PathCollection)]
+    with pytest.raises(ValueError, match="points"):
+        a.plot(ax=ax, points="all")
+    plt.close(fig)

@@ -134,10 +134,57 @@ def _bars(ax, prices: dict, first: int, n: int):
     return kind
 
 
-def plot(analysis, ax=None, last=None, title=None):
+_POINT_LEVELS = ("stroke", "segment", "both", "none")
+
+
+def _points(ax, analysis, first: int, level: str):
+    """The trading points listed at the last bar, as the SVG chart marks them: a
+    triangle pointing the way the point expects (buy under the low, sell over
+    the high), segment points larger, a provisional one hollow; labels only
+    where they do not run into the last one on their side. Returns how many."""
+    from ._replay import points as find_points
+
+    frame = pd.DataFrame({k: analysis._prices[k] for k in ("high", "low", "close")})
+    o = analysis.options
+    found = find_points(frame, level=level, hindsight=True, stroke_rule=o.stroke_rule, separation=o.separation,
+                        zone_mode=o.zone_mode, forward=(1,))
+    found = found[found["bar"] >= first]
+    if found.empty:
+        return 0
+    pixels = _pixel_columns(ax)
+    xlim = ax.get_xlim()
+    per_pixel = (xlim[1] - xlim[0]) / pixels
+    span = ax.get_ylim()[1] - ax.get_ylim()[0]
+    last_label = {"buy": -np.inf, "sell": -np.inf}
+    for side in ("buy", "sell"):
+        mine = found[found["side"] == side]
+        if mine.empty:
+            continue
+        color = COLORS["buy"] if side == "buy" else COLORS["sell"]
+        bars = mine["bar"].to_numpy(dtype=np.float64)
+        prices = mine["price"].to_numpy(dtype=np.float64)
+        offset = -0.02 * span if side == "buy" else 0.02 * span
+        hollow = (mine["status"] == "provisional").to_numpy()
+        big = (mine["level"] == "segment").to_numpy()
+        ax.scatter(bars, prices + offset, s=np.where(big, 90, 45), marker="^" if side == "buy" else "v",
+                   facecolors=np.where(hollow, COLORS["background"], color), edgecolors=color, linewidths=1.2,
+                   zorder=5, label=None)
+        for bar, price, kind, segment in zip(bars, prices, mine["kind"], big):
+            if (bar - last_label[side]) / per_pixel < 8 * len(str(kind)) + 4:
+                continue
+            last_label[side] = bar
+            ax.annotate(str(kind), (bar, price + 2.2 * offset), ha="center", va="top" if side == "buy" else "bottom",
+                        fontsize=9 if segment else 7.5, fontweight="bold" if segment else "normal", color=color,
+                        zorder=5)
+    return len(found)
+
+
+def plot(analysis, ax=None, last=None, title=None, points="stroke"):
     import matplotlib.pyplot as plt
     from matplotlib.lines import Line2D
 
+    if points not in _POINT_LEVELS:
+        raise ValueError(f"points must be one of {', '.join(_POINT_LEVELS)}, not {points!r}")
     n = len(analysis)
     if last is not None and (isinstance(last, bool) or not isinstance(last, (int, np.integer)) or last < 0):
         raise ValueError(f"last must be a non-negative int (0: all bars), not {last!r}")
@@ -163,6 +210,8 @@ def plot(analysis, ax=None, last=None, title=None):
         ax.set_ylim(float(low.min()) - pad, float(high.max()) + pad)
         ax.set_xlim(first - 1, n)
         _date_ticks(ax, analysis.index, first, count)
+    if count and points != "none":
+        counts["points"] = _points(ax, analysis, first, points)
     ax.set_facecolor(COLORS["panel"])
     ax.grid(True, color=COLORS["grid"], linewidth=0.8, zorder=0)
     ax.set_axisbelow(True)
@@ -172,11 +221,16 @@ def plot(analysis, ax=None, last=None, title=None):
     o = analysis.options
     detail = (f"{count} bars · stroke rule {int(o.stroke_rule)} ({o.stroke_rule.option_name}) · "
               f"separation {int(o.separation)} · zones {o.zone_mode.option_name}")
+    if title is None:
+        title = getattr(analysis, "attrs", {}).get("name")
     ax.set_title(f"{title}\n{detail}" if title else f"qorb: {detail}", color=COLORS["text"], fontsize=11, loc="left")
     handles, labels = ax.get_legend_handles_labels()
     if count:
         handles.insert(0, Line2D([], [], color=COLORS["up"], linewidth=4))
         labels.insert(0, bars_label)
+    if counts.get("points"):
+        handles.append(Line2D([], [], color=COLORS["buy"], marker="^", linestyle="none"))
+        labels.append(f"points at the last bar ({counts['points']}; hollow: provisional)")
     if handles:
         labels = [f"{label} ({counts[label]})" if label in counts else label for label in labels]
         ax.legend(handles, labels, loc="upper left", fontsize=8, frameon=False, labelcolor=COLORS["text"])

@@ -110,19 +110,34 @@ std::string ZonesJson(const std::vector<qorb::Zone>& zones) {
 }
 
 // The trading points, ordered by bar as FindPoints gives them: kind 0..5 for
-// B1, B2, B3, S1, S2, S3, level 0 stroke / 1 segment, provisional 0 / 1.
+// B1, B2, B3, S1, S2, S3, level 0 stroke / 1 segment, provisional 0 / 1; the
+// zone they were judged against (an index into the segment zones for the
+// stroke level, the major zones for the segment level) and the two legs with
+// their strengths.
 std::string PointsJson(const std::vector<qorb::Point>& points) {
-    std::vector<std::int32_t> bar, kind, level, provisional;
+    std::vector<std::int32_t> bar, kind, level, provisional, zone, firstStart, firstEnd, secondStart, secondEnd;
     std::vector<float> price;
+    std::vector<double> firstStrength, secondStrength;
     for (const qorb::Point& p : points) {
         bar.push_back(static_cast<std::int32_t>(p.bar));
         kind.push_back(static_cast<std::int32_t>(p.kind));
         level.push_back(static_cast<std::int32_t>(p.level));
         provisional.push_back(p.status == qorb::Status::kProvisional ? 1 : 0);
         price.push_back(p.price);
+        zone.push_back(static_cast<std::int32_t>(p.zone));
+        firstStart.push_back(static_cast<std::int32_t>(p.first.startBar));
+        firstEnd.push_back(static_cast<std::int32_t>(p.first.endBar));
+        secondStart.push_back(static_cast<std::int32_t>(p.second.startBar));
+        secondEnd.push_back(static_cast<std::int32_t>(p.second.endBar));
+        firstStrength.push_back(p.firstStrength);
+        secondStrength.push_back(p.secondStrength);
     }
-    return fmt::format(R"({{"count":{},"bar":{},"kind":{},"level":{},"provisional":{},"price":{}}})", points.size(),
-                       Encoded(bar), Encoded(kind), Encoded(level), Encoded(provisional), Encoded(price));
+    return fmt::format(R"({{"count":{},"bar":{},"kind":{},"level":{},"provisional":{},"price":{},"zone":{},)"
+                       R"("firstStart":{},"firstEnd":{},"secondStart":{},"secondEnd":{},"firstStrength":{},)"
+                       R"("secondStrength":{}}})",
+                       points.size(), Encoded(bar), Encoded(kind), Encoded(level), Encoded(provisional), Encoded(price),
+                       Encoded(zone), Encoded(firstStart), Encoded(firstEnd), Encoded(secondStart), Encoded(secondEnd),
+                       Encoded(firstStrength), Encoded(secondStrength));
 }
 
 std::string Bar(const std::optional<std::size_t>& bar) { return bar ? std::to_string(*bar) : "null"; }
@@ -189,6 +204,9 @@ void WritePayload(std::ostream& out, const PriceFile& prices, const qorb::Analys
     out << ",\"low\":" << Encoded(prices.low);
     out << ",\"close\":" << Encoded(prices.close);
     out << ",\"volume\":" << (prices.volume.empty() ? "null" : Encoded(prices.volume));
+    // The momentum the points' strengths are measured on, for the page's pane.
+    const std::vector<double> momentum = qorb::Momentum(prices.close, options.momentum);
+    out << ",\"momentum\":" << Encoded(std::vector<float>(momentum.begin(), momentum.end()));
     out << ",\"strokes\":" << ChainJson(analysis.strokes) << ",\"segments\":" << ChainJson(analysis.segments)
         << ",\"majorSegments\":" << ChainJson(analysis.majorSegments);
     out << ",\"segmentZones\":" << ZonesJson(analysis.zones) << ",\"majorZones\":" << ZonesJson(analysis.majorZones);

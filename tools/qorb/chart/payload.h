@@ -11,7 +11,7 @@
 namespace qorb::tool {
 
 // The payload's version; the page refuses data of another.
-inline constexpr int kPayloadVersion = 2;
+inline constexpr int kPayloadVersion = 3;
 
 // Writes the payload of the bars and their analysis: a small JSON head, with
 // every per-bar and per-record column as base64 of little-endian Int32,

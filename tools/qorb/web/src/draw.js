@@ -103,3 +103,28 @@ function marksPainter(view, m, color, shape) {
     return drawn;
   };
 }
+
+// The two legs a trading point was judged on, as shaded spans of their bars
+// with their strengths written at the top; `legs()` gives
+// [{from, to, strength, name}] (empty: nothing highlighted).
+function legsPainter(view, legs, fill, edge) {
+  return (scope, from, to) => {
+    const ctx = scope.context, hr = scope.horizontalPixelRatio, vr = scope.verticalPixelRatio;
+    let drawn = 0;
+    const half = view.barSpacing() / 2;
+    ctx.font = Math.round(11 * vr) + 'px ' + getComputedStyle(document.documentElement).getPropertyValue('--qorb-font');
+    ctx.textBaseline = 'top';
+    for (const leg of legs()) {
+      if (leg.to < from || leg.from > to) continue;
+      const x0 = view.x(Math.max(leg.from, from)), x1 = view.x(Math.min(leg.to, to));
+      if (x0 === null || x1 === null) continue;
+      const left = Math.round((x0 - half) * hr), right = Math.round((x1 + half) * hr);
+      ctx.fillStyle = fill;
+      ctx.fillRect(left, 0, Math.max(1, right - left), scope.bitmapSize.height);
+      ctx.fillStyle = edge;
+      ctx.fillText(leg.name + ': ' + leg.strength.toPrecision(4), left + 3 * hr, 4 * vr + drawn * 14 * vr);
+      drawn++;
+    }
+    return drawn;
+  };
+}

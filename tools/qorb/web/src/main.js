@@ -24,6 +24,8 @@ const colors = {
   buy: look('buy'), sell: look('sell'),
   buyProvisional: withAlpha(look('buy'), 0.4), sellProvisional: withAlpha(look('sell'), 0.4),
   volumeUp: withAlpha(look('up'), 0.35), volumeDown: withAlpha(look('down'), 0.35), volume: look('volume'),
+  momentumUp: withAlpha(look('momentumUp'), 0.7), momentumDown: withAlpha(look('momentumDown'), 0.7),
+  legs: withAlpha(look('stroke'), 0.12), legsEdge: look('stroke'),
 };
 // A chain's line: the table's width (the library draws whole pixels) and opacity.
 const lineOf = (name) => ({ color: withAlpha(look(name), lookNumber(name + '-opacity')),
@@ -38,7 +40,8 @@ const chart = LWC.createChart(container, {
   layout: { background: { type: 'solid', color: look('background') }, textColor: look('text'), fontFamily: look('font') },
   grid: { vertLines: { color: look('grid') }, horzLines: { color: look('grid') } },
   crosshair: { mode: LWC.CrosshairMode.Normal },
-  rightPriceScale: { borderColor: look('frame') },
+  // Room under the bars for the volume and the momentum pane.
+  rightPriceScale: { borderColor: look('frame'), scaleMargins: { top: 0.08, bottom: 0.32 } },
   timeScale: {
     borderColor: look('frame'),
     timeVisible: d.timeKind === 'datetime',
@@ -64,16 +67,26 @@ let w0 = 0, w1 = n;
 
 const bars = open
   ? addSeries(LWC.CandlestickSeries, { upColor: colors.up, downColor: colors.down, borderVisible: false,
-                                       wickUpColor: colors.up, wickDownColor: colors.down, priceFormat })
+                                       wickUpColor: colors.up, wickDownColor: colors.down, priceFormat,
+                                       lastValueVisible: false, priceLineVisible: false })
   // No opens: high-low bars with a close tick, coloured against the previous close.
   : addSeries(LWC.BarSeries, { openVisible: false, thinBars: true, upColor: colors.up, downColor: colors.down,
-                               priceFormat });
+                               priceFormat, lastValueVisible: false, priceLineVisible: false });
 let volumeSeries = null;
 if (volume) {
   volumeSeries = addSeries(LWC.HistogramSeries, { priceScaleId: 'volume', priceFormat: { type: 'volume' },
                                                   lastValueVisible: false, priceLineVisible: false });
-  chart.priceScale('volume').applyOptions({ scaleMargins: { top: 0.82, bottom: 0 } });
+  chart.priceScale('volume').applyOptions({ scaleMargins: { top: 0.7, bottom: 0.17 } });
 }
+// The momentum pane under the price: the MACD histogram the points' leg
+// strengths are measured on, coloured by its sign.
+const momentum = d.momentum;
+const momentumSeries = addSeries(LWC.HistogramSeries, {
+  priceScaleId: 'momentum', priceFormat: { type: 'price', precision: 4, minMove: 0.0001 }, lastValueVisible: false,
+  priceLineVisible: false,
+});
+// The bottom sixth of the chart, below the volume.
+chart.priceScale('momentum').applyOptions({ scaleMargins: { top: 0.84, bottom: 0 } });
 // A chain of ends as two line series: the finished part solid, the
 // unfinished last one (to its provisional end) dashed.
 function chainSeries(line) {
@@ -97,19 +110,37 @@ function setChain(series, c, lo, hi) {
 // pointing down. The library has no hollow marker, so a provisional point
 // (on a provisional end, which may still move) is drawn pale, its label
 // ending in "?"; segment-level points are drawn larger than stroke-level ones.
+// Zoomed out, the labels would run into each other: a marker keeps its label
+// only when the last labelled one on its side is a label's width away (at
+// the bar spacing the labels were placed for); the hover panel names them all.
 const points = d.points;
 let pointMarkers = null;
 let pointsVisible = true;
-function setPointMarkers() {
+let labelledAt = 0;  // the bar spacing the labels were placed for
+// Pixels per bar as shown now (the library's barSpacing option is where it started).
+function barSpacingNow() {
+  const r = chart.timeScale().getVisibleLogicalRange();
+  const width = chart.timeScale().width();
+  return r && width > 0 && r.to > r.from ? width / (r.to - r.from) : chart.timeScale().options().barSpacing;
+}
+const LABEL_WIDTH = 22;  // pixels a label needs
+// `spacing`: the pixels per bar to place labels for (by default the last ones).
+function setPointMarkers(spacing) {
   if (points.count === 0) return;
   const items = [];
+  labelledAt = spacing || labelledAt || chart.timeScale().options().barSpacing;
+  const gap = LABEL_WIDTH / labelledAt;  // in bars
+  const lastLabel = [-Infinity, -Infinity];
   if (pointsVisible) {
     for (let k = lowerBound(points.bar, points.count, w0); k < points.count && points.bar[k] < w1; k++) {
       const buy = points.kind[k] < 3, provisional = points.provisional[k] === 1;
+      const side = buy ? 0 : 1;
+      const labelled = points.bar[k] - lastLabel[side] >= gap;
+      if (labelled) lastLabel[side] = points.bar[k];
       items.push({
         time: times[points.bar[k]], position: buy ? 'belowBar' : 'aboveBar', shape: buy ? 'arrowUp' : 'arrowDown',
         color: buy ? (provisional ? colors.buyProvisional : colors.buy) : (provisional ? colors.sellProvisional : colors.sell),
-        text: POINT_NAMES[points.kind[k]] + (provisional ? '?' : ''), size: points.level[k] === 1 ? 2 : 1,
+        text: labelled ? POINT_NAMES[points.kind[k]] + (provisional ? '?' : '') : '', size: points.level[k] === 1 ? 2 : 1,
       });
     }
   }
@@ -138,46 +169,67 @@ function setWindow(from) {
     }
     volumeSeries.setData(items);
   }
+  const bars2 = new Array(count);
+  for (let i = w0; i < w1; i++) {
+    bars2[i - w0] = { time: times[i], value: momentum[i], color: momentum[i] >= 0 ? colors.momentumUp : colors.momentumDown };
+  }
+  momentumSeries.setData(bars2);
   setChain(strokeSeries, d.strokes, w0, w1 - 1);
   setChain(segmentSeries, d.segments, w0, w1 - 1);
   setChain(majorSeries, d.majorSegments, w0, w1 - 1);
   setPointMarkers();
-  // The price tag on the scale shows the last close, which is not in the
-  // window when the window ends earlier: a price line carries it then.
-  lastClose.applyOptions({ price: close[n - 1], color: lastCloseColor, lineVisible: w1 < n, axisLabelVisible: w1 < n });
-  bars.applyOptions({ lastValueVisible: w1 === n, priceLineVisible: w1 === n });
 }
 const lastCloseColor = n === 0 ? colors.up
   : (open ? close[n - 1] >= open[n - 1] : n === 1 || close[n - 1] >= close[n - 2]) ? colors.up : colors.down;
+// The price tag on the scale is the last close of the file, wherever the view
+// and the window are (the library's own tag follows the last bar it holds,
+// which is not the last bar when the window ends earlier).
 const lastClose = bars.createPriceLine({ price: n > 0 ? close[n - 1] : 0, color: lastCloseColor, lineWidth: 1,
-                                         lineStyle: LWC.LineStyle.Dotted, lineVisible: false, axisLabelVisible: false,
+                                         lineStyle: LWC.LineStyle.Dotted, lineVisible: n > 0, axisLabelVisible: n > 0,
                                          title: '' });
 setWindow(n - WINDOW_BARS);
 timings.bars = performance.now();
 
+// Bars of room kept right of the last bar.
+const RIGHT_MARGIN = 6;
 // Shows bars from..to (fractional, as the library's logical range), moving
 // the window first when they are not well inside it.
 let moving = false;
-function showBars(from, to) {
-  if (windowNeedsMove(from, to, w0, w1, n)) {
-    moving = true;
-    setWindow(windowAround(from, to, n, WINDOW_BARS).w0);
-    moving = false;
-  }
+function showBars(wantedFrom, wantedTo) {
+  const { from, to } = clampedRange(wantedFrom, wantedTo, n, RIGHT_MARGIN);
+  // The library reports the ranges it passes through while its data and view
+  // change; those are not the reader's and move nothing.
+  // A new window's data (the momentum pane's among it) settles a frame
+  // later, reporting ranges on the way: until then nothing moves the window,
+  // and the wanted range is set again once it has settled.
+  const wasMoving = moving;
+  moving = true;
+  const moved = windowNeedsMove(from, to, w0, w1, n);
+  if (moved) setWindow(windowAround(from, to, n, WINDOW_BARS).w0);
   chart.timeScale().setVisibleLogicalRange({ from: from - w0, to: to - w0 });
+  moving = wasMoving;
+  if (moved) {
+    settling++;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (--settling === 0) {
+        moving = true;
+        chart.timeScale().setVisibleLogicalRange({ from: from - w0, to: to - w0 });
+        moving = false;
+      }
+    }));
+  }
 }
-// Bars of room kept right of the last bar.
-const RIGHT_MARGIN = 5;
+let settling = 0;
 chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
-  if (!range || moving) return;
+  if (!range || moving || settling > 0) return;
   const from = w0 + range.from, to = w0 + range.to;
   const kept = clampedRange(from, to, n, RIGHT_MARGIN);
-  if (kept.from !== from || kept.to !== to) {
-    moving = true;
-    chart.timeScale().setVisibleLogicalRange({ from: kept.from - w0, to: kept.to - w0 });
-    moving = false;
+  if ((kept.from !== from || kept.to !== to) || (n > WINDOW_BARS && windowNeedsMove(kept.from, kept.to, w0, w1, n))) {
+    showBars(kept.from, kept.to);
   }
-  if (n > WINDOW_BARS && windowNeedsMove(kept.from, kept.to, w0, w1, n)) showBars(kept.from, kept.to);
+  // Labels placed again when the zoom changed by more than a tenth.
+  const spacing = barSpacingNow();
+  if (Math.abs(spacing - labelledAt) > labelledAt * 0.1) setPointMarkers(spacing);
 });
 
 const view = {
@@ -192,11 +244,24 @@ const view = {
   barSpacing: () => chart.timeScale().options().barSpacing,
 };
 
+// The point the reader hovers or clicked: its zone drawn stronger, its two
+// legs shaded with their strengths. -1: none.
+let highlighted = -1;
+let pinned = false;
+const zoneOf = (level) => (k) => (k >= 0 && points.level[k] === level ? points.zone[k] : -1);
 const primitives = {
   majorZones: new RangePrimitive(view, bandsPainter(view, d.majorZones, colors.majorZone, colors.majorZoneEdge,
-                                                    look('majorZone-dash').replace(/"/g, '').split(' ').filter(Boolean).map(Number)),
+                                                    look('majorZone-dash').replace(/"/g, '').split(' ').filter(Boolean).map(Number),
+                                                    () => zoneOf(1)(highlighted)),
                                  true, 'bottom'),
-  segmentZones: new RangePrimitive(view, bandsPainter(view, d.segmentZones, colors.zone, colors.zoneEdge, []), true, 'bottom'),
+  segmentZones: new RangePrimitive(view, bandsPainter(view, d.segmentZones, colors.zone, colors.zoneEdge, [],
+                                                      () => zoneOf(0)(highlighted)), true, 'bottom'),
+  legs: new RangePrimitive(view, legsPainter(view, () => highlighted < 0 ? [] : [
+    { from: points.firstStart[highlighted], to: points.firstEnd[highlighted], strength: points.firstStrength[highlighted],
+      name: 'first leg' },
+    { from: points.secondStart[highlighted], to: points.secondEnd[highlighted], strength: points.secondStrength[highlighted],
+      name: 'second leg' },
+  ], colors.legs, colors.legsEdge), true, 'bottom'),
   fractals: new RangePrimitive(view, marksPainter(view, d.fractals, colors.fractal, 'triangle'), false, 'top'),
   segmentCandidates: new RangePrimitive(view, marksPainter(view, d.segmentCandidates, colors.candidate, 'circle'), false, 'top'),
   withdrawnStrokeEnds: new RangePrimitive(view, marksPainter(view, d.withdrawnStrokeEnds, colors.withdrawn, 'cross'), false, 'top'),
@@ -210,6 +275,7 @@ const chainCount = (c) => Math.max(0, c.count - 1);
 const layers = [
   { name: 'bars', label: open ? 'candles' : 'high-low bars', count: n, series: [bars], swatch: colors.up },
   volume && { name: 'volume', label: 'volume', series: [volumeSeries], swatch: colors.volume },
+  { name: 'momentum', label: 'momentum (MACD histogram)', series: [momentumSeries], swatch: colors.momentumUp },
   { name: 'strokes', label: 'strokes', count: chainCount(d.strokes), series: strokeSeries, swatch: colors.stroke },
   { name: 'segments', label: 'segments', count: chainCount(d.segments), series: segmentSeries, swatch: colors.segment },
   { name: 'majorSegments', label: 'major segments', count: chainCount(d.majorSegments), series: majorSeries, swatch: colors.major },
@@ -227,7 +293,7 @@ function setLayer(name, visible) {
   if (!layer) throw new Error('no layer ' + name);
   layer.visible = visible;
   if (layer.series) for (const s of layer.series) s.applyOptions({ visible });
-  if (layer.name === 'bars') lastClose.applyOptions({ axisLabelVisible: visible && w1 < n });
+  if (layer.name === 'bars') lastClose.applyOptions({ axisLabelVisible: visible && n > 0, lineVisible: visible && n > 0 });
   if (layer.primitive) layer.primitive.setVisible(visible);
   if (layer.apply) layer.apply(visible);
   const box = document.getElementById('layer-' + name);
@@ -301,10 +367,33 @@ function showBar(i) {
   shownBar = i;
   fillPanel(panel, d, i, timeText);
 }
+// The first point at bar i, or -1.
+function pointAt(i) {
+  const k = lowerBound(points.bar, points.count, i);
+  return k < points.count && points.bar[k] === i ? k : -1;
+}
+function highlight(k) {
+  if (k === highlighted) return;
+  highlighted = k;
+  for (const p of [primitives.segmentZones, primitives.majorZones, primitives.legs]) p.update();
+  panel.dataset.point = String(k);
+}
+// The panel and the highlight for the bar under the mouse.
+function explainBar(i) {
+  showBar(i);
+  if (!pinned) highlight(pointAt(i));
+}
 chart.subscribeCrosshairMove((param) => {
   placePanel(panel, param.point, container.clientWidth);
   if (param.logical === undefined || param.logical === null) { showBar(n - 1); return; }
-  showBar(Math.min(n - 1, Math.max(0, w0 + Math.round(param.logical))));
+  explainBar(Math.min(n - 1, Math.max(0, w0 + Math.round(param.logical))));
+});
+// A click on a point keeps it highlighted; a click elsewhere lets go.
+chart.subscribeClick((param) => {
+  if (param.logical === undefined || param.logical === null) return;
+  const k = pointAt(Math.min(n - 1, Math.max(0, w0 + Math.round(param.logical))));
+  pinned = k >= 0;
+  highlight(k);
 });
 showBar(n - 1);
 
@@ -313,7 +402,7 @@ showBar(n - 1);
 // Small series whole; long ones from their most recent bars (zoom out for more).
 const shown = d.initialBars > 0 ? Math.min(n, d.initialBars) : 1500;
 if (n <= shown && !(d.initialBars > 0)) chart.timeScale().fitContent();
-else showBars(n - shown, n + RIGHT_MARGIN);
+else showBars(n - shown, n - 1 + RIGHT_MARGIN);
 
 // For tests and for the curious: the chart, its layers, and what was drawn.
 const hook = {
@@ -324,6 +413,10 @@ const hook = {
   // Trading points in the data, and the markers the library holds for them now.
   pointCount: points.count,
   pointMarkers: () => (pointMarkers ? pointMarkers.markers().length : 0),
+  pointLabels: () => (pointMarkers ? pointMarkers.markers().filter((m) => m.text).length : 0),
+  // The point highlighted now (-1: none), and the legs drawn for it.
+  highlighted: () => highlighted,
+  explainBar,
   // Where bar i is on the page, with the y of its close.
   barPoint(i) {
     const box = container.getBoundingClientRect();
@@ -337,7 +430,7 @@ const hook = {
   showRange: showBars,
   window: () => ({ from: w0, to: w1 }),
   // The price the scale's tag shows for the bars: the last close, whichever bars are held.
-  lastCloseTag: () => (w1 === n ? close[w1 - 1] : lastClose.options().price),
+  lastCloseTag: () => (lastClose.options().axisLabelVisible ? lastClose.options().price : null),
 };
 window.qorbChart = hook;
 requestAnimationFrame(() => requestAnimationFrame(() => {

@@ -68,8 +68,13 @@ function fillPanel(panel, d, i, timeText) {
   if (p.count > 0) {
     const here = [];
     for (let k = lowerBound(p.bar, p.count, i); k < p.count && p.bar[k] === i; k++) {
+      const zones = p.level[k] === 1 ? d.majorZones : d.segmentZones, z = p.zone[k];
       here.push(POINT_NAMES[p.kind[k]] + ' (' + (p.level[k] === 1 ? 'segment' : 'stroke') +
-                (p.provisional[k] === 1 ? ', provisional' : '') + ') at ' + priceText(p.price[k]));
+                (p.provisional[k] === 1 ? ', provisional' : '') + ') at ' + priceText(p.price[k]) +
+                (z >= 0 && z < zones.count ? ', zone ' + priceText(zones.bandBottom[z]) + ' – ' + priceText(zones.bandTop[z]) : '') +
+                '; legs ' + timeText(p.firstStart[k]) + ' to ' + timeText(p.firstEnd[k]) + ' strength ' +
+                p.firstStrength[k].toPrecision(4) + ', ' + timeText(p.secondStart[k]) + ' to ' + timeText(p.secondEnd[k]) +
+                ' strength ' + p.secondStrength[k].toPrecision(4));
     }
     if (here.length > 0) row(analysis, 'trading point', here.join('; '), 'points');
   }

@@ -20,17 +20,20 @@
 //   time           {start, runs} (seconds; runs: Int32 (step, count) pairs) or null
 //   open/high/low/close   Float32 per bar (open null when the file has none)
 //   volume         Float64 per bar (NaN: none on that row), or null
+//   momentum       Float32 per bar: the MACD histogram of the closes the points' leg strengths are measured on
 //   strokes, segments, majorSegments   chains: position Int32, price Float32 of each end,
 //                  provisionalLast: the last end is the provisional end of the unfinished move
 //   segmentZones, majorZones   start, end, legCount Int32; bandTop, bandBottom, rangeHigh, rangeLow Float32
 //   fractals, segmentCandidates, withdrawnStrokeEnds   marks: position, kind (+1 top, -1 bottom) Int32, price Float32
 //   points         trading points by bar: bar, kind (0..5: B1 B2 B3 S1 S2 S3), level (0 stroke, 1 segment),
-//                  provisional (0/1) Int32; price Float32
+//                  provisional (0/1), zone (index into segmentZones for the stroke level, majorZones for the
+//                  segment level), firstStart, firstEnd, secondStart, secondEnd (the two legs judged) Int32;
+//                  price Float32; firstStrength, secondStrength Float64
 const PAYLOAD = {
-  version: 2,
+  version: 3,
   plain: ['version', 'symbol', 'bars', 'initialBars', 'logScale', 'firstDate', 'lastDate', 'options', 'state',
           'timeKind', 'time'],
-  bars: { open: 'f32', high: 'f32', low: 'f32', close: 'f32', volume: 'f64' },
+  bars: { open: 'f32', high: 'f32', low: 'f32', close: 'f32', volume: 'f64', momentum: 'f32' },
   groups: {
     strokes: 'chain', segments: 'chain', majorSegments: 'chain',
     segmentZones: 'zones', majorZones: 'zones',
@@ -42,7 +45,8 @@ const PAYLOAD = {
     zones: { start: 'i32', end: 'i32', legCount: 'i32', bandTop: 'f32', bandBottom: 'f32', rangeHigh: 'f32',
              rangeLow: 'f32' },
     marks: { position: 'i32', kind: 'i32', price: 'f32' },
-    points: { bar: 'i32', kind: 'i32', level: 'i32', provisional: 'i32', price: 'f32' },
+    points: { bar: 'i32', kind: 'i32', level: 'i32', provisional: 'i32', price: 'f32', zone: 'i32', firstStart: 'i32',
+              firstEnd: 'i32', secondStart: 'i32', secondEnd: 'i32', firstStrength: 'f64', secondStrength: 'f64' },
   },
   // Plain fields of a record group beside its columns.
   recordFlags: { chain: ['provisionalLast'] },

@@ -36,15 +36,28 @@ def _chain(ax, moves: pd.DataFrame, first: int, color: str, look: dict, label: s
 
 
 def _zones(ax, zones: pd.DataFrame, first: int, color: str, look: dict, label: str):
+    """Each zone as a band over its bars: a patch each while there are no more
+    zones than pixel columns, else one collection of them all (a patch per zone
+    costs a millisecond, and thousands of them no more show)."""
+    from matplotlib.collections import PolyCollection
     from matplotlib.patches import Rectangle
 
     zones = zones[zones["end_bar"] >= first]
     dashed = bool(look["dash"])
-    for start, end, bottom, top in zip(zones["start_bar"], zones["end_bar"], zones["band_bottom"], zones["band_top"]):
-        x0 = max(float(start), first - 0.5)
-        ax.add_patch(Rectangle((x0, bottom), max(0.5, end - x0), top - bottom, facecolor=color, alpha=look["opacity"],
-                               edgecolor=color, linewidth=0.8, linestyle=(0, (5, 3)) if dashed else "solid",
-                               label=label, zorder=1))
+    style = dict(facecolor=color, alpha=look["opacity"], edgecolor=color, linewidth=0.8,
+                 linestyle=(0, (5, 3)) if dashed else "solid", zorder=1)
+    x0 = np.maximum(zones["start_bar"].to_numpy(dtype=np.float64), first - 0.5)
+    x1 = x0 + np.maximum(0.5, zones["end_bar"].to_numpy(dtype=np.float64) - x0)
+    bottom = zones["band_bottom"].to_numpy(dtype=np.float64)
+    top = zones["band_top"].to_numpy(dtype=np.float64)
+    if len(zones) > _pixel_columns(ax):
+        boxes = np.stack([np.column_stack([x0, bottom]), np.column_stack([x1, bottom]),
+                          np.column_stack([x1, top]), np.column_stack([x0, top])], axis=1)
+        ax.add_collection(PolyCollection(boxes, label=label, **style), autolim=False)
+        return len(zones)
+    for left, right, low, high in zip(x0, x1, bottom, top):
+        # add_artist, not add_patch: the limits are set from the prices.
+        ax.add_artist(Rectangle((left, low), right - left, high - low, label=label, **style))
         label = None
     return len(zones)
 

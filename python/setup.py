@@ -11,6 +11,7 @@ from pathlib import Path
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
+from setuptools.command.build_py import build_py
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -61,6 +62,22 @@ class build_core(build_ext):
         super().build_extensions()
 
 
+# The charts' one style table, shipped in the package for Analysis.plot.
+STYLE = ROOT / "tools" / "qorb" / "chart" / "style.json"
+
+
+class build_with_style(build_py):
+    """Copies the chart style table into the package: it lies outside this folder."""
+
+    def run(self):
+        super().run()
+        if not STYLE.is_file():
+            raise RuntimeError(f"cannot find the chart style table {STYLE} (install from a checkout: pip install ./python)")
+        target = Path(self.build_lib) / "qorb" / "style.json"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        self.copy_file(str(STYLE), str(target))
+
+
 extension = Pybind11Extension(
     "qorb._core",
     ["ext/core.cpp", "ext/screen.cpp"],
@@ -70,4 +87,4 @@ extension = Pybind11Extension(
     extra_compile_args=exact_floats + ["-O2"],
 )
 
-setup(version=version(), ext_modules=[extension], cmdclass={"build_ext": build_core})
+setup(version=version(), ext_modules=[extension], cmdclass={"build_ext": build_core, "build_py": build_with_style})

@@ -9,37 +9,15 @@
 #include "tests/support/sample_data.h"
 #include "tools/qorb/html_chart.h"
 #include "tools/qorb/scan_index.h"
+#include "tools/qorb/text_out.h"
 
 namespace qorb::tool {
 namespace {
 
-TEST(HtmlChartText, JsonStringsStayInsideTheirScriptElement) {
-    const struct {
-        std::string text, json;
-    } cases[] = {
-        {"AAPL", R"("AAPL")"},
-        {"</script><script>alert(1)</script>", R"("\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e")"},
-        {"<!-- a & b", R"("\u003c!-- a \u0026 b")"},
-        {"quote \" back \\ tab \t nl \n", R"("quote \" back \\ tab \t nl \n")"},
-        {std::string("nul \0 bell \a", 12), R"("nul \u0000 bell \u0007")"},
-        {"caf\xC3\xA9 \xE2\x80\xA8", "\"caf\xC3\xA9 \\u2028\""},
-        {"bad \xFF\xC3( end \xE0\x80\xAF", "\"bad \xEF\xBF\xBD\xEF\xBF\xBD( end \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ScriptJsonString(c.text), c.json) << c.text;
-}
-
-TEST(HtmlChartText, HtmlTextEscapesMarkupAndDropsControls) {
-    EXPECT_EQ(HtmlText(R"(<a href="x">'&'</a>)"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
-    EXPECT_EQ(HtmlText(std::string("a\0b\x1b[31mc\xC2\x85", 11)), "ab[31mc");
-    EXPECT_EQ(HtmlText("\xFF"), "\xEF\xBF\xBD");
-}
-
-TEST(HtmlChartText, Base64) {
-    const struct {
-        std::string bytes, text;
-    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                 {std::string("\xFF\xFE\x00", 3), "//4A"}};
-    for (const auto& c : cases) EXPECT_EQ(Base64(c.bytes.data(), c.bytes.size()), c.text);
+TEST(HtmlChartText, PageTextEscapesMarkupAndDropsControls) {
+    EXPECT_EQ(MarkupText(R"(<a href="x">'&'</a>)"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+    EXPECT_EQ(MarkupText(std::string("a\0b\x1b[31mc\xC2\x85", 11)), "ab[31mc");
+    EXPECT_EQ(MarkupText("\xFF"), "\xEF\xBF\xBD");
 }
 
 TEST(HtmlChartText, ChartFileNamesAreSafeAndDistinct) {
@@ -54,7 +32,7 @@ TEST(HtmlChartText, ChartFileNamesAreSafeAndDistinct) {
 TEST(HtmlChartPage, SampleIsSelfContained) {
     const auto& series = qorb::testing::SamplePrices();
     PriceFile prices;
-    prices.path = "dir/<b>sample</b>.csv";
+    prices.path = "dir/<b>sample<!--.csv";  // the page shows the stem
     prices.high = series.high;
     prices.low = series.low;
     prices.close = series.close;
@@ -63,7 +41,8 @@ TEST(HtmlChartPage, SampleIsSelfContained) {
     WriteHtmlChart(out, prices, analysis);
     const std::string page = out.str();
     EXPECT_EQ(page.find("<b>"), std::string::npos);
-    EXPECT_NE(page.find("\\u003cb\\u003esample\\u003c/b\\u003e"), std::string::npos);
+    EXPECT_NE(page.find("\\u003cb\\u003esample\\u003c!--"), std::string::npos);
+    EXPECT_NE(page.find("<title>&lt;b&gt;sample&lt;!--"), std::string::npos);
     EXPECT_NE(page.find("TradingView Lightweight Charts"), std::string::npos);
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
     EXPECT_EQ(page.find("src=\""), std::string::npos);

@@ -9,7 +9,9 @@
 namespace {
 
 using qorb::tool::JsonQuoted;
+using qorb::tool::Base64;
 using qorb::tool::MarkupText;
+using qorb::tool::ScriptJsonQuoted;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -43,6 +45,29 @@ TEST(TextOut, EscapesAndReplaces) {
         EXPECT_EQ(JsonQuoted(c.in), c.json) << c.what;
         EXPECT_EQ(MarkupText(c.in), c.markup) << c.what;
     }
+}
+
+TEST(TextOut, ScriptJsonStaysInsideItsScriptElement) {
+    const struct {
+        std::string text, json;
+    } cases[] = {
+        {"AAPL", R"("AAPL")"},
+        {"</script><script>alert(1)</script>", R"("\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e")"},
+        {"<!-- a & b", R"("\u003c!-- a \u0026 b")"},
+        {"quote \" back \\ tab \t nl \n", R"("quote \" back \\ tab \t nl \n")"},
+        {std::string("nul \0 bell \a", 12), R"("nul \u0000 bell \u0007")"},
+        {"caf\xC3\xA9 \xE2\x80\xA8", "\"caf\xC3\xA9 \\u2028\""},
+        {"bad \xFF\xC3( end \xE0\x80\xAF", "\"bad \xEF\xBF\xBD\xEF\xBF\xBD( end \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScriptJsonQuoted(c.text), c.json) << c.text;
+}
+
+TEST(TextOut, Base64) {
+    const struct {
+        std::string bytes, text;
+    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+                 {std::string("\xFF\xFE\x00", 3), "//4A"}};
+    for (const auto& c : cases) EXPECT_EQ(Base64(c.bytes.data(), c.bytes.size()), c.text);
 }
 
 }  // namespace

@@ -120,9 +120,9 @@ async function checkSample(context) {
     await chartReady(page);
     const layers = await page.evaluate(() => Object.fromEntries(
       window.qorbChart.layers.map((l) => [l.name, { count: l.count, visible: l.visible }])));
-    // Candles, volume, and a solid and a dashed line for each of the three chains.
-    assert.equal(await page.evaluate(() => window.qorbChart.seriesCount()), 8);
-    assert.deepEqual(Object.keys(layers), ['bars', 'volume', 'strokes', 'segments', 'majorSegments', 'segmentZones', 'majorZones',
+    // Candles, volume, momentum, and a solid and a dashed line for each of the three chains.
+    assert.equal(await page.evaluate(() => window.qorbChart.seriesCount()), 9);
+    assert.deepEqual(Object.keys(layers), ['bars', 'volume', 'momentum', 'strokes', 'segments', 'majorSegments', 'segmentZones', 'majorZones',
                                            'points', 'fractals', 'segmentCandidates', 'withdrawnStrokeEnds']);
     // The layers hold what `qorb analyze` marks on the bars.
     assert.equal(layers.bars.count, rows.length);
@@ -203,6 +203,24 @@ async function checkSample(context) {
     await page.waitForTimeout(200);
     const panned = await range();
     assert.ok(panned.from < zoomed.from - 10, 'dragging right shows earlier bars');
+
+    // Zooming far out leaves no empty band right of the last bar.
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let k = 0; k < 12; k++) await page.mouse.wheel(0, 600);
+    await page.waitForTimeout(300);
+    const far = await page.evaluate(() => window.qorbChart.range());
+    assert.ok(far.to <= rows.length - 1 + 6.5, 'right edge at the last bar: ' + JSON.stringify(far));
+    assert.ok(far.to >= rows.length - 1, 'the last bar in view: ' + JSON.stringify(far));
+
+    // The hover panel keeps away from the mouse: the right side when the mouse is left, and back.
+    await page.evaluate(() => window.qorbChart.showRange(0, 120));
+    await page.waitForTimeout(100);
+    await hover(page, 20);
+    assert.equal(await page.evaluate(() => document.getElementById('panel').classList.contains('right')), true);
+    await page.evaluate((n) => window.qorbChart.showRange(n - 120, n + 5), rows.length);
+    await page.waitForTimeout(100);
+    await hover(page, rows.length - 20);
+    assert.equal(await page.evaluate(() => document.getElementById('panel').classList.contains('right')), false);
   });
   // --last: the page opens on the most recent bars; --points both marks the segment level too.
   const lastFile = path.join(out, 'sample-last.html');
@@ -213,6 +231,39 @@ async function checkSample(context) {
     assert.equal(await page.evaluate(() => window.qorbChart.pointMarkers()), bothCount);
     const range = await page.evaluate(() => window.qorbChart.range());
     assert.ok(Math.abs(range.from - (rows.length - 100)) < 1 && range.to >= rows.length - 1, JSON.stringify(range));
+  });
+  // A month of minutes with both levels' points: labels thinned by zoom, and a
+  // point explained on hover: its zone and its two legs with their strengths.
+  const minuteFile = path.join(out, 'minutes.html');
+  qorb('chart', path.join(args.source, 'data', 'sample-1min.csv'), '-o', minuteFile, '--points', 'both');
+  const minutePoints = readCsvText(qorb('points', '--hindsight', path.join(args.source, 'data', 'sample-1min.csv'),
+                                        '--level', 'both'));
+  await withPage(context, 'file://' + minuteFile, async (page) => {
+    await chartReady(page);
+    const markers = await page.evaluate(() => window.qorbChart.pointMarkers());
+    assert.equal(markers, minutePoints.length);
+    const labelsIn = await page.evaluate(() => window.qorbChart.pointLabels());
+    await page.evaluate(() => window.qorbChart.chart.timeScale().fitContent());
+    await page.waitForFunction((n) => window.qorbChart.pointLabels() < n, labelsIn, { timeout: 5000 });
+    assert.equal(await page.evaluate(() => window.qorbChart.pointMarkers()), markers, 'every point keeps its marker');
+    assert.ok(await page.evaluate(() => window.qorbChart.pointLabels()) > 0);
+    await page.screenshot({ path: path.join(out, 'minutes.png') });
+    // The last point: hovered, its zone and legs are drawn and the panel gives the strengths.
+    const bar = Number(minutePoints[minutePoints.length - 1].bar);
+    await page.evaluate((b) => window.qorbChart.showRange(b - 150, b + 30), bar);
+    await page.waitForTimeout(100);
+    // Over the point's bar (as the crosshair handler does when the mouse is there).
+    await page.evaluate((b) => window.qorbChart.explainBar(b), bar);
+    assert.equal(await page.evaluate(() => document.getElementById('panel').dataset.bar), String(bar));
+    const points = await page.evaluate(() => document.querySelector('#panel dd[data-field="points"]').textContent);
+    assert.match(points, /legs .* strength [-0-9.e+]+, .* strength [-0-9.e+]+/);
+    assert.ok(await page.evaluate(() => window.qorbChart.highlighted()) >= 0);
+    await page.waitForFunction(() => window.qorbChart.drawn().legs >= 1, null, { timeout: 5000 });
+    await page.screenshot({ path: path.join(out, 'minutes-point.png') });
+    // The momentum pane is a layer the reader switches.
+    const visible = await page.evaluate(() => window.qorbChart.visibleSeries());
+    await page.click('#layer-momentum');
+    assert.equal(await page.evaluate(() => window.qorbChart.visibleSeries()), visible - 1);
   });
   // Without dates and opens: high-low bars on an axis that counts bars.
   const bare = path.join(out, 'sample-bare.csv');
@@ -250,8 +301,8 @@ async function checkMillion(context) {
     });
     figures.wall = Date.now() - started;
     const layers = Object.fromEntries(figures.layers);
-    // Candles, volume and three chains of two series each.
-    assert.equal(figures.series, 8);
+    // Candles, volume, momentum and three chains of two series each.
+    assert.equal(figures.series, 9);
     assert.ok(figures.layers.some(([name]) => name === 'volume'));
     assert.equal(layers.bars, count);
     assert.ok(layers.strokes > 1000 && layers.segments > 10 && layers.majorSegments > 0 && layers.segmentZones > 0,
@@ -267,6 +318,11 @@ async function checkMillion(context) {
     assert.equal(fields.when, row[0]);
     assert.deepEqual([fields.open, fields.high, fields.low, fields.close].map(f32), row.slice(1, 5).map(f32));
     assert.equal(Number(fields.volume), Number(row[5]));
+    // Far from the end, the price tag still shows the last close.
+    const lastRow = execFileSync('tail', ['-n', '1', csv], { encoding: 'utf8' }).trim().split(',');
+    const tag = await page.evaluate(() => ({ price: window.qorbChart.lastCloseTag(), window: window.qorbChart.window() }));
+    assert.ok(tag.window.to < count, 'the window ends before the last bar');
+    assert.equal(tag.price, f32(lastRow[4]));
     // Zooming out over many bars and back stays responsive.
     const box = await page.locator('#chart').boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);

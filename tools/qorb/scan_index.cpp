@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "tools/qorb/html_chart.h"
+#include "tools/qorb/chart/page.h"
 #include "tools/qorb/table.h"
+#include "tools/qorb/text_out.h"
 
 namespace qorb::tool {
 
@@ -19,39 +20,23 @@ using qorb::Status;
 
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// A file name's stem made safe: letters, digits, '-', '_' and '.' kept.
-std::string SafeStem(const std::string& path) {
-    std::string stem = std::filesystem::path(path).stem().string();
-    for (char& c : stem) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!(std::isalnum(u) != 0 && u < 0x80) && c != '-' && c != '_' && c != '.') c = '_';
-    }
-    if (stem.empty() || stem.front() == '.') stem.insert(0, "chart");
-    return stem;
-}
-
 // The current move of a level: its direction, since when, and whether it is unfinished.
 std::string LevelCell(const LevelState& l, const std::string& start) {
     if (l.direction == Direction::kNone) return "<td>–</td>";
     const bool up = l.direction == Direction::kUp;
     return fmt::format("<td class=\"{}\">{} <small>from {}{}</small></td>", up ? "up" : "down", up ? "▲ up" : "▼ down",
-                       HtmlText(start), l.status == Status::kProvisional ? ", unfinished" : "");
+                       MarkupText(start), l.status == Status::kProvisional ? ", unfinished" : "");
 }
 
 // The cells of one timeframe's state, from its bars to the zone.
 void WriteState(std::ostream& out, const ScanRow& row) {
-    out << "<td class=\"number\">" << row.bars << "</td><td>" << HtmlText(row.lastDate) << "</td><td class=\"number\">"
+    out << "<td class=\"number\">" << row.bars << "</td><td>" << MarkupText(row.lastDate) << "</td><td class=\"number\">"
         << FormatNumber(row.lastClose) << "</td>" << LevelCell(row.state.stroke, row.strokeStart)
         << LevelCell(row.state.segment, row.segmentStart) << LevelCell(row.state.majorSegment, row.majorStart);
     if (row.state.zone) {
         const std::string place(NameOf(row.state.closeVsZone));
         out << "<td>" << FormatNumber(row.state.zone->bandBottom) << " – " << FormatNumber(row.state.zone->bandTop)
-            << " <small>(" << HtmlText(row.zoneStart) << " to " << HtmlText(row.zoneEnd) << ")</small></td><td class=\""
+            << " <small>(" << MarkupText(row.zoneStart) << " to " << MarkupText(row.zoneEnd) << ")</small></td><td class=\""
             << place << "\">" << place << "</td>";
     } else {
         out << "<td>none in the current segment</td><td>–</td>";
@@ -62,35 +47,11 @@ constexpr int kStateCells = 8;  // bars, last bar, last close, three levels, zon
 
 }  // namespace
 
-std::vector<std::vector<std::string>> ChartFileNames(const std::vector<std::string>& paths,
-                                                     const std::vector<std::string>& timeframes) {
-    std::vector<std::vector<std::string>> names;
-    std::set<std::string> taken{"index"};  // compared in lower case, for file systems that ignore case
-    for (const std::string& path : paths) {
-        const std::string stem = SafeStem(path);
-        auto& each = names.emplace_back();
-        for (std::size_t k = 0; k < std::max<std::size_t>(timeframes.size(), 1); ++k) {
-            const std::string wanted = timeframes.empty() ? stem : stem + "." + timeframes[k];
-            std::string name = wanted;
-            for (int n = 2; taken.count(Lower(name)) != 0; ++n) name = fmt::format("{}-{}", wanted, n);
-            taken.insert(Lower(name));
-            each.push_back(name + ".html");
-        }
-    }
-    return names;
-}
-
-std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths) {
-    std::vector<std::string> names;
-    for (auto& each : ChartFileNames(paths, {})) names.push_back(std::move(each.front()));
-    return names;
-}
-
 void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows,
                      const std::vector<std::vector<std::string>>& charts, const Options& options) {
-    WriteHead(out, "qorb scan");
+    WritePageHead(out, "qorb scan");
     out << "<body class=\"index-page\">\n<header><h1>qorb scan</h1><span>" << rows.size()
-        << (rows.size() == 1 ? " file" : " files") << "</span><span id=\"options\">" << HtmlText(OptionsText(options))
+        << (rows.size() == 1 ? " file" : " files") << "</span><span id=\"options\">" << MarkupText(OptionsText(options))
         << "</span></header>\n<p class=\"hint\">The state at the last bar of each file (of each timeframe, when "
            "there are several); the symbol opens its interactive chart.</p>\n"
            "<table id=\"files\">\n<thead><tr><th>symbol</th><th>bars</th><th>last bar</th><th>last close</th>"
@@ -114,19 +75,19 @@ void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows,
             out << "<tr" << (error.empty() ? "" : " class=\"failed\"") << "><td class=\"symbol\">";
             const std::string chart = i < charts.size() && k < charts[i].size() ? charts[i][k] : "";
             if (!chart.empty()) {
-                out << "<a href=\"" << HtmlText(chart) << "\">" << HtmlText(row.symbol) << "</a>";
+                out << "<a href=\"" << MarkupText(chart) << "\">" << MarkupText(row.symbol) << "</a>";
             } else {
-                out << HtmlText(row.symbol);
+                out << MarkupText(row.symbol);
             }
             out << "</td>";
             if (!error.empty()) {
-                out << "<td colspan=\"" << kStateCells << "\"></td><td class=\"error\">" << HtmlText(error)
+                out << "<td colspan=\"" << kStateCells << "\"></td><td class=\"error\">" << MarkupText(error)
                     << "</td><td class=\"bars-of\"></td></tr>\n";
                 continue;
             }
             WriteState(out, level);
-            out << "<td class=\"note\">" << HtmlText(k == 0 ? notes : "") << "</td><td class=\"bars-of\">"
-                << HtmlText(level.described) << "</td></tr>\n";
+            out << "<td class=\"note\">" << MarkupText(k == 0 ? notes : "") << "</td><td class=\"bars-of\">"
+                << MarkupText(level.described) << "</td></tr>\n";
         }
     }
     out << "</tbody>\n</table>\n<footer>Charts drawn with <a href=\"https://www.tradingview.com/lightweight-charts/\">"

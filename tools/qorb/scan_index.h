@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qorb/analysis.h"
+#include "tools/qorb/chart/file_names.h"
 #include "tools/qorb/scan.h"
 
 namespace qorb::tool {
@@ -18,15 +19,5 @@ namespace qorb::tool {
 // rows[i] at its k-th timeframe, empty for none.
 void WriteChartIndex(std::ostream& out, const std::vector<ScanRow>& rows,
                      const std::vector<std::vector<std::string>>& charts, const qorb::Options& options);
-
-// Chart file names for the scanned files, one per path: the file's stem with
-// anything but letters, digits, '-', '_' and '.' replaced, made unique, ending
-// in ".html"; "index.html" stays free for the index.
-std::vector<std::string> ChartFileNames(const std::vector<std::string>& paths);
-
-// The same with a name per timeframe of each file ("AAPL.1h.html"), all of
-// them distinct; without timeframes, one name per file as above.
-std::vector<std::vector<std::string>> ChartFileNames(const std::vector<std::string>& paths,
-                                                     const std::vector<std::string>& timeframes);
 
 }  // namespace qorb::tool

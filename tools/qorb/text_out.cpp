@@ -56,9 +56,9 @@ void ForEachCharacter(std::string_view text, Emit emit) {
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-}  // namespace
-
-std::string JsonQuoted(std::string_view text) {
+// The JSON literal of text; in a script, the characters that could end the
+// element or a line are \u escapes too.
+std::string Quoted(std::string_view text, bool inScript) {
     std::string quoted;
     quoted.reserve(text.size() + 2);
     quoted += '"';
@@ -72,11 +72,10 @@ std::string JsonQuoted(std::string_view text) {
             case U'\r': quoted += "\\r"; break;
             case U'\t': quoted += "\\t"; break;
             default:
-                if (c < 0x20) {
+                if (c < 0x20 || (inScript && (c == U'<' || c == U'>' || c == U'&' || c == 0x2028 || c == 0x2029))) {
                     constexpr char kHex[] = "0123456789abcdef";
-                    quoted += "\\u00";
-                    quoted += kHex[c >> 4];
-                    quoted += kHex[c & 0xF];
+                    quoted += "\\u";
+                    for (int shift = 12; shift >= 0; shift -= 4) quoted += kHex[(c >> shift) & 0xF];
                 } else {
                     quoted += bytes;
                 }
@@ -85,6 +84,12 @@ std::string JsonQuoted(std::string_view text) {
     quoted += '"';
     return quoted;
 }
+
+}  // namespace
+
+std::string JsonQuoted(std::string_view text) { return Quoted(text, false); }
+
+std::string ScriptJsonQuoted(std::string_view text) { return Quoted(text, true); }
 
 std::string MarkupText(std::string_view text) {
     std::string escaped;
@@ -101,6 +106,30 @@ std::string MarkupText(std::string_view text) {
         }
     });
     return escaped;
+}
+
+std::string Base64(const void* data, std::size_t size) {
+    constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::string text;
+    text.reserve((size + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16U) | (std::uint32_t{bytes[i + 1]} << 8U) | bytes[i + 2];
+        text += kDigits[(v >> 18U) & 63U];
+        text += kDigits[(v >> 12U) & 63U];
+        text += kDigits[(v >> 6U) & 63U];
+        text += kDigits[v & 63U];
+    }
+    if (i < size) {
+        const bool two = i + 1 < size;
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16U) | (two ? std::uint32_t{bytes[i + 1]} << 8U : 0U);
+        text += kDigits[(v >> 18U) & 63U];
+        text += kDigits[(v >> 12U) & 63U];
+        text += two ? kDigits[(v >> 6U) & 63U] : '=';
+        text += '=';
+    }
+    return text;
 }
 
 }  // namespace qorb::tool

@@ -3,6 +3,7 @@
 // valid UTF-8 that the reader's parser accepts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,14 @@ namespace qorb::tool {
 // bytes that are not UTF-8 become U+FFFD, control characters (C0, DEL, C1)
 // are dropped, since XML 1.0 forbids most of them and none of them shows.
 [[nodiscard]] std::string MarkupText(std::string_view text);
+
+// A JSON string literal, as JsonQuoted, that also stays inside the <script>
+// element a page carries it in: < > & and the line separators U+2028 and
+// U+2029 are written as \u escapes, so nothing in it can close the element,
+// open a comment there or end a line in older script parsers.
+[[nodiscard]] std::string ScriptJsonQuoted(std::string_view text);
+
+// Bytes as base64 (RFC 4648, with padding), for binary columns inlined into a page.
+[[nodiscard]] std::string Base64(const void* data, std::size_t size);
 
 }  // namespace qorb::tool

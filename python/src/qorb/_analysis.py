@@ -173,13 +173,17 @@ class Analysis:
             f"{len(self.major_segments)} major segments, {len(self.major_zones)} major zones>"
         )
 
-    def plot(self, ax=None, last: Optional[int] = None):
+    def plot(self, ax=None, last: Optional[int] = None, title: Optional[str] = None, points: str = "stroke"):
         """Draw candles, strokes, segments, major segments and zones with matplotlib,
-        in the colours of ``qorb chart``. ``last``: only the most recent N bars.
-        Returns the Axes."""
+        in the colours of ``qorb chart``. ``last``: only the most recent N bars;
+        more bars than the axes have pixel columns are drawn one candle per column.
+        ``points``: the trading points listed at the last bar (what is known now)
+        of the "stroke" level, "segment", "both" or "none".
+        ``title``: a line above the options; by default the name the prices
+        were read from (``attrs["name"]``). Returns the Axes."""
         from ._plot import plot
 
-        return plot(self, ax=ax, last=last)
+        return plot(self, ax=ax, last=last, title=title, points=points)
 
 
 def _find_column(frame_columns: Mapping, field: str):
@@ -315,4 +319,6 @@ def analyze(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BO
     index, prices = checked_prices(data)
     raw = _core.analyze(prices["high"], prices["low"], prices["close"], int(options.stroke_rule),
                         int(options.separation), int(options.zone_mode))
-    return Analysis(raw, index, prices, options)
+    analysis = Analysis(raw, index, prices, options)
+    analysis.attrs = dict(getattr(data, "attrs", None) or {})  # the prices' attrs: "name" titles plot()
+    return analysis

@@ -63,6 +63,7 @@ int RunChart(ChartArguments& arguments) {
     }
     RefuseOutputOverInput(arguments.output, {arguments.file});
     ChartOptions& options = arguments.chart;
+    options.momentum = arguments.points.options.momentum;
     PriceFile prices = ReadNoted(arguments.file, arguments.read);
     if (arguments.inner) {
         // The finer bars drawn, the coarser bars' structure over them.

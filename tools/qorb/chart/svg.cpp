@@ -1,4 +1,4 @@
-#include "tools/qorb/chart.h"
+#include "tools/qorb/chart/svg.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,28 +15,12 @@
 
 #include "tools/qorb/table.h"
 #include "tools/qorb/text_out.h"
+#include "tools/qorb/chart/columns.h"
+#include "tools/qorb/chart/style_table.h"
+#include "tools/qorb/chart/ticks.h"
 
 namespace qorb::tool {
 namespace {
-
-constexpr const char* kFont = "system-ui, -apple-system, 'Segoe UI', Roboto, 'DejaVu Sans', Helvetica, Arial, sans-serif";
-constexpr const char* kUp = "#26a69a";
-constexpr const char* kDown = "#ef5350";
-constexpr const char* kStroke = "#1e88e5";
-constexpr const char* kSegment = "#f57c00";
-constexpr const char* kMajor = "#6a1b9a";
-constexpr const char* kZone = "#ffb300";
-constexpr const char* kMajorZone = "#7e57c2";
-constexpr const char* kBuy = "#2e7d32";
-constexpr const char* kSell = "#c62828";
-constexpr const char* kText = "#37474f";
-constexpr const char* kMuted = "#78909c";
-constexpr const char* kGrid = "#eceff1";
-constexpr const char* kCoarseStroke = "#0d47a1";
-constexpr const char* kCoarseBar = "#90a4ae";
-
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string Escape(const std::string& text) { return MarkupText(text); }
 
@@ -60,17 +44,6 @@ struct Frame {
     }
     [[nodiscard]] bool InView(std::size_t position) const { return position >= first && position < first + count; }
 };
-
-// 1, 2 or 5 times a power of ten, giving about `ticks` steps over span.
-double NiceStep(double span, int ticks) {
-    const double raw = span / ticks;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double normal = raw / magnitude;
-    const double nice = normal < 1.5 ? 1.0 : normal < 3.0 ? 2.0 : normal < 7.0 ? 5.0 : 10.0;
-    return nice * magnitude;
-}
-
-int DecimalsFor(double step) { return std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6); }
 
 // An end of a stroke, segment or major segment: the bar, the price it is drawn
 // at, and whether it is the provisional end of the unfinished last one.
@@ -197,31 +170,32 @@ public:
         out_ << fmt::format(
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
             "font-family=\"{2}\" font-size=\"12\">\n",
-            options_.width, options_.height, kFont);
+            options_.width, options_.height, style::kFont);
         out_ << fmt::format("<title>{}</title>\n", Escape(Title()));
         out_ << fmt::format(
             "<defs><clipPath id=\"plot\"><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\"/>"
             "</clipPath></defs>\n",
             frame_.left, frame_.top, frame_.right - frame_.left, frame_.bottom - frame_.top);
-        out_ << fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"#ffffff\"/>\n", options_.width, options_.height);
-        out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"#fcfcfd\"/>\n",
-                            frame_.left, frame_.top, frame_.right - frame_.left, frame_.bottom - frame_.top);
+        out_ << fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"{}\"/>\n", options_.width, options_.height, style::color::background);
+        out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\"/>\n",
+                            frame_.left, frame_.top, frame_.right - frame_.left, frame_.bottom - frame_.top, style::color::panel);
         PriceAxis();
         DateAxis();
         out_ << "<g clip-path=\"url(#plot)\">\n";
-        Zones("major-zones", majorZones_, kMajorZone, 0.13, "5 3");
-        Zones("segment-zones", segmentZones_, kZone, 0.26, "");
+        Zones("major-zones", majorZones_, style::color::majorZone, style::band::majorZone);
+        Zones("segment-zones", segmentZones_, style::color::zone, style::band::zone);
         CoarseBars();
         Candles();
-        Chain("major-segments", majors_, kMajor, 4.0, 0.5);
-        Chain("segments", segments_, kSegment, 2.4, 0.95);
-        if (options_.coarse != nullptr) Chain("coarse-strokes", coarseStrokes_, kCoarseStroke, 2.2, 0.85);
-        Chain("strokes", strokes_, kStroke, options_.coarse != nullptr ? 1.0 : 1.3, 0.9);
+        Chain("major-segments", majors_, style::color::major, style::line::major);
+        Chain("segments", segments_, style::color::segment, style::line::segment);
+        if (options_.coarse != nullptr) Chain("coarse-strokes", coarseStrokes_, style::color::coarseStroke, style::line::coarseStroke);
+        Chain("strokes", strokes_, style::color::stroke,
+              options_.coarse != nullptr ? style::Line{1.0, style::line::stroke.opacity} : style::line::stroke);
         Points();
         out_ << "</g>\n";
         out_ << fmt::format(
-            "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"none\" stroke=\"#cfd8dc\"/>\n",
-            frame_.left, frame_.top, frame_.right - frame_.left, frame_.bottom - frame_.top);
+            "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"none\" stroke=\"{}\"/>\n",
+            frame_.left, frame_.top, frame_.right - frame_.left, frame_.bottom - frame_.top, style::color::frame);
         LastClose();
         Header();
         out_ << "</svg>\n";
@@ -276,17 +250,17 @@ private:
         const std::vector<std::string> lines = DetailLines();
         out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" font-size=\"18\" fill=\"{}\"><tspan font-weight=\"600\">{}"
                             "</tspan><tspan dx=\"12\" font-size=\"14\" fill=\"{}\">{}</tspan></text>\n",
-                            frame_.left, kText, Escape(Symbol()), kMuted, SpanFitsTitle() ? Escape(Span()) : "");
+                            frame_.left, style::color::text, Escape(Symbol()), style::color::muted, SpanFitsTitle() ? Escape(Span()) : "");
         if (!lines.empty()) {
             double y = 44.0;
             for (const std::string& line : lines) {
-                out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", frame_.left, y, kMuted,
+                out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", frame_.left, y, style::color::muted,
                                     Escape(line));
                 y += 16.0;
             }
         } else {
             out_ << fmt::format("<text x=\"{:.1f}\" y=\"26\" text-anchor=\"end\" fill=\"{}\">{}</text>\n",
-                                frame_.right, kMuted, Escape(detail));
+                                frame_.right, style::color::muted, Escape(detail));
         }
         LegendLayout(&out_);
     }
@@ -370,7 +344,7 @@ private:
         };
         auto labelWidth = [](const std::string& text) { return 7.0 * static_cast<double>(text.size()) + 22.0; };
         auto label = [&](const std::string& text) {
-            sink << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", x, y + 4.0, kText,
+            sink << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", x, y + 4.0, style::color::text,
                                 Escape(text));
             x += labelWidth(text);
         };
@@ -380,13 +354,16 @@ private:
                                 x + 3.0, y - 7.0, y + 7.0, color, x, y - 4.0);
             x += 10.0;
         };
-        auto line = [&](const char* color, double width, double opacity) {
+        auto line = [&](const char* color, style::Line look) {
+            const double width = look.width, opacity = look.opacity;
             sink << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
                                 "stroke-width=\"{}\" stroke-opacity=\"{}\" stroke-linecap=\"round\"/>\n",
                                 x, x + 22.0, y + 4.0, y - 4.0, color, width, opacity);
             x += 28.0;
         };
-        auto band = [&](const char* color, double opacity, const char* dash) {
+        auto band = [&](const char* color, style::Band look) {
+            const double opacity = look.opacity;
+            const char* dash = look.dash;
             sink << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"22\" height=\"10\" fill=\"{}\" "
                                 "fill-opacity=\"{}\" stroke=\"{}\" stroke-dasharray=\"{}\"/>\n",
                                 x, y - 5.0, color, opacity, color, dash);
@@ -400,47 +377,51 @@ private:
         // With a coarse level every item but the candles and the thin strokes is the coarse level's.
         const std::string fine = options_.timeframe.empty() ? "" : options_.timeframe + " ";
         const std::string coarse = options_.coarse != nullptr ? options_.coarse->name + " " : "";
-        const std::string bars = fine + (prices_.open.empty() ? "bars (high-low, close tick)" : "candles");
+        std::string bars = fine + (prices_.open.empty() ? "bars (high-low, close tick)" : "candles");
+        if (PerColumn()) {
+            bars = fmt::format("{}candles, one per pixel column of {:.3g} bars", fine,
+                               static_cast<double>(frame_.count) / static_cast<double>(Columns()));
+        }
         room(20.0 + labelWidth(bars));
-        candle(kUp);
-        candle(kDown);
+        candle(style::color::up);
+        candle(style::color::down);
         label(bars);
         if (options_.coarse != nullptr) {
             const std::string coarseBars = coarse + "bars";
             room(28.0 + labelWidth(coarseBars));
-            band(kCoarseBar, 0.12, "");
+            band(style::color::coarseBar, style::band::coarseBar);
             label(coarseBars);
         }
         const std::string strokes = fmt::format("{}strokes ({})", fine, count(strokes_));
         room(28.0 + labelWidth(strokes));
-        line(kStroke, 1.3, 0.9);
+        line(style::color::stroke, style::line::stroke);
         label(strokes);
         if (options_.coarse != nullptr) {
             const std::string coarseStrokes = fmt::format("{}strokes ({})", coarse, count(coarseStrokes_));
             room(28.0 + labelWidth(coarseStrokes));
-            line(kCoarseStroke, 2.2, 0.85);
+            line(style::color::coarseStroke, style::line::coarseStroke);
             label(coarseStrokes);
         }
         const std::string segments = fmt::format("{}segments ({})", coarse, count(segments_));
         room(28.0 + labelWidth(segments));
-        line(kSegment, 2.4, 0.95);
+        line(style::color::segment, style::line::segment);
         label(segments);
         const std::string majors = fmt::format("{}major segments ({})", coarse, count(majors_));
         room(28.0 + labelWidth(majors));
-        line(kMajor, 4.0, 0.5);
+        line(style::color::major, style::line::major);
         label(majors);
         const std::string zones = fmt::format("{}segment zones ({})", coarse, ZonesInView(segmentZones_));
         room(28.0 + labelWidth(zones));
-        band(kZone, 0.26, "");
+        band(style::color::zone, style::band::zone);
         label(zones);
         const std::string majorZones = fmt::format("{}major zones ({})", coarse, ZonesInView(majorZones_));
         room(28.0 + labelWidth(majorZones));
-        band(kMajorZone, 0.13, "5 3");
+        band(style::color::majorZone, style::band::majorZone);
         label(majorZones);
         room(28.0 + labelWidth("unfinished"));
         sink << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
                             "stroke-width=\"1.6\" stroke-dasharray=\"4 3\"/>\n",
-                            x, x + 22.0, y + 4.0, y - 4.0, kText);
+                            x, x + 22.0, y + 4.0, y - 4.0, style::color::text);
         x += 28.0;
         const bool coarseOpen = options_.coarse != nullptr && options_.coarse->lastIncomplete;
         label(options_.lastIncomplete || coarseOpen ? "unfinished; hollow or dashed: a bar still open" : "unfinished");
@@ -449,7 +430,7 @@ private:
             room(32.0 + labelWidth(points));
             sink << fmt::format("<path d=\"M{0:.1f} {1:.1f}L{2:.1f} {3:.1f}L{4:.1f} {3:.1f}Z\" fill=\"{5}\"/>"
                                 "<path d=\"M{6:.1f} {3:.1f}L{7:.1f} {1:.1f}L{8:.1f} {1:.1f}Z\" fill=\"{9}\"/>\n",
-                                x + 6.0, y - 5.0, x, y + 5.0, x + 12.0, kBuy, x + 20.0, x + 14.0, x + 26.0, kSell);
+                                x + 6.0, y - 5.0, x, y + 5.0, x + 12.0, style::color::buy, x + 20.0, x + 14.0, x + 26.0, style::color::sell);
             x += 32.0;
             label(points);
         }
@@ -457,173 +438,85 @@ private:
     }
 
     void PriceAxis() {
+        std::vector<ticks::PriceTick> marks;
         if (frame_.logarithmic && frame_.high / frame_.low >= 3.0) {
-            LogPriceAxis();
-            return;
+            marks = ticks::LogPrices(frame_.low, frame_.high,
+                                     (frame_.bottom - frame_.top) / std::log10(frame_.high / frame_.low));
+        } else {
+            marks = ticks::LinearPrices(frame_.low, frame_.high,
+                                        std::max(4, static_cast<int>((frame_.bottom - frame_.top) / 70)));
         }
-        const double step = NiceStep(frame_.high - frame_.low, std::max(4, static_cast<int>((frame_.bottom - frame_.top) / 70)));
-        const int decimals = DecimalsFor(step);
         // The label of the last close sits on the axis; ticks right under it give way.
         const double yClose = frame_.Y(prices_.close[frame_.first + frame_.count - 1]);
-        // Counted in steps, so prices far larger than a step still end the walk.
-        const double firstStep = std::ceil(frame_.low / step);
-        for (int k = 0; k < 100 && (firstStep + k) * step <= frame_.high; ++k) {
-            const double price = (firstStep + k) * step;
-            const double y = frame_.Y(price);
+        for (const ticks::PriceTick& tick : marks) {
+            const double y = frame_.Y(tick.price);
             out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\"/>\n",
-                                frame_.left, frame_.right, y, y, kGrid);
+                                frame_.left, frame_.right, y, y, style::color::grid);
             if (std::abs(y - yClose) < 16.0) continue;
-            out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{:.{}f}</text>\n", frame_.right + 8.0,
-                                y + 4.0, kMuted, price, decimals);
+            out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", frame_.right + 8.0,
+                                y + 4.0, style::color::muted, tick.text);
         }
     }
-
-    // Prices 1, 2 and 5 times a power of ten (only the powers of ten when those
-    // crowd), evenly spaced on a logarithmic axis.
-    void LogPriceAxis() {
-        const double yClose = frame_.Y(prices_.close[frame_.first + frame_.count - 1]);
-        const double decades = std::log10(frame_.high / frame_.low);
-        const double perDecade = (frame_.bottom - frame_.top) / decades;
-        const std::vector<double> multiples = perDecade > 120.0 ? std::vector<double>{1, 2, 5}
-                                              : perDecade > 50.0  ? std::vector<double>{1, 3}
-                                                                  : std::vector<double>{1};
-        const int firstPower = static_cast<int>(std::floor(std::log10(frame_.low)));
-        const int lastPower = static_cast<int>(std::ceil(std::log10(frame_.high)));
-        for (int power = firstPower; power <= lastPower && power - firstPower < 40; ++power) {
-            for (const double multiple : multiples) {
-                const double price = multiple * std::pow(10.0, power);
-                if (price < frame_.low || price > frame_.high) continue;
-                const double y = frame_.Y(price);
-                out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\"/>\n",
-                                    frame_.left, frame_.right, y, y, kGrid);
-                if (std::abs(y - yClose) < 16.0) continue;
-                out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", frame_.right + 8.0,
-                                    y + 4.0, kMuted, FormatNumber(static_cast<float>(price)));
-            }
-        }
-    }
-
-    struct Tick {
-        std::size_t position;
-        std::string text;
-        int priority;  // years over months over days
-    };
 
     void DateAxis() {
-        std::vector<Tick> ticks = prices_.dates.hasTimeOfDay() ? IntradayTicks() : CalendarTicks();
-        if (ticks.empty()) ticks = BarNumberTicks();
-        // Keep the most important labels first, then fill in where there is room.
-        std::stable_sort(ticks.begin(), ticks.end(), [](const Tick& a, const Tick& b) { return a.priority > b.priority; });
-        const double room = 50.0;
-        std::vector<const Tick*> placed;
-        for (const Tick& tick : ticks) {
-            const double x = frame_.X(static_cast<double>(tick.position));
-            if (x < frame_.left + 14.0 || x > frame_.right - 14.0) continue;
-            const bool crowded = std::any_of(placed.begin(), placed.end(), [&](const Tick* other) {
-                return std::abs(frame_.X(static_cast<double>(other->position)) - x) < room;
-            });
-            if (!crowded) placed.push_back(&tick);
+        const std::size_t end = frame_.first + frame_.count;
+        std::vector<ticks::TimeTick> marks;
+        if (prices_.dates.understood()) {
+            const std::span<const prices::Timestamp> times(prices_.dates.times);
+            marks = prices_.dates.hasTimeOfDay() ? ticks::IntradayTimes(times, frame_.first, end, frame_.right - frame_.left)
+                                                 : ticks::CalendarTimes(times, frame_.first, end, frame_.Slot());
         }
-        for (const Tick* tick : placed) {
+        if (marks.empty()) marks = ticks::BarNumbers(frame_.first, frame_.count);
+        // The most important labels first, then the others where there is room.
+        const auto placed = ticks::Placed(
+            marks, [&](std::size_t position) { return frame_.X(static_cast<double>(position)); }, frame_.left + 14.0,
+            frame_.right - 14.0, 50.0);
+        for (const ticks::TimeTick* tick : placed) {
             const double x = frame_.X(static_cast<double>(tick->position));
             out_ << fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\"/>\n",
-                                x, frame_.top, frame_.bottom, kGrid);
+                                x, frame_.top, frame_.bottom, style::color::grid);
             out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" fill=\"{}\"{}>{}</text>\n", x,
-                                frame_.bottom + 18.0, tick->priority >= 2 ? kText : kMuted,
+                                frame_.bottom + 18.0, tick->priority >= 2 ? style::color::text : style::color::muted,
                                 tick->priority >= 2 ? " font-weight=\"600\"" : "", Escape(tick->text));
         }
     }
 
-    // A label where the year, month or (over a short span) day changes.
-    std::vector<Tick> CalendarTicks() const {
-        std::vector<Tick> ticks;
-        if (!prices_.dates.understood()) return ticks;
-        std::vector<std::optional<CalendarDate>> dates;
-        for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
-            dates.push_back(prices::DateOf(prices_.dates.times[i]));
-        }
-        const auto& a = *dates.front();
-        const auto& b = *dates.back();
-        const int months = (b.year - a.year) * 12 + (b.month - a.month);
-        // Days only when a label fits every few bars; then every stride-th bar.
-        const auto stride = static_cast<std::size_t>(std::ceil(60.0 / frame_.Slot()));
-        for (std::size_t k = 1; k < dates.size(); ++k) {
-            const CalendarDate& date = *dates[k];
-            const CalendarDate& before = *dates[k - 1];
-            const std::size_t position = frame_.first + k;
-            if (date.year != before.year) {
-                ticks.push_back({position, std::to_string(date.year), 2});
-            } else if (date.month != before.month && months < 120) {
-                ticks.push_back({position, kMonths[date.month - 1], 1});
-            } else if (date.day != before.day && months < 12 && stride <= 10 && position % stride == 0) {
-                ticks.push_back({position, fmt::format("{} {}", kMonths[date.month - 1], date.day), 0});
-            }
-        }
-        return ticks;
+    // The pixel columns of the plot: more bars than these are drawn a candle per column.
+    [[nodiscard]] std::size_t Columns() const {
+        return static_cast<std::size_t>(std::max(1.0, std::floor(frame_.right - frame_.left)));
     }
+    [[nodiscard]] bool PerColumn() const { return frame_.count > Columns(); }
 
-    // Bars with times of day, from 1-second to hourly: a label at the start of
-    // each interval of a round length (1 s to 12 h, the shortest that leaves
-    // room for the labels), the day where it changes, the month and year above
-    // them; over many days, the days alone.
-    std::vector<Tick> IntradayTicks() const {
-        std::vector<Tick> ticks;
-        const auto& times = prices_.dates.times;
-        const std::size_t first = frame_.first;
-        const std::size_t end = frame_.first + frame_.count;
-        constexpr std::int64_t kSecond = 1000, kMinute = 60 * kSecond, kHour = 60 * kMinute;
-        constexpr std::int64_t kIntervals[] = {kSecond,      2 * kSecond,  5 * kSecond,  10 * kSecond, 15 * kSecond,
-                                               30 * kSecond, kMinute,      2 * kMinute,  5 * kMinute,  10 * kMinute,
-                                               15 * kMinute, 30 * kMinute, kHour,        2 * kHour,    3 * kHour,
-                                               4 * kHour,    6 * kHour,    12 * kHour};
-        // Time in view, counting only the bars (not the nights and weekends
-        // between sessions): the bars times the shortest step between two.
-        std::int64_t bar = 0;
-        for (std::size_t i = first + 1; i < end; ++i) {
-            const std::int64_t step = times[i] - times[i - 1];
-            if (step > 0 && (bar == 0 || step < bar)) bar = step;
+    // One candle per pixel column, each colour's wicks and bodies as one path:
+    // a long series stays a small picture that draws at once.
+    void ColumnCandles() {
+        const std::vector<ColumnCandle> candles =
+            CandlesPerColumn(prices_.open, prices_.high, prices_.low, prices_.close, frame_.first, frame_.count, Columns());
+        std::string wicks[2], bodies[2];
+        for (const ColumnCandle& c : candles) {
+            const int side = c.close >= c.open ? 0 : 1;
+            const double x = frame_.X((static_cast<double>(c.first) + static_cast<double>(c.last)) / 2.0);
+            wicks[side] += fmt::format("M{:.1f} {:.1f}V{:.1f}", x, frame_.Y(c.high), frame_.Y(c.low));
+            const double yOpen = frame_.Y(c.open), yClose = frame_.Y(c.close);
+            const double top = std::min(yOpen, yClose), bottom = std::max(std::max(yOpen, yClose), top + 0.8);
+            bodies[side] += fmt::format("M{:.1f} {:.1f}V{:.1f}", x, top, bottom);
         }
-        const std::int64_t traded = bar * static_cast<std::int64_t>(end - first);
-        const double labels = std::max(2.0, (frame_.right - frame_.left) / 80.0);
-        std::int64_t interval = 0;
-        for (const std::int64_t candidate : kIntervals) {
-            if (static_cast<double>(traded) / static_cast<double>(candidate) <= labels) {
-                interval = candidate;
-                break;
-            }
+        out_ << fmt::format("<g class=\"candles per-column\" data-bars=\"{}\" data-columns=\"{}\">\n", frame_.count,
+                            candles.size());
+        for (int side = 0; side < 2; ++side) {
+            const char* color = side == 0 ? style::color::up : style::color::down;
+            if (wicks[side].empty()) continue;
+            out_ << fmt::format("<path d=\"{}\" stroke=\"{}\" stroke-width=\"0.6\" fill=\"none\"/>\n", wicks[side], color);
+            out_ << fmt::format("<path d=\"{}\" stroke=\"{}\" stroke-width=\"1\" fill=\"none\"/>\n", bodies[side], color);
         }
-        auto floorDiv = [](std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); };
-        for (std::size_t i = first + 1; i < end; ++i) {
-            const CalendarDate date = prices::DateOf(times[i]);
-            const CalendarDate before = prices::DateOf(times[i - 1]);
-            if (date.year != before.year) {
-                ticks.push_back({i, std::to_string(date.year), 4});
-            } else if (date.month != before.month) {
-                ticks.push_back({i, fmt::format("{} {}", kMonths[date.month - 1], date.day), 3});
-            } else if (date.day != before.day) {
-                ticks.push_back({i, fmt::format("{} {}", kMonths[date.month - 1], date.day), 2});
-            } else if (interval != 0 && floorDiv(times[i], interval) != floorDiv(times[i - 1], interval)) {
-                const std::int64_t ms = prices::MillisecondOfDay(times[i]);
-                const auto seconds = static_cast<int>(ms / 1000);
-                const std::string text = interval < kMinute
-                                             ? fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60)
-                                             : fmt::format("{:02}:{:02}", seconds / 3600, seconds / 60 % 60);
-                ticks.push_back({i, text, ms % kHour == 0 ? 1 : 0});
-            }
-        }
-        return ticks;
-    }
-
-    std::vector<Tick> BarNumberTicks() const {
-        std::vector<Tick> ticks;
-        const auto step = static_cast<std::size_t>(std::max(1.0, NiceStep(static_cast<double>(frame_.count), 10)));
-        for (std::size_t i = frame_.first; i < frame_.first + frame_.count; ++i) {
-            if (i % step == 0) ticks.push_back({i, fmt::format("bar {}", i), 1});
-        }
-        return ticks;
+        out_ << "</g>\n";
     }
 
     void Candles() {
+        if (PerColumn()) {
+            ColumnCandles();
+            return;
+        }
         const double slot = frame_.Slot();
         const double body = std::max(1.0, slot * 0.62);
         const bool hasOpen = !prices_.open.empty();
@@ -635,19 +528,19 @@ private:
             const double yClose = frame_.Y(prices_.close[i]);
             if (hasOpen) {
                 const bool up = prices_.close[i] >= prices_.open[i];
-                const char* color = up ? kUp : kDown;
+                const char* color = up ? style::color::up : style::color::down;
                 const double yOpen = frame_.Y(prices_.open[i]);
                 // A bar still open is drawn hollow: it may yet change.
                 const bool open = options_.lastIncomplete && i + 1 == prices_.size();
                 out_ << fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\"/>"
                                     "<rect x=\"{4:.1f}\" y=\"{5:.1f}\" width=\"{6:.1f}\" height=\"{7:.1f}\" fill=\"{8}\"{9}/>\n",
                                     x, yHigh, yLow, color, x - body / 2.0, std::min(yOpen, yClose), body,
-                                    std::max(0.8, std::abs(yOpen - yClose)), open ? "#ffffff" : color,
+                                    std::max(0.8, std::abs(yOpen - yClose)), open ? style::color::background : color,
                                     open ? fmt::format(" stroke=\"{}\" stroke-dasharray=\"2 1.5\" class=\"incomplete\"", color)
                                          : std::string());
             } else {
                 const bool up = i == 0 || prices_.close[i] >= prices_.close[i - 1];
-                const char* color = up ? kUp : kDown;
+                const char* color = up ? style::color::up : style::color::down;
                 out_ << fmt::format("<path d=\"M{0:.1f} {1:.1f}V{2:.1f}M{0:.1f} {3:.1f}H{4:.1f}\" stroke=\"{5}\" "
                                     "stroke-width=\"{6:.1f}\"/>\n",
                                     x, yHigh, yLow, yClose, x + std::max(1.5, body / 2.0), color,
@@ -673,17 +566,18 @@ private:
             const double yBottom = frame_.Y(coarse->prices->low[p]);
             const bool open = coarse->lastIncomplete && p + 1 == coarse->prices->size();
             out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" "
-                                "fill-opacity=\"0.12\" stroke=\"{}\" stroke-opacity=\"0.5\"{}/>\n",
-                                x0, yTop, std::max(1.0, x1 - x0), std::max(1.0, yBottom - yTop), kCoarseBar, kCoarseBar,
+                                "fill-opacity=\"{}\" stroke=\"{}\" stroke-opacity=\"0.5\"{}/>\n",
+                                x0, yTop, std::max(1.0, x1 - x0), std::max(1.0, yBottom - yTop), style::color::coarseBar,
+                                style::band::coarseBar.opacity, style::color::coarseBar,
                                 open ? " stroke-dasharray=\"4 3\" class=\"incomplete\"" : "");
         }
         out_ << "</g>\n";
     }
 
-    void Chain(const char* layer, const std::vector<ChainEnd>& all, const char* color, double width, double opacity) {
+    void Chain(const char* layer, const std::vector<ChainEnd>& all, const char* color, style::Line look) {
         const std::vector<ChainEnd> ends = EndsNearView(all, frame_);
         out_ << fmt::format("<g class=\"{}\">\n", layer);
-        Lines(ends, color, width, opacity);
+        Lines(ends, color, look.width, look.opacity);
         out_ << "</g>\n";
     }
 
@@ -707,8 +601,9 @@ private:
         }
     }
 
-    void Zones(const char* layer, const std::vector<qorb::Zone>& zones, const char* color, double opacity,
-               const char* dash) {
+    void Zones(const char* layer, const std::vector<qorb::Zone>& zones, const char* color, style::Band look) {
+        const double opacity = look.opacity;
+        const char* dash = look.dash;
         const double slot = frame_.Slot();
         out_ << fmt::format("<g class=\"{}\">\n", layer);
         for (const qorb::Zone& zone : zones) {
@@ -733,10 +628,11 @@ private:
     void Points() {
         if (options_.points.empty()) return;
         out_ << "<g class=\"points\">\n";
+        double lastBuyLabel = -1e9, lastSellLabel = -1e9;
         for (const qorb::Point& p : options_.points) {
             if (!frame_.InView(p.bar)) continue;
             const bool buy = p.side == qorb::Side::kBottom;
-            const char* color = buy ? kBuy : kSell;
+            const char* color = buy ? style::color::buy : style::color::sell;
             const double size = p.level == qorb::Level::kSegment ? 9.0 : 6.0;
             const double x = frame_.X(static_cast<double>(p.bar));
             const double y = frame_.Y(p.price) + (buy ? 4.0 : -4.0);   // just beyond the end
@@ -744,9 +640,15 @@ private:
             const bool hollow = p.status == qorb::Status::kProvisional;
             out_ << fmt::format("<path d=\"M{:.1f} {:.1f}L{:.1f} {:.1f}L{:.1f} {:.1f}Z\" fill=\"{}\" stroke=\"{}\" "
                                 "stroke-width=\"1.4\"><title>{} {} {}</title></path>\n",
-                                x, tip, x - size, base, x + size, base, hollow ? "#ffffff" : color, color,
+                                x, tip, x - size, base, x + size, base, hollow ? style::color::background : color, color,
                                 qorb::NameOf(p.kind), qorb::NameOf(p.level),
                                 hollow ? "(provisional: may move or disappear)" : "");
+            // A label only where it does not run into the last one on its side;
+            // every point keeps its name in its triangle's title.
+            const double width = 8.0 * static_cast<double>(qorb::NameOf(p.kind).size()) + 4.0;
+            double& lastLabel = buy ? lastBuyLabel : lastSellLabel;
+            if (x - lastLabel < width) continue;
+            lastLabel = x;
             out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" font-size=\"{}\" "
                                 "font-weight=\"{}\" fill=\"{}\">{}</text>\n",
                                 x, buy ? base + 12.0 : base - 4.0, p.level == qorb::Level::kSegment ? 13 : 11,
@@ -762,11 +664,11 @@ private:
         const double y = frame_.Y(close);
         out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
                             "stroke-dasharray=\"2 3\"/>\n",
-                            frame_.left, frame_.right, y, y, up ? kUp : kDown);
+                            frame_.left, frame_.right, y, y, up ? style::color::up : style::color::down);
         out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"70\" height=\"18\" rx=\"3\" fill=\"{}\"/>\n",
-                            frame_.right + 2.0, y - 9.0, up ? kUp : kDown);
-        out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"#ffffff\" font-weight=\"600\">{}</text>\n",
-                            frame_.right + 7.0, y + 4.0, FormatNumber(close));
+                            frame_.right + 2.0, y - 9.0, up ? style::color::up : style::color::down);
+        out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\" font-weight=\"600\">{}</text>\n",
+                            frame_.right + 7.0, y + 4.0, style::color::background, FormatNumber(close));
     }
 
     std::ostream& out_;
@@ -781,36 +683,6 @@ private:
 };
 
 }  // namespace
-
-namespace {
-
-struct ChartExtension {
-    std::string_view extension;  // lower case, with the dot
-    ChartFormat format;
-};
-
-// Every format the chart is written in, by extension.
-constexpr ChartExtension kChartExtensions[] = {
-    {".svg", ChartFormat::Svg},
-    {".html", ChartFormat::Html},
-    {".htm", ChartFormat::Html},
-};
-
-}  // namespace
-
-ChartFormat ChartFormatOf(const std::string& output) {
-    std::string extension = std::filesystem::path(output).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension.empty()) return ChartFormat::Svg;
-    std::string known;
-    for (const ChartExtension& entry : kChartExtensions) {
-        if (entry.extension == extension) return entry.format;
-        known += (known.empty() ? "" : ", ") + std::string(entry.extension);
-    }
-    throw std::invalid_argument(fmt::format("{}: the chart cannot be written as {}; the formats written are: {}",
-                                            output, extension, known));
-}
 
 std::vector<std::size_t> FirstInside(const std::vector<std::size_t>& coarseFirst, const std::vector<std::size_t>& fineFirst) {
     std::vector<std::size_t> first;

@@ -1,0 +1,162 @@
+// The page's script modules (tools/qorb/web/src) without a browser: the
+// payload a page of the built qorb tool carries decodes against the one
+// payload description, every key it sends is described and read, and the
+// windowing arithmetic keeps the view inside the bars.
+//
+// node chart_modules_test.cjs --qorb BIN --source DIR --modules "a.js;b.js;..."
+'use strict';
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const key of ['qorb', 'source', 'modules']) if (!args[key]) throw new Error('missing --' + key);
+
+// The modules without the page's own glue (main.js needs a browser), in one
+// context as the joined script has them.
+const context = vm.createContext({ atob: (s) => Buffer.from(s, 'base64').toString('latin1') });
+for (const file of args.modules.split(';').filter((f) => f && !f.endsWith('main.js'))) {
+  vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: file });
+}
+const m = (name) => vm.runInContext(name, context);
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+function pageData(...argv) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qorb-modules-'));
+  try {
+    const page = path.join(dir, 'chart.html');
+    execFileSync(args.qorb, ['chart', ...argv, '-o', page], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const html = fs.readFileSync(page, 'utf8');
+    const match = html.match(/<script id="qorb-data" type="application\/json">([\s\S]*?)<\/script>/);
+    assert.ok(match, 'the page has its data element');
+    return JSON.parse(match[1]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const sample = path.join(args.source, 'data', 'aapl-daily-2015-2017.csv');
+const minutes = path.join(args.source, 'data', 'sample-1min.csv');
+
+test('the pages of the tool decode against the payload description', () => {
+  for (const argv of [[sample, '--points', 'both'], [minutes, '--points', 'none'], [minutes, '--timeframe', '30min']]) {
+    const raw = pageData(...argv);
+    const d = m('decodePayload')(raw);
+    const n = raw.bars;
+    assert.ok(n > 0);
+    for (const key of ['open', 'high', 'low', 'close']) assert.equal(d[key].length, n, key);
+    // Times strictly increase, one per bar.
+    assert.equal(d.times.length, n);
+    for (let i = 1; i < n; i++) assert.ok(d.times[i] > d.times[i - 1], 'time ' + i);
+    for (let i = 0; i < n; i++) assert.ok(d.low[i] <= d.high[i], 'bar ' + i);
+    // Chains, zones and marks point at bars in range, in bar order.
+    for (const key of ['strokes', 'segments', 'majorSegments']) {
+      const c = d[key];
+      for (let k = 0; k < c.count; k++) {
+        assert.ok(c.position[k] >= 0 && c.position[k] < n, key + ' end ' + k);
+        if (k > 0) assert.ok(c.position[k] > c.position[k - 1], key + ' in order at ' + k);
+      }
+    }
+    for (const key of ['segmentZones', 'majorZones']) {
+      const z = d[key];
+      for (let k = 0; k < z.count; k++) assert.ok(z.start[k] <= z.end[k] && z.end[k] < n && z.bandBottom[k] <= z.bandTop[k]);
+    }
+    for (const key of ['fractals', 'segmentCandidates', 'withdrawnStrokeEnds']) {
+      const g = d[key];
+      for (let k = 0; k < g.count; k++) assert.ok(Math.abs(g.kind[k]) === 1 && g.position[k] < n, key + ' ' + k);
+    }
+  }
+  const withPoints = m('decodePayload')(pageData(sample, '--points', 'both'));
+  assert.ok(withPoints.points.count > 0, 'the sample has trading points');
+  assert.ok(withPoints.withdrawnStrokeEnds.count >= 0 && withPoints.fractals.count > 0);
+});
+
+test('the decoder refuses another version, unknown or missing keys and short columns', () => {
+  const raw = pageData(sample);
+  const decode = m('decodePayload');
+  const broken = [
+    ['another version', (d) => { d.version = 1; }, /version 1/],
+    ['an unknown key', (d) => { d.path = 'x'; }, /unknown key path/],
+    ['a missing key', (d) => { delete d.segmentZones; }, /missing key segmentZones/],
+    ['a short column', (d) => { d.close = Buffer.from(new Float32Array(3).buffer).toString('base64'); }, /close has 3 values/],
+    ['a count that lies', (d) => { d.strokes.count += 1; }, /strokes\.position/],
+    ['ragged bytes', (d) => { d.high = Buffer.from([1, 2, 3]).toString('base64'); }, /not whole/],
+  ];
+  for (const [what, change, message] of broken) {
+    const copy = JSON.parse(JSON.stringify(raw));
+    change(copy);
+    assert.throws(() => decode(copy), message, what);
+  }
+});
+
+test('bar times expand runs of steps; without times bars are counted', () => {
+  const runs = Buffer.from(new Int32Array([60, 3, 3600, 1, 60, 2]).buffer).toString('base64');
+  const times = m('barTimes')({ start: 1000, runs }, 7);
+  assert.deepEqual(Array.from(times), [1000, 1060, 1120, 1180, 4780, 4840, 4900]);
+  assert.deepEqual(Array.from(m('barTimes')(null, 3)), [0, 1, 2]);
+  assert.throws(() => m('barTimes')({ start: 0, runs }, 9), /give 7 bars, not 9/);
+});
+
+test('the window holds the view and moves only near its edges', () => {
+  const windowFrom = m('windowFrom'), needsMove = m('windowNeedsMove'), around = m('windowAround');
+  const cases = [
+    // from, n, size -> w0, w1
+    [-50, 1000, 100000, 0, 1000],
+    [900000, 1000000, 100000, 900000, 1000000],
+    [950000, 1000000, 100000, 900000, 1000000],
+    [400000, 1000000, 100000, 400000, 500000],
+  ];
+  for (const [from, n, size, w0, w1] of cases) assert.deepEqual({ ...windowFrom(from, n, size) }, { w0, w1 }, String(from));
+  // A view well inside stays; one within its own width of an edge with bars beyond moves.
+  assert.equal(needsMove(450000, 451000, 400000, 500000, 1000000), false);
+  assert.equal(needsMove(400500, 401500, 400000, 500000, 1000000), true);
+  assert.equal(needsMove(499000, 499600, 400000, 500000, 1000000), true);
+  assert.equal(needsMove(999000, 1000005, 900000, 1000000, 1000000), false, 'nothing beyond the last bar');
+  const moved = around(400500, 401500, 1000000, 100000);
+  assert.ok(moved.w0 < 400500 - 1000 && moved.w1 > 401500 + 1000);
+});
+
+test('chain points are cut where the window cuts the chain', () => {
+  const times = Float64Array.from({ length: 100 }, (_, i) => i * 10);
+  const c = { count: 4, position: Int32Array.from([0, 20, 60, 90]), price: Float32Array.from([10, 30, 10, 40]) };
+  const points = m('chainPoints')(c, 0, 3, 10, 70, times);
+  assert.deepEqual(Array.from(points, (p) => [p.time, p.value]), [[100, 20], [200, 30], [600, 10], [700, 20]]);
+  assert.equal(m('lowerBound')(c.position, c.count, 21), 2);
+  assert.equal(m('barAtTime')(times, 255), -1);
+  assert.equal(m('barAtTime')(times, 200), 20);
+});
+
+test('zooming out keeps the last bar at the right edge', () => {
+  const clamp = m('clampedRange');
+  assert.deepEqual({ ...clamp(100, 200, 1000, 5) }, { from: 100, to: 200 });
+  assert.deepEqual({ ...clamp(900, 1100, 1000, 5) }, { from: 804, to: 1004 });
+  assert.deepEqual({ ...clamp(-500, 3000, 1000, 5) }, { from: -2496, to: 1004 });
+});
+
+test('prices print as the tool prints them', () => {
+  const priceText = m('priceText');
+  for (const [value, text] of [[Math.fround(133.47), '133.47'], [Math.fround(0.1), '0.1'], [601632.75, '601632.75'],
+                               [Math.fround(1e-7), '1e-7'], [NaN, 'NaN']]) {
+    assert.equal(priceText(value), text, String(value));
+  }
+  assert.equal(m('pricePrecision')(Float32Array.from([1.5, 2.25, 3.125])), 3);
+  assert.equal(m('withAlpha')('#26a69a', 0.35), 'rgba(38, 166, 154, 0.35)');
+});
+
+let failed = 0;
+for (const { name, body } of tests) {
+  try {
+    body();
+    console.log('ok   ' + name);
+  } catch (error) {
+    failed++;
+    console.log('FAIL ' + name + '\n' + (error.stack || error));
+  }
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,440 @@
+// ---- the page: the chart, its layers, header, panel and view ---------------
+//
+// Everything is drawn on the canvases of the charting library
+// (lightweight-charts, the global LightweightCharts): the bars, volume and the
+// stroke, segment and major segment chains as its series; zones and marks by
+// the primitives of draw.js. Colours, widths and the font come from the chart
+// style table, which the page carries as CSS variables (--qorb-NAME).
+const LWC = window.LightweightCharts;
+const timings = { start: performance.now() };
+const d = decodePayload(JSON.parse(document.getElementById('qorb-data').textContent));
+const n = d.bars;
+const times = d.times;
+const open = d.open, high = d.high, low = d.low, close = d.close, volume = d.volume;
+timings.parsed = performance.now();
+
+const css = getComputedStyle(document.documentElement);
+const look = (name) => css.getPropertyValue('--qorb-' + name).trim();
+const lookNumber = (name) => Number(look(name));
+const colors = {
+  up: look('up'), down: look('down'), stroke: look('stroke'), segment: look('segment'), major: look('major'),
+  zone: withAlpha(look('zone'), lookNumber('zone-opacity')), zoneEdge: withAlpha(look('zone'), 0.8),
+  majorZone: withAlpha(look('majorZone'), lookNumber('majorZone-opacity')), majorZoneEdge: withAlpha(look('majorZone'), 0.8),
+  fractal: look('fractal'), candidate: look('candidate'), withdrawn: look('withdrawn'),
+  buy: look('buy'), sell: look('sell'),
+  buyProvisional: withAlpha(look('buy'), 0.4), sellProvisional: withAlpha(look('sell'), 0.4),
+  volumeUp: withAlpha(look('up'), 0.35), volumeDown: withAlpha(look('down'), 0.35), volume: look('volume'),
+  momentumUp: withAlpha(look('momentumUp'), 0.7), momentumDown: withAlpha(look('momentumDown'), 0.7),
+  legs: withAlpha(look('stroke'), 0.12), legsEdge: look('stroke'),
+};
+// A chain's line: the table's width (the library draws whole pixels) and opacity.
+const lineOf = (name) => ({ color: withAlpha(look(name), lookNumber(name + '-opacity')),
+                            width: Math.max(1, Math.round(lookNumber(name + '-width'))) });
+
+const timeText = (i) => timeTextOf(d.timeKind, times, i);
+const precision = pricePrecision(close);
+
+const container = document.getElementById('chart');
+const chart = LWC.createChart(container, {
+  autoSize: true,
+  layout: { background: { type: 'solid', color: look('background') }, textColor: look('text'), fontFamily: look('font') },
+  grid: { vertLines: { color: look('grid') }, horzLines: { color: look('grid') } },
+  crosshair: { mode: LWC.CrosshairMode.Normal },
+  // Room under the bars for the volume and the momentum pane.
+  rightPriceScale: { borderColor: look('frame'), scaleMargins: { top: 0.08, bottom: 0.32 } },
+  timeScale: {
+    borderColor: look('frame'),
+    timeVisible: d.timeKind === 'datetime',
+    secondsVisible: false,
+    minBarSpacing: 0.05,
+    tickMarkFormatter: d.timeKind === 'index' ? (time) => 'bar ' + time : undefined,
+  },
+  localization: { priceFormatter: (p) => p.toFixed(precision), timeFormatter: (time) => {
+    const i = barAtTime(times, time);
+    return i >= 0 ? timeText(i) : String(time);
+  } },
+});
+
+const created = [];  // every series the page made, for the test hook
+function addSeries(type, options) {
+  const series = chart.addSeries(type, options);
+  created.push(series);
+  return series;
+}
+const priceFormat = { type: 'price', precision: precision, minMove: Math.pow(10, -precision) };
+
+let w0 = 0, w1 = n;
+
+const bars = open
+  ? addSeries(LWC.CandlestickSeries, { upColor: colors.up, downColor: colors.down, borderVisible: false,
+                                       wickUpColor: colors.up, wickDownColor: colors.down, priceFormat,
+                                       lastValueVisible: false, priceLineVisible: false })
+  // No opens: high-low bars with a close tick, coloured against the previous close.
+  : addSeries(LWC.BarSeries, { openVisible: false, thinBars: true, upColor: colors.up, downColor: colors.down,
+                               priceFormat, lastValueVisible: false, priceLineVisible: false });
+let volumeSeries = null;
+if (volume) {
+  volumeSeries = addSeries(LWC.HistogramSeries, { priceScaleId: 'volume', priceFormat: { type: 'volume' },
+                                                  lastValueVisible: false, priceLineVisible: false });
+  chart.priceScale('volume').applyOptions({ scaleMargins: { top: 0.7, bottom: 0.17 } });
+}
+// The momentum pane under the price: the MACD histogram the points' leg
+// strengths are measured on, coloured by its sign.
+const momentum = d.momentum;
+const momentumSeries = addSeries(LWC.HistogramSeries, {
+  priceScaleId: 'momentum', priceFormat: { type: 'price', precision: 4, minMove: 0.0001 }, lastValueVisible: false,
+  priceLineVisible: false,
+});
+// The bottom sixth of the chart, below the volume.
+chart.priceScale('momentum').applyOptions({ scaleMargins: { top: 0.84, bottom: 0 } });
+// A chain of ends as two line series: the finished part solid, the
+// unfinished last one (to its provisional end) dashed.
+function chainSeries(line) {
+  const options = { color: line.color, lineWidth: line.width, priceLineVisible: false, lastValueVisible: false,
+                    crosshairMarkerVisible: false, pointMarkersVisible: false, priceFormat };
+  return [addSeries(LWC.LineSeries, options),
+          addSeries(LWC.LineSeries, Object.assign({}, options, { lineStyle: LWC.LineStyle.Dashed }))];
+}
+const strokeSeries = chainSeries(lineOf('stroke'));
+const segmentSeries = chainSeries(lineOf('segment'));
+const majorSeries = chainSeries(lineOf('major'));
+
+function setChain(series, c, lo, hi) {
+  const finished = c.provisionalLast ? c.count - 1 : c.count;
+  series[0].setData(finished > 0 ? chainPoints(c, 0, finished - 1, lo, hi, times) : []);
+  series[1].setData(c.provisionalLast && c.count >= 2 ? chainPoints(c, c.count - 2, c.count - 1, lo, hi, times) : []);
+}
+
+// The trading points as the library's markers on the bar series, those in
+// the window: buy points under the bar pointing up, sell points over it
+// pointing down. The library has no hollow marker, so a provisional point
+// (on a provisional end, which may still move) is drawn pale, its label
+// ending in "?"; segment-level points are drawn larger than stroke-level ones.
+// Zoomed out, the labels would run into each other: a marker keeps its label
+// only when the last labelled one on its side is a label's width away (at
+// the bar spacing the labels were placed for); the hover panel names them all.
+const points = d.points;
+let pointMarkers = null;
+let pointsVisible = true;
+let labelledAt = 0;  // the bar spacing the labels were placed for
+// Pixels per bar as shown now (the library's barSpacing option is where it started).
+function barSpacingNow() {
+  const r = chart.timeScale().getVisibleLogicalRange();
+  const width = chart.timeScale().width();
+  return r && width > 0 && r.to > r.from ? width / (r.to - r.from) : chart.timeScale().options().barSpacing;
+}
+const LABEL_WIDTH = 22;  // pixels a label needs
+// `spacing`: the pixels per bar to place labels for (by default the last ones).
+function setPointMarkers(spacing) {
+  if (points.count === 0) return;
+  const items = [];
+  labelledAt = spacing || labelledAt || chart.timeScale().options().barSpacing;
+  const gap = LABEL_WIDTH / labelledAt;  // in bars
+  const lastLabel = [-Infinity, -Infinity];
+  if (pointsVisible) {
+    for (let k = lowerBound(points.bar, points.count, w0); k < points.count && points.bar[k] < w1; k++) {
+      const buy = points.kind[k] < 3, provisional = points.provisional[k] === 1;
+      const side = buy ? 0 : 1;
+      const labelled = points.bar[k] - lastLabel[side] >= gap;
+      if (labelled) lastLabel[side] = points.bar[k];
+      items.push({
+        time: times[points.bar[k]], position: buy ? 'belowBar' : 'aboveBar', shape: buy ? 'arrowUp' : 'arrowDown',
+        color: buy ? (provisional ? colors.buyProvisional : colors.buy) : (provisional ? colors.sellProvisional : colors.sell),
+        text: labelled ? POINT_NAMES[points.kind[k]] + (provisional ? '?' : '') : '', size: points.level[k] === 1 ? 2 : 1,
+      });
+    }
+  }
+  if (!pointMarkers) pointMarkers = LWC.createSeriesMarkers(bars, items);
+  else pointMarkers.setMarkers(items);
+}
+
+function setWindow(from) {
+  ({ w0, w1 } = windowFrom(from, n, WINDOW_BARS));
+  const count = w1 - w0;
+  const items = new Array(count);
+  for (let i = w0; i < w1; i++) {
+    items[i - w0] = open
+      ? { time: times[i], open: open[i], high: high[i], low: low[i], close: close[i] }
+      : { time: times[i], open: close[i], high: high[i], low: low[i], close: close[i],
+          color: i === 0 || close[i] >= close[i - 1] ? colors.up : colors.down };
+  }
+  bars.setData(items);
+  if (volumeSeries) {
+    const items = new Array(count);
+    for (let i = w0; i < w1; i++) {
+      const up = open ? close[i] >= open[i] : i === 0 || close[i] >= close[i - 1];
+      // A row without volume is a gap.
+      items[i - w0] = Number.isNaN(volume[i]) ? { time: times[i] }
+        : { time: times[i], value: volume[i], color: up ? colors.volumeUp : colors.volumeDown };
+    }
+    volumeSeries.setData(items);
+  }
+  const bars2 = new Array(count);
+  for (let i = w0; i < w1; i++) {
+    bars2[i - w0] = { time: times[i], value: momentum[i], color: momentum[i] >= 0 ? colors.momentumUp : colors.momentumDown };
+  }
+  momentumSeries.setData(bars2);
+  setChain(strokeSeries, d.strokes, w0, w1 - 1);
+  setChain(segmentSeries, d.segments, w0, w1 - 1);
+  setChain(majorSeries, d.majorSegments, w0, w1 - 1);
+  setPointMarkers();
+}
+const lastCloseColor = n === 0 ? colors.up
+  : (open ? close[n - 1] >= open[n - 1] : n === 1 || close[n - 1] >= close[n - 2]) ? colors.up : colors.down;
+// The price tag on the scale is the last close of the file, wherever the view
+// and the window are (the library's own tag follows the last bar it holds,
+// which is not the last bar when the window ends earlier).
+const lastClose = bars.createPriceLine({ price: n > 0 ? close[n - 1] : 0, color: lastCloseColor, lineWidth: 1,
+                                         lineStyle: LWC.LineStyle.Dotted, lineVisible: n > 0, axisLabelVisible: n > 0,
+                                         title: '' });
+setWindow(n - WINDOW_BARS);
+timings.bars = performance.now();
+
+// Bars of room kept right of the last bar.
+const RIGHT_MARGIN = 6;
+// Shows bars from..to (fractional, as the library's logical range), moving
+// the window first when they are not well inside it.
+let moving = false;
+function showBars(wantedFrom, wantedTo) {
+  const { from, to } = clampedRange(wantedFrom, wantedTo, n, RIGHT_MARGIN);
+  // The library reports the ranges it passes through while its data and view
+  // change; those are not the reader's and move nothing.
+  // A new window's data (the momentum pane's among it) settles a frame
+  // later, reporting ranges on the way: until then nothing moves the window,
+  // and the wanted range is set again once it has settled.
+  const wasMoving = moving;
+  moving = true;
+  const moved = windowNeedsMove(from, to, w0, w1, n);
+  if (moved) setWindow(windowAround(from, to, n, WINDOW_BARS).w0);
+  chart.timeScale().setVisibleLogicalRange({ from: from - w0, to: to - w0 });
+  moving = wasMoving;
+  if (moved) {
+    settling++;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (--settling === 0) {
+        moving = true;
+        chart.timeScale().setVisibleLogicalRange({ from: from - w0, to: to - w0 });
+        moving = false;
+      }
+    }));
+  }
+}
+let settling = 0;
+chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
+  if (!range || moving || settling > 0) return;
+  const from = w0 + range.from, to = w0 + range.to;
+  const kept = clampedRange(from, to, n, RIGHT_MARGIN);
+  if ((kept.from !== from || kept.to !== to) || (n > WINDOW_BARS && windowNeedsMove(kept.from, kept.to, w0, w1, n))) {
+    showBars(kept.from, kept.to);
+  }
+  // Labels placed again when the zoom changed by more than a tenth.
+  const spacing = barSpacingNow();
+  if (Math.abs(spacing - labelledAt) > labelledAt * 0.1) setPointMarkers(spacing);
+});
+
+const view = {
+  bars() {
+    const range = chart.timeScale().getVisibleLogicalRange();
+    if (!range) return null;
+    return { from: Math.max(w0, w0 + Math.floor(range.from) - 1), to: Math.min(w1 - 1, w0 + Math.ceil(range.to) + 1) };
+  },
+  // The x of a bar (whole bars only: the library maps fractional logical indices to 0).
+  x: (bar) => chart.timeScale().logicalToCoordinate(bar - w0),
+  y: (value) => bars.priceToCoordinate(value),
+  barSpacing: () => chart.timeScale().options().barSpacing,
+};
+
+// The point the reader hovers or clicked: its zone drawn stronger, its two
+// legs shaded with their strengths. -1: none.
+let highlighted = -1;
+let pinned = false;
+const zoneOf = (level) => (k) => (k >= 0 && points.level[k] === level ? points.zone[k] : -1);
+const primitives = {
+  majorZones: new RangePrimitive(view, bandsPainter(view, d.majorZones, colors.majorZone, colors.majorZoneEdge,
+                                                    look('majorZone-dash').replace(/"/g, '').split(' ').filter(Boolean).map(Number),
+                                                    () => zoneOf(1)(highlighted)),
+                                 true, 'bottom'),
+  segmentZones: new RangePrimitive(view, bandsPainter(view, d.segmentZones, colors.zone, colors.zoneEdge, [],
+                                                      () => zoneOf(0)(highlighted)), true, 'bottom'),
+  legs: new RangePrimitive(view, legsPainter(view, () => highlighted < 0 ? [] : [
+    { from: points.firstStart[highlighted], to: points.firstEnd[highlighted], strength: points.firstStrength[highlighted],
+      name: 'first leg' },
+    { from: points.secondStart[highlighted], to: points.secondEnd[highlighted], strength: points.secondStrength[highlighted],
+      name: 'second leg' },
+  ], colors.legs, colors.legsEdge), true, 'bottom'),
+  fractals: new RangePrimitive(view, marksPainter(view, d.fractals, colors.fractal, 'triangle'), false, 'top'),
+  segmentCandidates: new RangePrimitive(view, marksPainter(view, d.segmentCandidates, colors.candidate, 'circle'), false, 'top'),
+  withdrawnStrokeEnds: new RangePrimitive(view, marksPainter(view, d.withdrawnStrokeEnds, colors.withdrawn, 'cross'), false, 'top'),
+};
+for (const p of Object.values(primitives)) bars.attachPrimitive(p);
+timings.chains = performance.now();
+
+// ---- layers ----------------------------------------------------------------
+
+const chainCount = (c) => Math.max(0, c.count - 1);
+const layers = [
+  { name: 'bars', label: open ? 'candles' : 'high-low bars', count: n, series: [bars], swatch: colors.up },
+  volume && { name: 'volume', label: 'volume', series: [volumeSeries], swatch: colors.volume },
+  { name: 'momentum', label: 'momentum (MACD histogram)', series: [momentumSeries], swatch: colors.momentumUp },
+  { name: 'strokes', label: 'strokes', count: chainCount(d.strokes), series: strokeSeries, swatch: colors.stroke },
+  { name: 'segments', label: 'segments', count: chainCount(d.segments), series: segmentSeries, swatch: colors.segment },
+  { name: 'majorSegments', label: 'major segments', count: chainCount(d.majorSegments), series: majorSeries, swatch: colors.major },
+  { name: 'segmentZones', label: 'segment zones', count: d.segmentZones.count, primitive: primitives.segmentZones, swatch: colors.zoneEdge },
+  { name: 'majorZones', label: 'major zones', count: d.majorZones.count, primitive: primitives.majorZones, swatch: colors.majorZoneEdge },
+  points.count > 0 && { name: 'points', label: 'trading points', count: points.count, swatch: colors.buy,
+                        apply: (visible) => { pointsVisible = visible; setPointMarkers(); } },
+  { name: 'fractals', label: 'fractals', count: d.fractals.count, primitive: primitives.fractals, swatch: colors.fractal },
+  { name: 'segmentCandidates', label: 'segment candidates', count: d.segmentCandidates.count, primitive: primitives.segmentCandidates, swatch: colors.candidate },
+  { name: 'withdrawnStrokeEnds', label: 'withdrawn stroke ends', count: d.withdrawnStrokeEnds.count, primitive: primitives.withdrawnStrokeEnds, swatch: colors.withdrawn },
+].filter(Boolean);
+
+function setLayer(name, visible) {
+  const layer = layers.find((l) => l.name === name);
+  if (!layer) throw new Error('no layer ' + name);
+  layer.visible = visible;
+  if (layer.series) for (const s of layer.series) s.applyOptions({ visible });
+  if (layer.name === 'bars') lastClose.applyOptions({ axisLabelVisible: visible && n > 0, lineVisible: visible && n > 0 });
+  if (layer.primitive) layer.primitive.setVisible(visible);
+  if (layer.apply) layer.apply(visible);
+  const box = document.getElementById('layer-' + name);
+  if (box) box.checked = visible;
+}
+
+const nav = document.getElementById('layers');
+for (const layer of layers) {
+  layer.visible = layer.primitive ? layer.primitive.visible : true;
+  const label = el('label', 'layer');
+  const box = el('input');
+  box.type = 'checkbox';
+  box.id = 'layer-' + layer.name;
+  box.checked = layer.visible;
+  box.addEventListener('change', () => setLayer(layer.name, box.checked));
+  const swatch = el('span', 'swatch');
+  swatch.style.background = layer.swatch;
+  label.append(box, swatch, el('span', null, layer.label + (layer.count !== undefined ? ' (' + layer.count + ')' : '')));
+  nav.append(label);
+}
+const logLabel = el('label', 'layer scale');
+const logBox = el('input');
+logBox.type = 'checkbox';
+logBox.id = 'log-scale';
+logBox.addEventListener('change', () => {
+  chart.priceScale('right').applyOptions({
+    mode: logBox.checked ? LWC.PriceScaleMode.Logarithmic : LWC.PriceScaleMode.Normal });
+});
+logLabel.append(logBox, el('span', null, 'log price scale'));
+if (d.logScale) {
+  logBox.checked = true;
+  chart.priceScale('right').applyOptions({ mode: LWC.PriceScaleMode.Logarithmic });
+}
+nav.append(logLabel);
+
+// ---- header and state ------------------------------------------------------
+
+document.getElementById('title').textContent = d.symbol;
+document.getElementById('span').textContent =
+  n === 0 ? 'no bars'
+  : d.timeKind === 'index' && d.firstDate
+    ? d.firstDate + ' to ' + d.lastDate + ' · ' + n + ' bars (dates not read as times: the axis counts bars)'
+    : timeText(0) + ' to ' + timeText(n - 1) + ' · ' + n + ' bars';
+document.getElementById('options').textContent = d.options.text + ' · timeframe: ' + d.options.timeframe;
+const state = document.getElementById('state');
+if (n > 0) {
+  const parts = [];
+  const level = (name, l) => {
+    if (!l.direction) return name + ' none yet';
+    return name + ' ' + (l.direction === 'up' ? '▲ up' : '▼ down') + ' from ' + timeText(l.start) +
+      (l.status === 'provisional' ? ' (unfinished)' : '') +
+      (l.lastEnd !== null ? ', last confirmed end ' + timeText(l.lastEnd) + ' (' + l.barsSinceEnd + (l.barsSinceEnd === 1 ? ' bar ago)' : ' bars ago)') : '');
+  };
+  parts.push(level('stroke', d.state.stroke));
+  parts.push(level('segment', d.state.segment));
+  parts.push(level('major segment', d.state.majorSegment));
+  const z = d.state.zone;
+  parts.push(z ? 'zone of the current segment ' + priceText(z.bandBottom) + ' – ' + priceText(z.bandTop) + ' (' +
+                 timeText(z.start) + ' to ' + timeText(z.end) + '), close ' + d.state.closeVsZone
+               : 'no zone in the current segment yet');
+  state.textContent = 'At the last bar (' + timeText(n - 1) + ', close ' + priceText(close[n - 1]) + '): ' +
+    parts.join(' · ');
+}
+
+// ---- hover panel -----------------------------------------------------------
+
+const panel = document.getElementById('panel');
+let shownBar = -1;
+function showBar(i) {
+  if (i === shownBar || n === 0) return;
+  shownBar = i;
+  fillPanel(panel, d, i, timeText);
+}
+// The first point at bar i, or -1.
+function pointAt(i) {
+  const k = lowerBound(points.bar, points.count, i);
+  return k < points.count && points.bar[k] === i ? k : -1;
+}
+function highlight(k) {
+  if (k === highlighted) return;
+  highlighted = k;
+  for (const p of [primitives.segmentZones, primitives.majorZones, primitives.legs]) p.update();
+  panel.dataset.point = String(k);
+}
+// The panel and the highlight for the bar under the mouse.
+function explainBar(i) {
+  showBar(i);
+  if (!pinned) highlight(pointAt(i));
+}
+chart.subscribeCrosshairMove((param) => {
+  placePanel(panel, param.point, container.clientWidth);
+  if (param.logical === undefined || param.logical === null) { showBar(n - 1); return; }
+  explainBar(Math.min(n - 1, Math.max(0, w0 + Math.round(param.logical))));
+});
+// A click on a point keeps it highlighted; a click elsewhere lets go.
+chart.subscribeClick((param) => {
+  if (param.logical === undefined || param.logical === null) return;
+  const k = pointAt(Math.min(n - 1, Math.max(0, w0 + Math.round(param.logical))));
+  pinned = k >= 0;
+  highlight(k);
+});
+showBar(n - 1);
+
+// ---- view ------------------------------------------------------------------
+
+// Small series whole; long ones from their most recent bars (zoom out for more).
+const shown = d.initialBars > 0 ? Math.min(n, d.initialBars) : 1500;
+if (n <= shown && !(d.initialBars > 0)) chart.timeScale().fitContent();
+else showBars(n - shown, n - 1 + RIGHT_MARGIN);
+
+// For tests and for the curious: the chart, its layers, and what was drawn.
+const hook = {
+  chart, layers, series: created, setLayer, ready: false, paintedAt: null, timings,
+  seriesCount: () => created.length,
+  visibleSeries: () => created.filter((s) => s.options().visible).length,
+  drawn: () => Object.fromEntries(Object.entries(primitives).map(([k, p]) => [k, p.drawn])),
+  // Trading points in the data, and the markers the library holds for them now.
+  pointCount: points.count,
+  pointMarkers: () => (pointMarkers ? pointMarkers.markers().length : 0),
+  pointLabels: () => (pointMarkers ? pointMarkers.markers().filter((m) => m.text).length : 0),
+  // The point highlighted now (-1: none), and the legs drawn for it.
+  highlighted: () => highlighted,
+  explainBar,
+  // Where bar i is on the page, with the y of its close.
+  barPoint(i) {
+    const box = container.getBoundingClientRect();
+    return { x: box.left + view.x(i), y: box.top + view.y(close[i]) };
+  },
+  // The bars in view, from..to, as bar numbers from 0.
+  range() {
+    const r = chart.timeScale().getVisibleLogicalRange();
+    return { from: w0 + r.from, to: w0 + r.to };
+  },
+  showRange: showBars,
+  window: () => ({ from: w0, to: w1 }),
+  // The price the scale's tag shows for the bars: the last close, whichever bars are held.
+  lastCloseTag: () => (lastClose.options().axisLabelVisible ? lastClose.options().price : null),
+};
+window.qorbChart = hook;
+requestAnimationFrame(() => requestAnimationFrame(() => {
+  hook.ready = true;
+  hook.paintedAt = performance.now();
+  document.body.dataset.ready = 'true';
+}));

@@ -8,6 +8,8 @@ import matplotlib.colors  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
+import os
+
 import pytest  # noqa: E402
 
 import qorb  # noqa: E402
@@ -129,9 +131,9 @@ def test_plot_marks_the_points_known_at_the_last_bar_and_titles_with_the_file_na
     assert f"points at the last bar ({len(listed)}; hollow: provisional)" in legend
     labels = [t.get_text() for t in ax.texts]
     assert 0 < len(labels) <= len(listed) and set(labels) <= set(listed["kind"].astype(str))
-    name = prices.attrs.get("name")
+    assert prices.attrs["name"] == os.path.basename(str(SAMPLE))
     title = ax.get_title(loc="left")
-    assert (title.startswith(name + "\n") if name else title.startswith("qorb: ")), title
+    assert title.startswith(prices.attrs["name"] + "\n"), title
     plt.close(fig)
     fig, ax = plt.subplots()
     a.plot(ax=ax, title="AAPL daily", points="none")

@@ -90,7 +90,9 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None, col
         the prices are the float32 values the analysis takes; indexed by time (a DatetimeIndex, wall-clock
         time as written, no time zone) when the file's dates are understood,
         by the date texts when not, by bar number without dates. The reader's
-        notes are in ``df.attrs["notes"]`` and issued as PriceFileNote warnings.
+        notes are in ``df.attrs["notes"]`` and issued as PriceFileNote warnings;
+        ``df.attrs["path"]`` is the path as given, ``df.attrs["name"]`` the
+        file's name without its folder.
         Resampled (``timeframe`` given), the frame also has a bool column
         ``incomplete``, True only on a last bar that is still open (the file
         ends before its bucket does, as the tool's ``incomplete`` column), and
@@ -135,6 +137,8 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None, col
         frame.attrs["timeframe"] = timeframe
         frame.attrs["last_incomplete"] = bool(raw["last_incomplete"])
     frame.attrs["path"] = raw["path"]
+    # The file's name without its folder, for titles (Analysis.plot's by default).
+    frame.attrs["name"] = os.path.basename(raw["path"])
     frame.attrs["notes"] = list(raw["notes"])
     for note in raw["notes"]:
         warnings.warn(note if note.startswith(raw["path"]) else f"{raw['path']}: {note}", PriceFileNote, stacklevel=2)

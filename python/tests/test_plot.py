@@ -1,4 +1,6 @@
 """Analysis.plot draws every layer and honours `last`."""
+import os
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -8,7 +10,6 @@ import matplotlib.colors  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
-import os
 
 import pytest  # noqa: E402
 

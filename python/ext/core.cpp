@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "prices/price_file.h"
+#include "python/ext/options.h"
 #include "resample/resample.h"
 #include "qorb/analysis.h"
 #include "qorb/fields.h"
@@ -29,6 +30,11 @@
 #include "qorb/points.h"
 
 namespace py = pybind11;
+using qorb::python::Checked;
+using qorb::python::CheckedRange;
+using qorb::python::MakeOptions;
+using qorb::python::MakePointOptions;
+using qorb::python::MakeReadOptions;
 
 namespace {
 
@@ -47,47 +53,6 @@ std::span<const float> Span(const FloatArray& array, const char* name) {
                               "-dimensional");
     }
     return {array.data(), static_cast<std::size_t>(array.shape(0))};
-}
-
-// A code of an enum with `count` values, refused with its name when out of range.
-template <class Enum>
-Enum CheckedRange(int value, int count, const char* what) {
-    if (value < 0 || value >= count) {
-        throw py::value_error(std::string(what) + " must be 0 to " + std::to_string(count - 1) + ", not " +
-                              std::to_string(value));
-    }
-    return static_cast<Enum>(value);
-}
-
-// An option set's code, against the library's description of that set.
-template <class Enum>
-Enum Checked(int value, const char* what) {
-    const auto count = static_cast<int>(qorb::OptionValues<Enum>().size());
-    if (value < 0 || value >= count) {
-        throw py::value_error(std::string(what) + " must be 0 to " + std::to_string(count - 1) + ", not " +
-                              std::to_string(value));
-    }
-    return static_cast<Enum>(value);
-}
-
-qorb::Options MakeOptions(int strokeRule, int separation, int zoneMode) {
-    qorb::Options options;
-    options.strokeRule = Checked<qorb::StrokeRule>(strokeRule, "stroke_rule");
-    options.separation = Checked<qorb::SeparationTest>(separation, "separation");
-    options.zoneMode = Checked<qorb::ZoneMode>(zoneMode, "zone_mode");
-    return options;
-}
-
-qorb::prices::ReadOptions MakeReadOptions(const std::string& missing) {
-    qorb::prices::ReadOptions options;
-    if (missing == "fail") {
-        options.missing = qorb::prices::MissingValues::Fail;
-    } else if (missing == "skip") {
-        options.missing = qorb::prices::MissingValues::Skip;
-    } else {
-        throw py::value_error("missing must be \"fail\" or \"skip\", not \"" + missing + "\"");
-    }
-    return options;
 }
 
 // Text naming a file (a path, the reader's notes and messages, which begin with
@@ -335,18 +300,6 @@ std::optional<std::string> CheckTimeframe(const std::optional<std::string>& time
 
 // --- What was known at each bar ---------------------------------------------------
 
-qorb::PointOptions MakePointOptions(int levels, int strength, double divergenceRatio, int minZones) {
-    qorb::PointOptions options;
-    options.levels = CheckedRange<qorb::PointLevels>(levels, 3, "level");
-    options.strength = CheckedRange<qorb::StrengthMeasure>(strength, 2, "strength");
-    if (!(divergenceRatio >= 0.0) || divergenceRatio == std::numeric_limits<double>::infinity()) {
-        throw py::value_error("divergence_ratio must be a finite number at or above 0, not " + std::to_string(divergenceRatio));
-    }
-    if (minZones < 1) throw py::value_error("min_zones must be at least 1, not " + std::to_string(minZones));
-    options.divergenceRatio = divergenceRatio;
-    options.minZones = minZones;
-    return options;
-}
 
 // A table built one row at a time: numbers in double (NaN for none; the
 // Python layer makes bars nullable integers) and names as text (None for none).

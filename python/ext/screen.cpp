@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "python/ext/options.h"
 #include "tools/qorb/scan.h"
 
 namespace py = pybind11;
@@ -22,22 +23,6 @@ namespace {
 using qorb::tool::Column;
 using qorb::tool::ScanOptions;
 using qorb::tool::ScanRow;
-
-// A code of an enumeration of `count` values, refused naming its range.
-template <class Enum>
-Enum Checked(int value, int count, const char* what) {
-    if (value < 0 || value >= count) {
-        throw py::value_error(std::string(what) + " must be 0 to " + std::to_string(count - 1) + ", not " +
-                              std::to_string(value));
-    }
-    return static_cast<Enum>(value);
-}
-
-// The size of an option set the library describes.
-template <class Enum>
-int Count() {
-    return static_cast<int>(qorb::OptionValues<Enum>().size());
-}
 
 py::bytes Bytes(const std::string& text) { return {text.data(), text.size()}; }
 
@@ -99,25 +84,9 @@ py::dict Scan(const std::vector<std::string>& files, int strokeRule, int separat
               double divergenceRatio, int minZones) {
     ScanOptions options;
     options.withPoints = levels >= 0;
-    if (options.withPoints) {
-        options.points.levels = Checked<qorb::PointLevels>(levels, 3, "level");
-        options.points.strength = Checked<qorb::StrengthMeasure>(strength, 2, "strength");
-        if (!(divergenceRatio >= 0.0) || std::isinf(divergenceRatio)) {
-            throw py::value_error("divergence_ratio must be a finite number at or above 0, not " +
-                                  std::to_string(divergenceRatio));
-        }
-        if (minZones < 1) throw py::value_error("min_zones must be at least 1, not " + std::to_string(minZones));
-        options.points.divergenceRatio = divergenceRatio;
-        options.points.minZones = minZones;
-    }
-    options.analysis.strokeRule = Checked<qorb::StrokeRule>(strokeRule, Count<qorb::StrokeRule>(), "stroke_rule");
-    options.analysis.separation = Checked<qorb::SeparationTest>(separation, Count<qorb::SeparationTest>(), "separation");
-    options.analysis.zoneMode = Checked<qorb::ZoneMode>(zoneMode, Count<qorb::ZoneMode>(), "zone_mode");
-    if (missing == "skip") {
-        options.read.missing = qorb::prices::MissingValues::Skip;
-    } else if (missing != "fail") {
-        throw py::value_error("missing must be \"fail\" or \"skip\", not \"" + missing + "\"");
-    }
+    if (options.withPoints) options.points = MakePointOptions(levels, strength, divergenceRatio, minZones);
+    options.analysis = MakeOptions(strokeRule, separation, zoneMode);
+    options.read = MakeReadOptions(missing);
     for (const std::string& timeframe : timeframes) options.timeframes.push_back(qorb::prices::ParseTimeframe(timeframe));
     options.grouped = grouped && !options.timeframes.empty();
     if (dayStart) options.resample.dayStart = qorb::prices::ParseDayStart(*dayStart);

@@ -161,8 +161,45 @@ std::size_t FormatDate(Timestamp time, const DateLayout& layout, bool withTime, 
     return static_cast<std::size_t>(p - out);
 }
 
+std::size_t FormatIso(Timestamp time, bool withTime, bool withMilliseconds, UtcOffset offset, char* out) {
+    const bool hasOffset = offset != kNoOffset;
+    std::size_t length = FormatDate(time, DateLayout{}, withTime || hasOffset, withMilliseconds, out);
+    if (hasOffset) {
+        char* p = out + length;
+        *p++ = offset < 0 ? '-' : '+';
+        const int minutes = offset < 0 ? -offset : offset;
+        p = Two(p, minutes / 60);
+        *p++ = ':';
+        p = Two(p, minutes % 60);
+        length = static_cast<std::size_t>(p - out);
+    }
+    return length;
+}
+
+namespace {
+
+// An offset from UTC after a time: Z, or a sign and hh, hh:mm or hhmm (at most 18 hours).
+std::optional<UtcOffset> ParseOffset(std::string_view text) {
+    if (text.size() == 1 && (text[0] == 'Z' || text[0] == 'z')) return UtcOffset{0};
+    if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+    const int sign = text[0] == '-' ? -1 : 1;
+    text.remove_prefix(1);
+    int hours = 0, minutes = 0;
+    if (text.size() == 5 && text[2] == ':') {
+        if (!Digits(text.substr(0, 2), hours) || !Digits(text.substr(3, 2), minutes)) return std::nullopt;
+    } else if (text.size() == 4) {
+        if (!Digits(text.substr(0, 2), hours) || !Digits(text.substr(2, 2), minutes)) return std::nullopt;
+    } else if (text.size() != 2 || !Digits(text, hours)) {
+        return std::nullopt;
+    }
+    if (hours > 18 || minutes > 59) return std::nullopt;
+    return static_cast<UtcOffset>(sign * (hours * 60 + minutes));
+}
+
+}  // namespace
+
 std::optional<std::int64_t> ParseTimeOfDay(std::string_view text, std::uint8_t* fieldsOut,
-                                           std::uint8_t* fractionOut) {
+                                           std::uint8_t* fractionOut, UtcOffset* offsetOut) {
     text = Trim(text);
     // AM/PM, with or without a space before it.
     int meridiem = 0;
@@ -201,9 +238,14 @@ std::optional<std::int64_t> ParseTimeOfDay(std::string_view text, std::uint8_t* 
             for (std::size_t k = i - start; k < 3; ++k) millisecond *= 10;
         }
     }
-    // A zone designator after the time is tolerated and not applied: the
-    // times stay as the file writes them.
-    if (i < text.size() && text[i] != 'Z' && text[i] != 'z' && text[i] != '+' && text[i] != '-') return std::nullopt;
+    // An offset after the time is kept beside it, not applied: the times
+    // stay as the file writes them.
+    UtcOffset offset = kNoOffset;
+    if (i < text.size()) {
+        const auto written = ParseOffset(Trim(text.substr(i)));
+        if (!written) return std::nullopt;
+        offset = *written;
+    }
     if (meridiem != 0) {
         if (hour < 1 || hour > 12) return std::nullopt;
         hour = hour % 12 + (meridiem == 2 ? 12 : 0);
@@ -211,6 +253,7 @@ std::optional<std::int64_t> ParseTimeOfDay(std::string_view text, std::uint8_t* 
     if (hour > 24 || minute > 59 || second > 60 || (hour == 24 && (minute != 0 || second != 0))) return std::nullopt;
     if (fieldsOut) *fieldsOut = fields;
     if (fractionOut) *fractionOut = fractionDigits;
+    if (offsetOut) *offsetOut = offset;
     return ((hour * 60LL + minute) * 60 + second) * 1000 + millisecond;
 }
 
@@ -241,7 +284,7 @@ std::optional<ParsedDate> ParseDate(std::string_view text, bool dayFirst) {
         while (start > 0 && IsDigit(text[start - 1])) --start;
         if (start == 0 || start == colon || (text[start - 1] != ' ' && text[start - 1] != 'T')) return std::nullopt;
         const auto time = ParseTimeOfDay(text.substr(start), &parsed.layout.timeFields,
-                                         &parsed.layout.fractionDigits);
+                                         &parsed.layout.fractionDigits, &parsed.offset);
         if (!time) return std::nullopt;
         parsed.layout.timeSeparator = text[start - 1];
         timeOfDay = *time;

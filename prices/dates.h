@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -45,13 +46,26 @@ struct DateLayout {
     friend bool operator==(const DateLayout&, const DateLayout&) = default;
 };
 
-// The longest text FormatDate writes.
-inline constexpr std::size_t kMaxDateText = 32;
+// The longest text FormatDate or FormatIso writes.
+inline constexpr std::size_t kMaxDateText = 40;
+
+// Minutes east of UTC a file wrote after a time (+01:00, -0530, Z), or
+// kNoOffset where it wrote none: the times themselves stay as written (wall
+// clock), the offset only travels with them to be printed and handed on.
+using UtcOffset = std::int16_t;
+inline constexpr UtcOffset kNoOffset = INT16_MIN;
 
 // Writes `time` in `layout` into `out` (at least kMaxDateText bytes); returns
 // the length. For Order::Iso, `withTime` says whether to write the time of day
 // and `withMilliseconds` whether to add .mmm.
 std::size_t FormatDate(Timestamp time, const DateLayout& layout, bool withTime, bool withMilliseconds, char* out);
+
+// The one way the tool shows a time it did not echo from the file: ISO 8601,
+// `2024-01-02` for a date, `2024-01-02T09:30:00` with a time of day (`.mmm`
+// when `withMilliseconds`), `2024-01-02T09:30:00+01:00` when the file wrote an
+// offset (always with the time of day then; Z prints as +00:00). Into `out`
+// (at least kMaxDateText bytes); returns the length.
+std::size_t FormatIso(Timestamp time, bool withTime, bool withMilliseconds, UtcOffset offset, char* out);
 
 // What one date text says.
 struct ParsedDate {
@@ -63,6 +77,7 @@ struct ParsedDate {
     bool dayFirstForced = false;     // the first number is above 12: day/month/year
     bool monthFirstForced = false;   // the second number is above 12: month/day/year
     bool yearLast = false;           // numeric day and month before the year: the file decides their order
+    UtcOffset offset = kNoOffset;    // the offset written after the time, if any
 };
 
 // Reads one date or date-time text. Numeric dates with the year last are read
@@ -78,10 +93,12 @@ struct ParsedDate {
 // A two-digit year yy is 20yy when yy <= kTwoDigitYearPivot, else 19yy.
 std::optional<ParsedDate> ParseDate(std::string_view text, bool dayFirst);
 
-// A time of day hh:mm[:ss[.fff]] (with AM/PM), in milliseconds; `fields` and
-// `fractionDigits` say how it was written.
+// A time of day hh:mm[:ss[.fff]] (with AM/PM), in milliseconds, optionally
+// followed by an offset from UTC (Z, +hh, +hh:mm or +hhmm, or with '-');
+// `fields` and `fractionDigits` say how it was written, `offset` the offset
+// (kNoOffset when none).
 std::optional<std::int64_t> ParseTimeOfDay(std::string_view text, std::uint8_t* fields = nullptr,
-                                           std::uint8_t* fractionDigits = nullptr);
+                                           std::uint8_t* fractionDigits = nullptr, UtcOffset* offset = nullptr);
 
 inline constexpr int kTwoDigitYearPivot = 68;  // 00-68: 2000-2068, 69-99: 1969-1999 (as POSIX strptime)
 

@@ -337,8 +337,8 @@ Timestamp DayMonthSwapped(Timestamp time) {
 // ---------------------------------------------------------------- Dates
 
 std::string_view Dates::Text(std::size_t i, char* out) const {
-    if (KeepsText()) return kept_[i];
-    return {out, FormatDate(times[i], layout_, timeOfDay_, milliseconds_, out)};
+    if (times.empty()) return kept_[i];
+    return {out, FormatIso(times[i], timeOfDay_, milliseconds_, Offset(i), out)};
 }
 
 std::string_view Dates::Written(std::size_t i, char* out) const {
@@ -380,20 +380,19 @@ Dates Dates::FromTimes(std::vector<Timestamp> times, const Dates& like) {
         dates.timeOfDay_ = dates.timeOfDay_ || ms != 0;
         dates.milliseconds_ = dates.milliseconds_ || ms % 1000 != 0;
     }
-    dates.layout_ = like.layout_;
-    const bool showsTime = like.layout_.order == DateLayout::Order::Iso ||
-                           (like.layout_.timeFields == 3 && like.layout_.fractionDigits >= (dates.milliseconds_ ? 3 : 0)) ||
-                           (like.layout_.timeFields == 2 && !dates.milliseconds_ &&
-                            std::all_of(dates.times.begin(), dates.times.end(),
-                                        [](Timestamp t) { return MillisecondOfDay(t) % 60'000 == 0; }));
-    if (like.KeepsText() || (dates.timeOfDay_ && !showsTime)) dates.layout_ = DateLayout{};
-    // Days, weeks and months from intraday bars: the dates alone.
-    if (!dates.timeOfDay_) dates.layout_.timeFields = 0;
+    // A bucket's offset is its bars' when they all wrote the same one; with
+    // offsets that change (summer time) the bucket times stay wall clock.
+    const bool oneOffset = !like.offsets.empty() && like.offsets.size() == like.times.size() &&
+                           like.offsets.front() != kNoOffset &&
+                           std::all_of(like.offsets.begin(), like.offsets.end(),
+                                       [&](UtcOffset o) { return o == like.offsets.front(); });
+    if (oneOffset && !dates.times.empty()) dates.offsets.assign(dates.times.size(), like.offsets.front());
     return dates;
 }
 
 void Dates::clear() {
     times.clear();
+    offsets.clear();
     kept_.clear();
     written_.clear();
     timeOfDay_ = milliseconds_ = false;
@@ -468,6 +467,17 @@ private:
         return std::string(buffer, FormatDate(time, iso, MillisecondOfDay(time) != 0, time % 1000 != 0, buffer));
     }
     void KeepText(std::string_view text) { file_.dates.kept_.push_back(text); }
+    // The offset the row wrote, before its time is added: the list starts at
+    // the first row that wrote one (the rows before it wrote none).
+    void KeepOffset(UtcOffset offset) {
+        std::vector<UtcOffset>& offsets = file_.dates.offsets;
+        if (offsets.empty() && offset == kNoOffset) return;
+        if (offsets.empty()) {
+            offsets.reserve(file_.dates.times.capacity());
+            offsets.assign(file_.dates.times.size(), kNoOffset);
+        }
+        offsets.push_back(offset);
+    }
     void Reserve();
 
     std::string name_;
@@ -843,6 +853,7 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
             const std::int64_t ms = MillisecondOfDay(time);
             dates.timeOfDay_ = dates.timeOfDay_ || ms != 0;
             Order(time);
+            KeepOffset(kNoOffset);
             dates.times.push_back(time);
             return;
         }
@@ -907,6 +918,7 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
         swappableExample_ = Excerpt(cell);
     }
     Timestamp time = parsed->time;
+    UtcOffset offset = parsed->offset;
     if (combineTime_) {
         if (parsed->hasTime) {
             Fail(lineNumber_, fmt::format("{}: '{}' already holds a time of day, beside {} ('{}'): the time would "
@@ -914,7 +926,7 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
                                           Where(column), Excerpt(cell), Where(time_), Excerpt(timeCell),
                                           Excerpt(header_[time_])));
         }
-        const auto timeOfDay = ParseTimeOfDay(timeCell);
+        const auto timeOfDay = ParseTimeOfDay(timeCell, nullptr, nullptr, &offset);
         if (!timeOfDay) {
             Fail(lineNumber_, fmt::format("{}: not a time of day: '{}'", Where(time_), Excerpt(timeCell)));
         }
@@ -942,6 +954,7 @@ void Reader::ReadDate(std::string_view cell, std::string_view timeCell, std::siz
     dates.timeOfDay_ = dates.timeOfDay_ || ms != 0;
     dates.milliseconds_ = dates.milliseconds_ || ms % 1000 != 0;
     Order(time);
+    KeepOffset(offset);
     dates.times.push_back(time);
 }
 
@@ -1089,6 +1102,7 @@ PriceFile Reader::Finish() {
         if (order_.notBackward.line == 0) {
             auto reverse = [](auto& column) { std::reverse(column.begin(), column.end()); };
             reverse(dates.times);
+            reverse(dates.offsets);
             reverse(file_.open);
             reverse(file_.high);
             reverse(file_.low);

@@ -18,14 +18,17 @@
 
 namespace qorb::prices {
 
-// The dates of a price file, one per bar: times as numbers, printed on demand
-// the way the file wrote them (for the numeric forms read since the first
-// release) or as ISO 8601 (every other form, Unix times included). When the
-// file's date column is not understood the texts are kept as written and
-// there are no times.
+// The dates of a price file, one per bar: times as numbers (wall clock as
+// written), printed on demand in one form, ISO 8601 with the offset the file
+// wrote (FormatIso), whatever form the file used; the file's own texts only
+// through Written. When the file's date column is not understood the texts
+// are kept as written and there are no times.
 class Dates {
 public:
     std::vector<Timestamp> times;  // one per bar when understood; empty otherwise
+    // The offset from UTC the file wrote after each bar's time (kNoOffset
+    // where a row wrote none); empty when no row wrote one.
+    std::vector<UtcOffset> offsets;
 
     [[nodiscard]] std::size_t size() const { return times.empty() ? kept_.ends.size() : times.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
@@ -34,8 +37,11 @@ public:
     // Whether any bar has a time of day other than midnight, or the file wrote times.
     [[nodiscard]] bool hasTimeOfDay() const { return timeOfDay_; }
 
-    // The text of bar i, into `out` (kMaxDateText bytes at least, or the kept text's size).
+    // The text of bar i, into `out` (kMaxDateText bytes at least): FormatIso of
+    // its time and offset; the kept text when the dates were not understood.
     [[nodiscard]] std::string_view Text(std::size_t i, char* out) const;
+    // The offset the file wrote after bar i's time, kNoOffset when none.
+    [[nodiscard]] UtcOffset Offset(std::size_t i) const { return i < offsets.size() ? offsets[i] : kNoOffset; }
     // The date of bar i exactly as the file wrote it (a separate time of day
     // after a space) when the reader kept it (ReadOptions::writtenDates), else Text.
     [[nodiscard]] std::string_view Written(std::size_t i, char* out) const;
@@ -45,8 +51,8 @@ public:
     [[nodiscard]] std::vector<std::string> Texts() const;
     void clear();
 
-    // Dates of bars made from other bars (resampling): `times` printed in the
-    // form of `like`, or as ISO 8601 when that form cannot show them.
+    // Dates of bars made from other bars (resampling): `times`, with the
+    // offset of `like` when all its bars wrote the same one.
     [[nodiscard]] static Dates FromTimes(std::vector<Timestamp> times, const Dates& like);
 
     friend bool operator==(const Dates& dates, const std::vector<std::string>& texts);

@@ -215,8 +215,12 @@ py::dict PriceDict(qorb::prices::PriceFile&& prices) {
     if (prices.dates.understood()) {
         d["times"] = Own(std::move(prices.dates.times));
         d["texts"] = py::none();
+        // Minutes east of UTC each row wrote (kNoOffset where none), or None.
+        d["offsets"] = prices.dates.offsets.empty() ? py::object(py::none())
+                                                    : py::object(Own(std::move(prices.dates.offsets)));
     } else {
         d["times"] = py::none();
+        d["offsets"] = py::none();
         py::object texts = py::none();
         if (!prices.dates.empty()) {
             py::list list;
@@ -693,6 +697,7 @@ PYBIND11_MODULE(_core, m) {
         aliases[py::str(std::string(column.column))] = names;
     }
     m.attr("COLUMN_ALIASES") = aliases;
+    m.attr("NO_OFFSET") = qorb::prices::kNoOffset;  // in read_prices' "offsets": the row wrote none
     m.def("looks_like_price_file", &qorb::prices::LooksLikePriceFile, py::arg("path"),
           py::call_guard<py::gil_scoped_release>(),
           "Whether the file's first line (after comments) names high, low and close.");

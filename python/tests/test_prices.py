@@ -165,3 +165,41 @@ def test_a_missing_column_error_says_how_to_name_it(tmp_path):
     path.write_text("Day,Top,Bottom,Shut\n2024-01-02,2.5,1.25,2\n")
     with pytest.raises(qorb.PriceFileError, match=r"missing required column 'high'.*columns=\{\"high\": \"NAME\"\}"):
         qorb.read_prices(path)
+
+
+# The file's offsets from UTC as pandas.read_csv(parse_dates=...) keeps them: (what, times written, index wanted,
+# a note expected).
+OFFSETS = [
+    ("one offset", ["2024-01-02T09:30:00+01:00", "2024-01-02T09:31:00+01:00"],
+     pd.DatetimeIndex(["2024-01-02T09:30:00+01:00", "2024-01-02T09:31:00+01:00"]), False),
+    ("Z is UTC", ["2024-01-02T09:30:00Z", "2024-01-02T09:31:00Z"],
+     pd.DatetimeIndex(["2024-01-02T09:30:00+00:00", "2024-01-02T09:31:00+00:00"]), False),
+    ("hhmm, west of UTC", ["2024-01-02 09:30:00-0530", "2024-01-02 09:31:00-0530"],
+     pd.DatetimeIndex(["2024-01-02T09:30:00-05:30", "2024-01-02T09:31:00-05:30"]), False),
+    ("summer time ends: mixed offsets in UTC", ["2024-10-27T01:30:00+02:00", "2024-10-27T02:10:00+01:00"],
+     pd.DatetimeIndex(["2024-10-26T23:30:00Z", "2024-10-27T01:10:00Z"]), True),
+    ("no offset: as written", ["2024-01-02 09:30", "2024-01-02 09:31"],
+     pd.DatetimeIndex(["2024-01-02T09:30:00", "2024-01-02T09:31:00"]), False),
+]
+
+
+@pytest.mark.parametrize("what,times,index,note", OFFSETS, ids=[case[0] for case in OFFSETS])
+def test_offsets_make_a_zoned_index_as_pandas_does(tmp_path, what, times, index, note):
+    path = tmp_path / "offsets.csv"
+    path.write_text("time,high,low,close\n" + "".join(f"{t},2,1,1.5\n" for t in times))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        df = qorb.read_prices(path)
+    assert df.index.equals(index.rename("date")) and str(df.index.tz) == str(index.tz)
+    notes = [str(w.message) for w in caught if issubclass(w.category, qorb._prices.PriceFileNote)]
+    assert bool(notes) == note and all("UTC" in n for n in notes)
+    if not note:  # pandas reads the same column to the same index
+        ours = pd.read_csv(path, parse_dates=["time"], index_col="time").index
+        assert df.index.equals(ours) and str(df.index.tz) == str(ours.tz)
+
+
+def test_resampled_bars_keep_the_files_offset(tmp_path):
+    path = tmp_path / "minutes.csv"
+    path.write_text("time,high,low,close\n" + "".join(f"2024-01-02T09:{m:02}:00+01:00,2,1,1.5\n" for m in range(30, 60)))
+    df = qorb.read_prices(path, timeframe="15min")
+    assert list(df.index) == [pd.Timestamp("2024-01-02T09:30:00+01:00"), pd.Timestamp("2024-01-02T09:45:00+01:00")]

@@ -276,17 +276,17 @@ TEST(ResampleTest, RefusesDisorderedTimesUnequalLengthsAndFinerTimeframes) {
     EXPECT_THROW((void)s.To("1h", 24 * kHour), TimeframeError);
 }
 
-TEST(ResampleTest, PriceFilesKeepTheirDateFormAndFilesWithoutTimesAreRefused) {
+TEST(ResampleTest, ResampledDatesShowAsIsoWithTheFilesOffsetAndFilesWithoutTimesAreRefused) {
     const PriceFile daily = ParsePriceText(
         "Date,Open,High,Low,Close\n"
         "29.03.2024,1,5,1,4\n01.04.2024,4,6,3,5\n02.04.2024,5,9,2,8\n",
         "daily.csv");
     const ResampledFile weekly = Resample(daily, ParseTimeframe("1w"));
-    EXPECT_EQ(weekly.prices.dates, (std::vector<std::string>{"25.03.2024", "01.04.2024"}));
+    EXPECT_EQ(weekly.prices.dates, (std::vector<std::string>{"2024-03-25", "2024-04-01"}));
     EXPECT_EQ(weekly.prices.high, (std::vector<float>{5, 9}));
     EXPECT_EQ(weekly.firstBar, (std::vector<std::size_t>{0, 1}));
     EXPECT_TRUE(weekly.lastIncomplete);
-    // A time of day the form cannot show: ISO 8601.
+    // A time of day: shown with it.
     EXPECT_EQ(Resample(daily, ParseTimeframe("1d"), {-6 * kHour}).prices.dates.front(), "2024-03-28T18:00:00");
 
     const PriceFile intraday = ParsePriceText(
@@ -294,7 +294,16 @@ TEST(ResampleTest, PriceFilesKeepTheirDateFormAndFilesWithoutTimesAreRefused) {
         "2024-01-02 09:30,1,2,0,1,10\n2024-01-02 09:31,1,3,1,2,20\n2024-01-02 10:05,2,2,1,1,5\n",
         "intraday.csv");
     const ResampledFile hourly = Resample(intraday, ParseTimeframe("1h"));
-    EXPECT_EQ(hourly.prices.dates, (std::vector<std::string>{"2024-01-02 09:00", "2024-01-02 10:00"}));
+    EXPECT_EQ(hourly.prices.dates, (std::vector<std::string>{"2024-01-02T09:00:00", "2024-01-02T10:00:00"}));
+    // One offset through the file: the bars made from its rows keep it; offsets that change: wall clock.
+    const PriceFile zoned = ParsePriceText(
+        "time,high,low,close\n2024-01-02T09:30:00+01:00,2,0,1\n2024-01-02T10:05:00+01:00,2,1,1\n", "zoned.csv");
+    EXPECT_EQ(Resample(zoned, ParseTimeframe("1h")).prices.dates,
+              (std::vector<std::string>{"2024-01-02T09:00:00+01:00", "2024-01-02T10:00:00+01:00"}));
+    const PriceFile changing = ParsePriceText(
+        "time,high,low,close\n2024-10-27T01:30:00+02:00,2,0,1\n2024-10-27T02:10:00+01:00,2,1,1\n", "dst.csv");
+    EXPECT_EQ(Resample(changing, ParseTimeframe("1h")).prices.dates,
+              (std::vector<std::string>{"2024-10-27T01:00:00", "2024-10-27T02:00:00"}));
     EXPECT_EQ(hourly.prices.volume, (std::vector<double>{30, 5}));
 
     const PriceFile noDates = ParsePriceText("high,low,close\n2,1,1.5\n3,2,2.5\n", "bare.csv");

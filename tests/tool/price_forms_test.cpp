@@ -84,7 +84,7 @@ struct Form {
     const char* file;
     const char* flags;      // for the tool; "--missing skip" also reads with MissingValues::Skip
     std::size_t bars;       // 0: the file is refused
-    const char* first;      // the first bar's date as printed ("" without dates)
+    const char* first;      // the first bar's date as the tool shows it, ISO 8601 ("" without dates)
     const char* last;       // the last bar's date as printed
     const char* said;       // a note (or, for a refused file, the error) on standard error; "" for silence
 };
@@ -96,7 +96,7 @@ const Form kFormsTable[] = {
     {"month_names_spaces.csv", "", 80, "2003-06-02", "2003-09-19", "reversed to oldest first"},
     {"month_first_with_comma.csv", "", 80, "2003-06-02", "2003-09-19", "reversed to oldest first"},
     {"us_two_digit_year.csv", "", 80, "2003-06-02", "2003-09-19", "reversed to oldest first"},
-    {"european_slashes.csv", "", 80, "02/06/2003", "19/09/2003",
+    {"european_slashes.csv", "", 80, "2003-06-02", "2003-09-19",
      "dates read as day/month/year (line 11: '13/06/2003')"},
     {"date_time_columns.csv", "", 80, "2024-03-07T09:30:00", "2024-03-08T10:09:00", "reversed to oldest first"},
     {"epoch_seconds.csv", "", 80, "2024-03-07T09:30:00", "2024-03-07T09:31:19", ""},
@@ -104,12 +104,12 @@ const Form kFormsTable[] = {
     {"short_header.csv", "", 80, "2024-03-07T09:30:00", "2024-03-10T16:30:00", ""},
     {"tab_separated.tsv", "", 80, "2003-06-02", "2003-09-19", ""},
     {"thousands_quoted.csv", "", 80, "2003-06-02", "2003-09-19", ""},
-    {"thousands_decimal_comma.csv", "", 80, "02.06.2003", "19.09.2003", ""},
+    {"thousands_decimal_comma.csv", "", 80, "2003-06-02", "2003-09-19", ""},
     {"comment_line.csv", "", 80, "2003-06-02", "2003-09-19", ""},
     {"last_for_close.csv", "", 80, "2003-06-02", "2003-09-19", ""},
     {"no_dates.csv", "", 80, "", "", "no_dates.csv: no date column: rows taken as oldest first"},
     {"angle_brackets.tsv", "", 12, "2024-01-02T09:00:00", "2024-01-02T11:45:00", ""},
-    {"price_column.csv", "", 12, "01/02/2024", "01/13/2024", "reversed to oldest first"},
+    {"price_column.csv", "", 12, "2024-01-02", "2024-01-13", "reversed to oldest first"},
     {"exchange_candles.csv", "", 12, "2024-01-02T00:00:00", "2024-01-02T11:00:00",
      "no header; read as exchange candles: open time, open, high, low, close, volume (columns 1 to 6)"},
     {"missing_values.csv", "--missing skip", 26, "2003-06-02", "2003-07-11",

@@ -187,6 +187,12 @@ TEST_F(Replay, JsonHasOneObjectPerEvent) {
     EXPECT_NE(json.out.find("\"record\": \"point\", \"level\": \"stroke\""), std::string::npos);
 }
 
+// "2024-01-02 09:30" as the tool shows it: "2024-01-02T09:30:00".
+std::string Iso(std::string written) {
+    written[10] = 'T';
+    return written + ":00";
+}
+
 TEST_F(Replay, ResampledBarsSayWhenTheyWereKnown) {
     const Result log = Run("replay --timeframe 30min " + kMinutes);
     ASSERT_EQ(log.status, 0) << log.err;
@@ -199,7 +205,8 @@ TEST_F(Replay, ResampledBarsSayWhenTheyWereKnown) {
     std::vector<std::string> starts;
     for (const Row& row : Table(coarse.out)) starts.push_back(row.at("date"));
     std::vector<std::string> fine;
-    for (const Row& row : Table(Slurp(kMinutes))) fine.push_back(row.at("time"));
+    // The file writes "2024-01-02 09:30"; the tool shows every time as ISO 8601.
+    for (const Row& row : Table(Slurp(kMinutes))) fine.push_back(Iso(row.at("time")));
     // known_at: the last bar of the file before the next coarse bar starts.
     auto knownAt = [&](std::size_t bar) {
         if (bar + 1 >= starts.size()) return fine.back();

@@ -349,7 +349,7 @@ TEST_F(Timeframes, TheDayStartMovesDailyBars) {
     const Result shifted = Run("analyze --timeframe 1d --day-start -6h " + kMinutes);
     ASSERT_EQ(shifted.status, 0) << shifted.err;
     // The session of 2 January opens on 1 January at 18:00 with a day starting there.
-    EXPECT_EQ(LinesOf(shifted.out)[1].rfind("2024-01-01 18:00,99.97,", 0), 0U) << LinesOf(shifted.out)[1];
+    EXPECT_EQ(LinesOf(shifted.out)[1].rfind("2024-01-01T18:00:00,99.97,", 0), 0U) << LinesOf(shifted.out)[1];
     const Result plain = Run("analyze --timeframe 1d " + kMinutes);
     EXPECT_EQ(LinesOf(plain.out)[1].rfind("2024-01-02,99.97,", 0), 0U) << LinesOf(plain.out)[1];
 }

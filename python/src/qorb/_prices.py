@@ -16,14 +16,42 @@ class PriceFileNote(UserWarning):
     """Something the reader did that the user should know (rows skipped, file reversed, ...)."""
 
 
-def dates_index(times, texts, n: int) -> pd.Index:
+def dates_index(times, texts, n: int, offsets=None, path: str = "") -> pd.Index:
     """The index of a price file's bars: a DatetimeIndex when its dates were
-    understood, the texts as written when not, a RangeIndex without dates."""
+    understood (with the file's offset from UTC when every row wrote one, in
+    UTC when the offsets differ), the texts as written when not, a RangeIndex
+    without dates."""
     if times is not None:
-        return pd.DatetimeIndex(times.astype("datetime64[ms]").astype("datetime64[ns]"), name="date")
+        index = pd.DatetimeIndex(times.astype("datetime64[ms]").astype("datetime64[ns]"), name="date")
+        return index if offsets is None else _with_offsets(index, offsets, path)
     if texts is not None:
         return pd.Index(texts, name="date", dtype=object)
     return pd.RangeIndex(n, name="bar")
+
+
+def _fixed_zone(minutes: int):
+    """The zone pandas itself gives a time written with this offset (its own
+    fixed-offset type, which differs between pandas versions)."""
+    sign = "-" if minutes < 0 else "+"
+    return pd.Timestamp(f"2000-01-01T00:00:00{sign}{abs(minutes) // 60:02}:{abs(minutes) % 60:02}").tz
+
+
+def _with_offsets(index: pd.DatetimeIndex, offsets, path: str) -> pd.DatetimeIndex:
+    """Wall-clock times and the offsets the rows wrote, as pandas reads such a
+    column: one fixed offset as the index's zone, mixed offsets in UTC (said in
+    a PriceFileNote). Rows without an offset beside rows with one leave the
+    times as written, with a note."""
+    if (offsets == _core.NO_OFFSET).any():
+        warnings.warn(f"{path}: some rows give an offset from UTC and some do not; the times are kept as written, "
+                      "without a time zone", PriceFileNote, stacklevel=4)
+        return index
+    minutes = offsets.astype("int64")
+    utc = (index - pd.to_timedelta(minutes, unit="min")).tz_localize("UTC")
+    if (minutes == minutes[0]).all():
+        return utc.tz_convert(_fixed_zone(int(minutes[0]))).rename("date")
+    warnings.warn(f"{path}: the rows give different offsets from UTC (e.g. summer time); the index is in UTC",
+                  PriceFileNote, stacklevel=4)
+    return utc.rename("date")
 
 
 def _column_pairs(columns) -> list:
@@ -87,8 +115,10 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None, col
         it has one), float64 holding the file's values as written (a float64
         prints them back as the file wrote them; the analysis itself reads
         them into float32, as the tool does). Resampled (``timeframe`` given),
-        the prices are the float32 values the analysis takes; indexed by time (a DatetimeIndex, wall-clock
-        time as written, no time zone) when the file's dates are understood,
+        the prices are the float32 values the analysis takes; indexed by time (a DatetimeIndex: wall-clock
+        time as written, with the file's offset as a fixed time zone when every
+        row wrote the same one, in UTC with a PriceFileNote when the offsets
+        differ, as ``pandas.read_csv`` reads them) when the file's dates are understood,
         by the date texts when not, by bar number without dates. The reader's
         notes are in ``df.attrs["notes"]`` and issued as PriceFileNote warnings;
         ``df.attrs["path"]`` is the path as given, ``df.attrs["name"]`` the
@@ -129,7 +159,7 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None, col
     for name in ("open", "high", "low", "close", "volume"):
         if raw[name] is not None:
             columns[name] = raw[name]
-    frame = pd.DataFrame(columns, index=dates_index(raw["times"], raw["texts"], n), copy=False)
+    frame = pd.DataFrame(columns, index=dates_index(raw["times"], raw["texts"], n, raw["offsets"], raw["path"]), copy=False)
     if timeframe is not None:
         incomplete = np.zeros(n, dtype=bool)
         incomplete[n - 1:] = raw["last_incomplete"]

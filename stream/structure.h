@@ -6,17 +6,21 @@
 // are built again for the segments that changed; the whole-range zones, the
 // major level and the record walks run again, the walks and the scan for
 // the major segment list over the bars that carry a segment mark instead of
-// every stroke end. The records and the state are
+// every stroke end. The unfinished major segment's extreme is kept by blocks
+// of bars and the state's latest ends are read from the marked bars, so no
+// walk goes back over the bars to the last major end. The records and the state are
 // those Analyze gives for the same bars; the columns are left alone.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "context/analysis_context.h"
 #include "qorb/analysis.h"
 #include "segments/resume.h"
+#include "stream/trailing_extreme.h"
 #include "zones/resume.h"
 
 namespace qorb {
@@ -33,11 +37,15 @@ public:
                 const ResumableLegs& legs, std::size_t changedFrom, Analysis& analysis);
 
 private:
+    void FinishMajorSegments(std::span<const BarRecord> bars, std::optional<std::size_t> lastEnd,
+                             std::size_t changedFrom, std::vector<Move>& moves);
+
     ResumableSegments segments_;
     ResumableSegmentZones zones_;            // per-segment zones, kept
     std::vector<ZoneRecord> segmentZones_;  // whole-range zones
     std::vector<Position> segmentEnds_;    // the bars with a segment mark, for the scan of the major segment list
     std::vector<std::size_t> majorMarked_;  // the bars the last major segment marking wrote
+    TrailingExtreme majorExtreme_;          // where the unfinished major segment reaches
 };
 
 }  // namespace qorb

@@ -33,6 +33,37 @@ LevelState LevelAt(std::span<const BarRecord> bars, std::span<const Move> moves,
 
 }  // namespace
 
+// The zone records, decoded again from the first one that may differ: a
+// zone kept as the zone builder left it, in a group whose segment record is
+// kept and whose move was found among the segments that stand, decodes to
+// the same record (the move is found by a search on the segments' start bars
+// that, on segments in order, reads none after the one it finds).
+void ResumableStructure::DecodeSegmentZones(std::span<const ZoneRecord> records, bool perSegment,
+                                            std::span<const Move> segmentsBefore, Analysis& analysis) {
+    const std::vector<Move>& moves = analysis.segments;
+    std::vector<Zone>& zones = analysis.zones;
+    const bool sorted = std::ranges::is_sorted(moves, {}, &Move::startBar);
+    std::size_t keep = 0;
+    if (perSegment && sorted && segmentsSorted_) {
+        const std::size_t movesKept =
+            static_cast<std::size_t>(std::ranges::mismatch(segmentsBefore, moves).in1 - segmentsBefore.begin());
+        const std::size_t keptGroups = segments_.KeptSegments();
+        const std::size_t limit = std::min({zones_.KeptZones(), zones.size(), records.size()});
+        while (keep < limit) {
+            const Zone& z = zones[keep];
+            if (z.group < 1 || static_cast<std::size_t>(z.group) > keptGroups || !z.move || *z.move >= movesKept) break;
+            ++keep;
+        }
+    }
+    segmentsSorted_ = sorted;
+    zoneTail_.assign(zones.begin() + static_cast<std::ptrdiff_t>(keep), zones.end());
+    zones.resize(keep);
+    DecodeZones(records.subspan(keep), segments_.List(), moves, perSegment, decoded_);
+    zones.insert(zones.end(), decoded_.begin(), decoded_.end());
+    zonesChanged_ = keep + static_cast<std::size_t>(
+                               std::ranges::mismatch(zoneTail_, std::span(zones).subspan(keep)).in1 - zoneTail_.begin());
+}
+
 // The unfinished major segment after the last end the chain of major
 // segments kept: to the extreme merged price reached since, the later bar on
 // a tie. `lastEnd`: the last bar with a confirmed major end, kept or not.
@@ -54,7 +85,8 @@ void ResumableStructure::FinishMajorSegments(std::span<const BarRecord> bars, st
 }
 
 void ResumableStructure::Update(AnalysisContext& context, std::span<const float> close, const Options& options,
-                                const ResumableLegs& legs, std::size_t changedFrom, Analysis& analysis) {
+                                const ResumableLegs& legs, std::size_t changedFrom,
+                                std::span<const Move> segmentsBefore, Analysis& analysis) {
     const std::size_t n = context.bars.size();
     analysis.options = options;
     analysis.bars = n;
@@ -127,7 +159,7 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     }
     FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, analysis.majorSegments);
     const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : segmentZones_;
-    DecodeZones(segmentZones, segments_.List(), analysis.segments, perSegment, analysis.zones);
+    DecodeSegmentZones(segmentZones, perSegment, segmentsBefore, analysis);
     analysis.majorZones.clear();
     if (majorZones) DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
     // The state, its latest ends found among the bars that carry a mark of

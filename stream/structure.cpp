@@ -60,8 +60,8 @@ void ResumableStructure::DecodeSegmentZones(std::span<const ZoneRecord> records,
     zones.resize(keep);
     DecodeZones(records.subspan(keep), segments_.List(), moves, perSegment, decoded_);
     zones.insert(zones.end(), decoded_.begin(), decoded_.end());
-    zonesChanged_ = keep + static_cast<std::size_t>(
-                               std::ranges::mismatch(zoneTail_, std::span(zones).subspan(keep)).in1 - zoneTail_.begin());
+    const auto differs = std::ranges::mismatch(zoneTail_, std::span(zones).subspan(keep)).in1;
+    zonesChanged_ = keep + static_cast<std::size_t>(differs - zoneTail_.begin());
 }
 
 // The unfinished major segment after the last end the chain of major
@@ -73,10 +73,12 @@ void ResumableStructure::FinishMajorSegments(std::span<const BarRecord> bars, st
     // Without a move the chain kept its first end; the move starts at the latest.
     MoveEnd from;
     if (moves.empty()) {
-        from = MoveEnd::At(bars[*lastEnd], *lastEnd, *record_walk::SideOfMark(bars[*lastEnd].majorSegmentMark, mark::kTop));
+        const BarRecord& end = bars[*lastEnd];
+        from = MoveEnd::At(end, *lastEnd, *record_walk::SideOfMark(end.majorSegmentMark, mark::kTop));
     } else {
         const Move& last = moves.back();
-        from = MoveEnd{last.endBar, last.direction == Direction::kUp ? Side::kTop : Side::kBottom, false, last.endPrice};
+        const Side side = last.direction == Direction::kUp ? Side::kTop : Side::kBottom;
+        from = MoveEnd{last.endBar, side, false, last.endPrice};
     }
     if (from.bar + 1 >= bars.size()) return;
     const Side toward = from.side == Side::kTop ? Side::kBottom : Side::kTop;
@@ -153,9 +155,8 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     // on the bars it lists, so those are the only bars to look at.
     std::optional<std::size_t> lastMajorEnd;
     for (const std::size_t k : majorMarked_) {
-        if (record_walk::SideOfMark(context.bars[k].majorSegmentMark, mark::kTop) && (!lastMajorEnd || k > *lastMajorEnd)) {
-            lastMajorEnd = k;
-        }
+        const bool end = record_walk::SideOfMark(context.bars[k].majorSegmentMark, mark::kTop).has_value();
+        if (end && (!lastMajorEnd || k > *lastMajorEnd)) lastMajorEnd = k;
     }
     FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, analysis.majorSegments);
     const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : segmentZones_;

@@ -83,13 +83,13 @@ struct Stream::Impl {
         DecodeStrokes(changedFrom);
         legs.Update(context.bars, context.endBars, changedFrom);
         std::swap(previous.segments, analysis.segments);
-        std::swap(previous.zones, analysis.zones);
         std::swap(previous.majorSegments, analysis.majorSegments);
         std::swap(previous.majorZones, analysis.majorZones);
         // The bars the load wrote again carry no mark of the later stages.
-        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()), analysis);
+        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()),
+                         previous.segments, analysis);
         change.segments = FirstDifference(previous.segments, analysis.segments);
-        change.zones = FirstDifference(previous.zones, analysis.zones);
+        change.zones = structure.ZonesChanged();
         change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);
         change.majorZones = FirstDifference(previous.majorZones, analysis.majorZones);
     }

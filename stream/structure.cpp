@@ -2,15 +2,93 @@
 #include "stream/structure.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "api/decode.h"
 #include "api/record_walks.h"
 #include "context/limits.h"
 
 namespace qorb {
+namespace {
+
+// One level of the state: the last move that is not withdrawn, and the
+// latest confirmed end, `lastEnd`, found by the caller.
+LevelState LevelAt(std::span<const BarRecord> bars, std::span<const Move> moves, std::optional<std::size_t> lastEnd,
+                   auto sideOfConfirmed) {
+    LevelState level;
+    for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+        if (move->status == Status::kWithdrawn) continue;
+        level.direction = move->direction;
+        level.startBar = move->startBar;
+        level.status = move->status;
+        break;
+    }
+    if (lastEnd) {
+        level.lastEndBar = *lastEnd;
+        level.lastEndSide = sideOfConfirmed(bars[*lastEnd]);
+        level.barsSinceEnd = bars.size() - 1 - *lastEnd;
+    }
+    return level;
+}
+
+}  // namespace
+
+// The zone records, decoded again from the first one that may differ: a
+// zone kept as the zone builder left it, in a group whose segment record is
+// kept and whose move was found among the segments that stand, decodes to
+// the same record (the move is found by a search on the segments' start bars
+// that, on segments in order, reads none after the one it finds).
+void ResumableStructure::DecodeSegmentZones(std::span<const ZoneRecord> records, bool perSegment,
+                                            std::span<const Move> segmentsBefore, Analysis& analysis) {
+    const std::vector<Move>& moves = analysis.segments;
+    std::vector<Zone>& zones = analysis.zones;
+    const bool sorted = std::ranges::is_sorted(moves, {}, &Move::startBar);
+    std::size_t keep = 0;
+    if (perSegment && sorted && segmentsSorted_) {
+        const std::size_t movesKept =
+            static_cast<std::size_t>(std::ranges::mismatch(segmentsBefore, moves).in1 - segmentsBefore.begin());
+        const std::size_t keptGroups = segments_.KeptSegments();
+        const std::size_t limit = std::min({zones_.KeptZones(), zones.size(), records.size()});
+        while (keep < limit) {
+            const Zone& z = zones[keep];
+            if (z.group < 1 || static_cast<std::size_t>(z.group) > keptGroups || !z.move || *z.move >= movesKept) break;
+            ++keep;
+        }
+    }
+    segmentsSorted_ = sorted;
+    zoneTail_.assign(zones.begin() + static_cast<std::ptrdiff_t>(keep), zones.end());
+    zones.resize(keep);
+    detail::DecodeZones(records.subspan(keep), segments_.List(), moves, perSegment, decoded_);
+    zones.insert(zones.end(), decoded_.begin(), decoded_.end());
+    const auto differs = std::ranges::mismatch(zoneTail_, std::span(zones).subspan(keep)).in1;
+    zonesChanged_ = keep + static_cast<std::size_t>(differs - zoneTail_.begin());
+}
+
+// The unfinished major segment after the last end the chain of major
+// segments kept: to the extreme merged price reached since, the later bar on
+// a tie. `lastEnd`: the last bar with a confirmed major end, kept or not.
+void ResumableStructure::FinishMajorSegments(std::span<const BarRecord> bars, std::optional<std::size_t> lastEnd,
+                                             std::size_t changedFrom, std::vector<Move>& moves) {
+    if (!lastEnd) return;
+    // Without a move the chain kept its first end; the move starts at the latest.
+    MoveEnd from;
+    if (moves.empty()) {
+        const BarRecord& end = bars[*lastEnd];
+        from = MoveEnd::At(end, *lastEnd, *record_walk::SideOfMark(end.majorSegmentMark, mark::kTop));
+    } else {
+        const Move& last = moves.back();
+        const Side side = last.direction == Direction::kUp ? Side::kTop : Side::kBottom;
+        from = MoveEnd{last.endBar, side, false, last.endPrice};
+    }
+    if (from.bar + 1 >= bars.size()) return;
+    const Side toward = from.side == Side::kTop ? Side::kBottom : Side::kTop;
+    const std::size_t extreme = majorExtreme_.Find(bars, from.bar, toward, changedFrom);
+    moves.push_back(MoveBetween(from, MoveEnd::At(bars[extreme], extreme, toward, true), Status::kProvisional));
+}
 
 void ResumableStructure::Update(AnalysisContext& context, std::span<const float> close, const Options& options,
-                                const ResumableLegs& legs, std::size_t changedFrom, Analysis& analysis) {
+                                const ResumableLegs& legs, std::size_t changedFrom,
+                                std::span<const Move> segmentsBefore, Analysis& analysis) {
     const std::size_t n = context.bars.size();
     analysis.options = options;
     analysis.bars = n;
@@ -73,13 +151,48 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     for (const std::size_t k : segmentEnds) {
         if (k > 0) step(k);
     }
-    majorSegments.Finish(n, MergedPricesOf(context.bars));
+    // The last bar with a confirmed major end: the marking writes its marks
+    // on the bars it lists, so those are the only bars to look at.
+    std::optional<std::size_t> lastMajorEnd;
+    for (const std::size_t k : majorMarked_) {
+        const bool end = record_walk::SideOfMark(context.bars[k].majorSegmentMark, mark::kTop).has_value();
+        if (end && (!lastMajorEnd || k > *lastMajorEnd)) lastMajorEnd = k;
+    }
+    FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, analysis.majorSegments);
     const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : segmentZones_;
-    detail::DecodeZones(segmentZones, segments_.List(), analysis.segments, perSegment, analysis.zones);
+    DecodeSegmentZones(segmentZones, perSegment, segmentsBefore, analysis);
     analysis.majorZones.clear();
     if (majorZones) detail::DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
-    analysis.state = detail::StateAtLastBar(context.bars, close, analysis.strokes, analysis.segments, analysis.majorSegments,
-                                    analysis.zones, perSegment);
+    // The state, its latest ends found among the bars that carry a mark of
+    // their level instead of by a walk back over every bar.
+    State& state = analysis.state;
+    state = State{};
+    state.bars = n;
+    if (n == 0) return;
+    state.lastClose = close.back();
+    auto lastOf = [&](const std::vector<std::size_t>& marked, auto sideOf) -> std::optional<std::size_t> {
+        for (auto k = marked.rbegin(); k != marked.rend(); ++k) {
+            if (*k < n && sideOf(context.bars[*k])) return *k;
+        }
+        return std::nullopt;
+    };
+    auto strokeSide = [](const BarRecord& b) { return record_walk::SideOfMark(b.strokeMark, mark::kTop); };
+    auto segmentSide = [](const BarRecord& b) -> std::optional<Side> {
+        if (b.segmentMark == segment_mark::kTop) return Side::kTop;
+        if (b.segmentMark == segment_mark::kBottom) return Side::kBottom;
+        return std::nullopt;
+    };
+    auto majorSide = [](const BarRecord& b) { return record_walk::SideOfMark(b.majorSegmentMark, mark::kTop); };
+    state.stroke = LevelAt(context.bars, analysis.strokes, lastOf(context.endBars, strokeSide), strokeSide);
+    state.segment = LevelAt(context.bars, analysis.segments, lastOf(segmentEnds, segmentSide), segmentSide);
+    state.majorSegment = LevelAt(context.bars, analysis.majorSegments, lastMajorEnd, majorSide);
+    if (perSegment && !analysis.segments.empty()) {
+        const std::size_t current = analysis.segments.size() - 1;
+        for (const Zone& zone : analysis.zones) {
+            if (zone.move == current && (!state.zone || zone.endBar >= state.zone->endBar)) state.zone = zone;
+        }
+        if (state.zone) state.closeVsZone = PlaceAgainst(state.lastClose, *state.zone);
+    }
 }
 
 }  // namespace qorb

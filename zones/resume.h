@@ -30,6 +30,8 @@ public:
     void Update(AnalysisContext& context, std::size_t keptSegments, std::size_t changedUp, std::size_t changedDown);
 
     [[nodiscard]] const std::vector<ZoneRecord>& Zones() const noexcept { return zones_; }
+    // How many zones at the head of the list the last update kept as they were.
+    [[nodiscard]] std::size_t KeptZones() const noexcept { return keptZones_; }
     // How many groups the last update built again, the unfinished stretch's included (for the tests).
     [[nodiscard]] std::size_t GroupsBuilt() const noexcept { return groupsBuilt_; }
 
@@ -47,6 +49,7 @@ private:
     std::vector<Group> groups_;
     std::unique_ptr<Entries> entries_;
     std::size_t groupsBuilt_ = 0;
+    std::size_t keptZones_ = 0;
 };
 
 }  // namespace qorb

@@ -269,11 +269,13 @@ void ResumableSegmentZones::Update(AnalysisContext& context, std::size_t keptSeg
     });
     groups_.erase(first, groups_.end());
     zones_.resize(groups_.empty() ? 0 : groups_.back().zonesEnd);
+    keptZones_ = zones_.size();
     groupsBuilt_ = 0;
     context.zones.swap(zones_);
     if (segments.empty()) {
         // One stretch over every leg: built whole, like the batch pass.
         context.zones.clear();
+        keptZones_ = 0;
         context.BuildSegmentZones();
         context.zones.swap(zones_);
         groupsBuilt_ = 1;

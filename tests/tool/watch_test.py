@@ -223,15 +223,19 @@ def test_standard_input(tmp_path):
         assert watch.stop() == 0
 
 
-def test_coarse_bar_forming(tmp_path):
+@pytest.mark.parametrize("pause", [0.0, 0.05])
+def test_coarse_bar_forming(tmp_path, pause):
     """1-minute rows into 5-minute bars: the bar still forming is revised until
-    a row of the next one arrives; the closed bars' events are replay's."""
+    a row of the next one arrives; the closed bars' events are replay's. With a
+    pause between rows each row is read alone, so every forming bar is revised
+    several times before it closes."""
     price = tmp_path / "minutes.csv"
     price.write_text("".join(MINUTES[:101]))
     with Watch([price.name, "--timeframe", "5min", "--from-bar", "0"], tmp_path) as watch:
         time.sleep(0.5)
         for line in MINUTES[101:140]:
             append(price, line)
+            time.sleep(pause)
         last = str(len(replay(price, "--timeframe", "5min")) and
                    max(int(r["at_bar"]) for r in replay(price, "--timeframe", "5min")))
         watch.wait_for(lambda: any(r["at_bar"] == last for r in after_reset(watch.text())), "the last bar's events")
@@ -245,6 +249,10 @@ def test_coarse_bar_forming(tmp_path):
         first_open = max(int(r["at_bar"]) for r in closed)
         assert [r for r in table if int(r["at_bar"]) < first_open] == \
                [r for r in closed if int(r["at_bar"]) < first_open]
+        # Without the revisions, every closed bar (the one forming at the start
+        # and those that formed from appended rows too) as replay of the final file has it.
+        settled(watch, price, 0, "--timeframe", "5min", skip_bars=(last,))
+        assert any(r["revision"] == "1" and int(r["at_bar"]) < int(last) for r in after_reset(watch.text()))
         assert watch.stop() == 0
 
 

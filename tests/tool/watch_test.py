@@ -256,6 +256,44 @@ def test_coarse_bar_forming(tmp_path, pause):
         assert watch.stop() == 0
 
 
+def last_coarse_bar(path, *args):
+    return str(max(int(r["at_bar"]) for r in replay(path, *args)))
+
+
+def test_coarse_bar_of_a_rewritten_row(tmp_path):
+    """A rewritten last row revises the forming coarse bar; when that bar
+    closes its events are replay's of the file with the row as rewritten."""
+    price = tmp_path / "minutes.csv"
+    price.write_text("".join(MINUTES[:101]))
+    coarse = ("--timeframe", "5min")
+    # The bar forming from the rows already there takes the new rows too: its events are written from there on.
+    start = int(last_coarse_bar(price, *coarse))
+    with Watch([price.name, *coarse], tmp_path) as watch:
+        time.sleep(0.5)
+        for line in MINUTES[101:137]:
+            append(price, line)
+            time.sleep(0.05)
+        settled(watch, price, start, *coarse, skip_bars=(last_coarse_bar(price, *coarse),))
+        # The last row (line 137) rewritten in place: a high and close far above the rest.
+        date, o, h, l, c, v = MINUTES[136].strip().split(",")
+        revised = f"{date},{o},{float(h) * 1.05:.2f},{l},{float(h) * 1.04:.2f},{v}\n"
+        with open(price, "r+") as f:
+            f.truncate(len("".join(MINUTES[:136])))
+            f.seek(0, os.SEEK_END)
+            f.write(revised)
+        forming = last_coarse_bar(price, *coarse)
+        watch.wait_for(lambda: sum(r["at_bar"] == forming and r["revision"] == "1"
+                                   for r in after_reset(watch.text())) > 0, "events of the revision")
+        for line in MINUTES[137:160]:
+            append(price, line)
+            time.sleep(0.05)
+        assert int(last_coarse_bar(price, *coarse)) > int(forming)
+        # The revised row's bar closed: it is among the bars equal to replay's.
+        settled(watch, price, start, *coarse, skip_bars=(last_coarse_bar(price, *coarse),))
+        assert watch.stop() == 0
+    assert "reset" not in watch.text()
+
+
 def test_refused_row_waits_for_a_fix(tmp_path):
     """A row the reader refuses is named by its line; the file is read on once the row is mended."""
     price = tmp_path / "aapl.csv"

@@ -261,6 +261,9 @@ void LiveFile::Start(PriceFile file, const std::string& text, std::vector<qorb::
         Events({fresh.begin(), first}, false, events);
         Events({first, fresh.end()}, true, events);
     }
+    // The coarse bar forming from the rows already there takes the new rows
+    // too: its revisions and its events when it closes are written.
+    if (options_.timeframe && !writeExisting_ && !options_.fromBar && !options_.fromTime) from_ = forming;
     Remember(text);
     started_ = true;
 }

@@ -4,7 +4,10 @@ appended as fast as one writer can (one write per row), for files that
 already hold few and many rows: the cost of a new row must not grow with
 the file's length.
 
-Usage: scripts/watch_rate.py [QORB_TOOL] [--rows N] [--existing N,N,...] [--poll SECONDS]
+With --start, the time from the start of `qorb watch` to its word that it
+follows the file instead (the reading of the rows already there).
+
+Usage: scripts/watch_rate.py [QORB_TOOL] [--rows N] [--existing N,N,...] [--poll SECONDS] [--start [--watch-args "ARGS"]]
 """
 
 import argparse
@@ -74,15 +77,38 @@ def run(tool, existing, appended, poll):
           f"{f' (--poll {poll})' if poll else ''}")
 
 
+def start(tool, existing, extra):
+    with tempfile.TemporaryDirectory() as folder:
+        price = Path(folder) / "feed.csv"
+        price.write_text("date,open,high,low,close\n" + "".join(minute_rows(existing)))
+        begin = time.monotonic()
+        watch = subprocess.Popen([tool, "watch", str(price), *extra], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True)
+        try:
+            for line in watch.stderr:
+                if "following it" in line:
+                    break
+            took = time.monotonic() - begin
+        finally:
+            watch.terminate()
+            watch.wait()
+    print(f"{existing:>9,} rows there{' ' + ' '.join(extra) if extra else ''}: following after {took:.2f} s")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tool", nargs="?", default="build/default/tools/qorb/qorb")
     parser.add_argument("--rows", type=int, default=20_000)
     parser.add_argument("--existing", default="1000,1000000")
     parser.add_argument("--poll", type=float)
+    parser.add_argument("--start", action="store_true")
+    parser.add_argument("--watch-args", default="", help="more options for watch, with --start")
     options = parser.parse_args()
     for existing in (int(n) for n in options.existing.split(",")):
-        run(os.path.abspath(options.tool), existing, options.rows, options.poll)
+        if options.start:
+            start(os.path.abspath(options.tool), existing, options.watch_args.split())
+        else:
+            run(os.path.abspath(options.tool), existing, options.rows, options.poll)
 
 
 if __name__ == "__main__":

@@ -223,15 +223,19 @@ def test_standard_input(tmp_path):
         assert watch.stop() == 0
 
 
-def test_coarse_bar_forming(tmp_path):
+@pytest.mark.parametrize("pause", [0.0, 0.05])
+def test_coarse_bar_forming(tmp_path, pause):
     """1-minute rows into 5-minute bars: the bar still forming is revised until
-    a row of the next one arrives; the closed bars' events are replay's."""
+    a row of the next one arrives; the closed bars' events are replay's. With a
+    pause between rows each row is read alone, so every forming bar is revised
+    several times before it closes."""
     price = tmp_path / "minutes.csv"
     price.write_text("".join(MINUTES[:101]))
     with Watch([price.name, "--timeframe", "5min", "--from-bar", "0"], tmp_path) as watch:
         time.sleep(0.5)
         for line in MINUTES[101:140]:
             append(price, line)
+            time.sleep(pause)
         last = str(len(replay(price, "--timeframe", "5min")) and
                    max(int(r["at_bar"]) for r in replay(price, "--timeframe", "5min")))
         watch.wait_for(lambda: any(r["at_bar"] == last for r in after_reset(watch.text())), "the last bar's events")
@@ -245,7 +249,49 @@ def test_coarse_bar_forming(tmp_path):
         first_open = max(int(r["at_bar"]) for r in closed)
         assert [r for r in table if int(r["at_bar"]) < first_open] == \
                [r for r in closed if int(r["at_bar"]) < first_open]
+        # Without the revisions, every closed bar (the one forming at the start
+        # and those that formed from appended rows too) as replay of the final file has it.
+        settled(watch, price, 0, "--timeframe", "5min", skip_bars=(last,))
+        assert any(r["revision"] == "1" and int(r["at_bar"]) < int(last) for r in after_reset(watch.text()))
         assert watch.stop() == 0
+
+
+def last_coarse_bar(path, *args):
+    return str(max(int(r["at_bar"]) for r in replay(path, *args)))
+
+
+def test_coarse_bar_of_a_rewritten_row(tmp_path):
+    """A rewritten last row revises the forming coarse bar; when that bar
+    closes its events are replay's of the file with the row as rewritten."""
+    price = tmp_path / "minutes.csv"
+    price.write_text("".join(MINUTES[:101]))
+    coarse = ("--timeframe", "5min")
+    # The bar forming from the rows already there takes the new rows too: its events are written from there on.
+    start = int(last_coarse_bar(price, *coarse))
+    with Watch([price.name, *coarse], tmp_path) as watch:
+        time.sleep(0.5)
+        for line in MINUTES[101:137]:
+            append(price, line)
+            time.sleep(0.05)
+        settled(watch, price, start, *coarse, skip_bars=(last_coarse_bar(price, *coarse),))
+        # The last row (line 137) rewritten in place: a high and close far above the rest.
+        date, o, h, l, c, v = MINUTES[136].strip().split(",")
+        revised = f"{date},{o},{float(h) * 1.05:.2f},{l},{float(h) * 1.04:.2f},{v}\n"
+        with open(price, "r+") as f:
+            f.truncate(len("".join(MINUTES[:136])))
+            f.seek(0, os.SEEK_END)
+            f.write(revised)
+        forming = last_coarse_bar(price, *coarse)
+        watch.wait_for(lambda: sum(r["at_bar"] == forming and r["revision"] == "1"
+                                   for r in after_reset(watch.text())) > 0, "events of the revision")
+        for line in MINUTES[137:160]:
+            append(price, line)
+            time.sleep(0.05)
+        assert int(last_coarse_bar(price, *coarse)) > int(forming)
+        # The revised row's bar closed: it is among the bars equal to replay's.
+        settled(watch, price, start, *coarse, skip_bars=(last_coarse_bar(price, *coarse),))
+        assert watch.stop() == 0
+    assert "reset" not in watch.text()
 
 
 def test_refused_row_waits_for_a_fix(tmp_path):

@@ -122,7 +122,8 @@ Command AddWatch(CLI::App& app) {
         "standard error, a line with record `reset` is written, and the file is read again from its start,\n"
         "the events of every row written. A file that disappears is said and waited for. With --timeframe,\n"
         "a coarse bar forms from the file's rows: its events say revision=1 until a row of the next bar\n"
-        "arrives. SIGINT or SIGTERM end it with status 0 after the line being written.");
+        "arrives; then its events are written once more, unmarked, as `qorb replay --timeframe` has them.\n"
+        "SIGINT or SIGTERM end it with status 0 after the line being written.");
     return {command, [arguments] { return RunWatch(*arguments); }, nullptr};
 }
 

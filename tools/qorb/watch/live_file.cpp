@@ -61,6 +61,7 @@ void LiveFile::Reset() {
     bars_ = TimeframeBars{};
     fine_ = PriceFile{};
     history_.reset();
+    closed_.reset();
     header_.clear();
     rows_ = 0;
 }
@@ -236,16 +237,33 @@ void LiveFile::Start(PriceFile file, const std::string& text, std::vector<qorb::
     history_ = std::make_unique<qorb::History>(options_.analysis, options_.points);
     const std::span<const std::int64_t> times =
         bars.dates.times.size() == bars.size() ? std::span<const std::int64_t>(bars.dates.times) : std::span<const std::int64_t>();
+    // With --timeframe the newest coarse bar may still be forming: the
+    // history of closed bars takes every bar before it, and its events at
+    // the start are history_'s own (no bar of theirs was revised).
+    const std::size_t forming = options_.timeframe ? bars.size() - 1 : bars.size();
+    if (options_.timeframe) closed_ = std::make_unique<qorb::History>(options_.analysis, options_.points);
     // In chunks, so that the events of the rows not written are never all held at once.
     constexpr std::size_t kChunk = 1 << 12;
     for (std::size_t at = 0; at < bars.size(); at += kChunk) {
         if (options_.stop != nullptr && *options_.stop != 0) break;
         const std::size_t count = std::min(kChunk, bars.size() - at);
-        const auto part = [&](const std::vector<float>& v) { return std::span<const float>(v).subspan(at, count); };
-        Events(history_->Append(part(bars.high), part(bars.low), part(bars.close),
-                                times.empty() ? times : times.subspan(at, count)),
-               false, events);
+        const auto part = [&](const std::vector<float>& v, std::size_t n) {
+            return std::span<const float>(v).subspan(at, n);
+        };
+        const auto partTimes = [&](std::size_t n) { return times.empty() ? times : times.subspan(at, n); };
+        if (closed_ && at < forming) {
+            const std::size_t n = std::min(count, forming - at);
+            closed_->Append(part(bars.high, n), part(bars.low, n), part(bars.close, n), partTimes(n));
+        }
+        const std::span<const qorb::Event> fresh = history_->Append(
+            part(bars.high, count), part(bars.low, count), part(bars.close, count), partTimes(count));
+        const auto first = std::find_if(fresh.begin(), fresh.end(), [&](const qorb::Event& e) { return e.atBar >= forming; });
+        Events({fresh.begin(), first}, false, events);
+        Events({first, fresh.end()}, true, events);
     }
+    // The coarse bar forming from the rows already there takes the new rows
+    // too: its revisions and its events when it closes are written.
+    if (options_.timeframe && !writeExisting_ && !options_.fromBar && !options_.fromTime) from_ = forming;
     Remember(text);
     started_ = true;
 }
@@ -370,6 +388,8 @@ void LiveFile::Resampled(std::vector<qorb::Event>& events) {
         Events(history_->ReviseLast(fresh.high[0], fresh.low[0], fresh.close[0], fresh.times[0]), true, events);
     }
     for (std::size_t k = 1; k < fresh.size(); ++k) {
+        // A row of a later bucket: the bar before it is closed.
+        if (k == 1) Closed(last, events);
         coarse.high.push_back(fresh.high[k]);
         coarse.low.push_back(fresh.low[k]);
         coarse.close.push_back(fresh.close[k]);
@@ -377,8 +397,20 @@ void LiveFile::Resampled(std::vector<qorb::Event>& events) {
         bars_.firstBar.push_back(window + fresh.firstBar[k]);
         MoveFrom();
         // The last bucket is still open: its bar is revised until a row of the next one arrives.
-        Events(history_->Append(fresh.high[k], fresh.low[k], fresh.close[k], fresh.times[k]), k + 1 == fresh.size(), events);
+        // A bar that closed within this reading comes whole, from the history of closed bars.
+        const std::span<const qorb::Event> forming =
+            history_->Append(fresh.high[k], fresh.low[k], fresh.close[k], fresh.times[k]);
+        if (k + 1 == fresh.size()) {
+            Events(forming, true, events);
+        } else {
+            Closed(coarse.size() - 1, events);
+        }
     }
+}
+
+void LiveFile::Closed(std::size_t bar, std::vector<qorb::Event>& events) {
+    const PriceFile& coarse = bars_.prices;
+    Events(closed_->Append(coarse.high[bar], coarse.low[bar], coarse.close[bar], coarse.dates.times[bar]), false, events);
 }
 
 void LiveFile::MoveFrom() {

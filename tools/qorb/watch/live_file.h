@@ -84,6 +84,8 @@ private:
     void FindFormRows(const std::vector<std::string>& lines, const std::vector<std::size_t>& rows);
     void Events(std::span<const qorb::Event> fresh, bool forming, std::vector<qorb::Event>& events);
     void Resampled(std::vector<qorb::Event>& events);
+    // Coarse bar `bar` closed: its events as the history of closed bars has them.
+    void Closed(std::size_t bar, std::vector<qorb::Event>& events);
     void MoveFrom();
     PriceFile& FineFile() { return options_.timeframe ? fine_ : bars_.prices; }
 
@@ -95,6 +97,11 @@ private:
     TimeframeBars bars_;
     PriceFile fine_;  // with --timeframe: the file's own bars
     std::unique_ptr<qorb::History> history_;
+    // With --timeframe: the history of the closed coarse bars only. When a
+    // bar closes, its events here run from the analysis before the bar first
+    // appeared to the analysis with it closed, as replay has them; history_
+    // holds the forming bar too, and its events of that bar are revisions.
+    std::unique_ptr<qorb::History> closed_;
     // What the reading of new rows needs of the known ones.
     std::string header_;        // every line up to and with the header, each with its end
     std::size_t headerLines_ = 0;

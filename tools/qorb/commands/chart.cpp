@@ -119,6 +119,9 @@ Command AddChart(CLI::App& app) {
         ->check(kWholeNumber);
     command->add_flag("--summary", arguments->summary,
                       "Also print the state at the last bar and a summary of the structure on standard output");
+    command->add_flag("--momentum", chart.momentumPane,
+                      "SVG: draw the momentum pane under the price, the MACD histogram the points' leg strengths\n"
+                      "are measured on (the HTML page always has it, as a layer to switch)");
     command->add_option("--width", chart.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     command->add_option("--height", chart.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
     AddChartPointsOption(command, arguments->points);

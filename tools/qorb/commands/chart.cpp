@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "tools/qorb/analysis.h"
-#include "tools/qorb/chart.h"
+#include "tools/qorb/chart/format.h"
+#include "tools/qorb/chart/page.h"
+#include "tools/qorb/chart/summary.h"
+#include "tools/qorb/chart/svg.h"
 #include "tools/qorb/commands/arguments.h"
 #include "tools/qorb/commands/commands.h"
-#include "tools/qorb/html_chart.h"
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/points.h"
 

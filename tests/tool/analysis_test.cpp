@@ -16,7 +16,7 @@
 #include "tests/support/sample_data.h"
 #include "tests/tool/host_path.h"
 #include "tools/qorb/analysis.h"
-#include "tools/qorb/chart.h"
+#include "tools/qorb/chart/svg.h"
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/scan.h"
 #include "tools/qorb/structure.h"

@@ -3,12 +3,18 @@
 // fit while every point keeps its title.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <algorithm>
+
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "qorb/points.h"
 #include "tests/support/tool_run.h"
 #include "tools/qorb/chart/columns.h"
+#include "tools/qorb/chart/style_table.h"
+#include "tools/qorb/price_file.h"
 
 namespace qorb::tool {
 namespace {
@@ -115,6 +121,76 @@ TEST_F(ChartSvg, PointLabelsThinnedToThoseThatFitEveryPointKeepsItsTitle) {
         placed.emplace_back(x, (*it)[2]);
     }
     EXPECT_EQ(placed.size(), labels);
+}
+
+// The bars of one colour in the momentum pane: the x of each "M x y0 V y".
+std::vector<double> PaneBars(const std::string& pane, const char* color) {
+    std::smatch match;
+    const std::string head = std::string("d=\"([^\"]*)\" stroke=\"") + color + "\"";
+    std::vector<double> xs;
+    if (!std::regex_search(pane, match, std::regex(head))) return xs;
+    const std::string d = match[1];
+    const std::regex move(R"re(M([0-9.]+) ([0-9.]+)V([0-9.]+))re");
+    for (auto it = std::sregex_iterator(d.begin(), d.end(), move); it != std::sregex_iterator(); ++it) {
+        xs.push_back(std::stod((*it)[1]));
+    }
+    return xs;
+}
+
+// --momentum: the MACD histogram the points' strengths come from, under the
+// price, a bar per drawn bar (or per pixel column of a long series) in the
+// style table's rising and falling colours, named with its periods.
+TEST_F(ChartSvg, MomentumPaneUnderThePriceHasTheHistogramOfTheDrawnBars) {
+    const std::string daily = std::string(QORB_TEST_DATA) + "/../../data/aapl-daily-2015-2017.csv";
+    const struct {
+        const char* what;
+        std::string file, options;
+        qorb::MomentumOptions macd;
+        std::size_t last;  // bars drawn, 0: all
+        bool perColumn;
+    } cases[] = {
+        {"the last 150 daily bars", daily, "--last 150", {}, 150, false},
+        {"every daily bar, points drawn", daily, "--points both", {}, 0, false},
+        {"a month of minutes on pixel columns", QORB_MINUTE_CSV, "", {}, 0, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run("chart " + c.file + " " + c.options + " -o " + Path("plain.svg")).status, 0) << c.what;
+        EXPECT_EQ(Slurp(Path("plain.svg")).find("class=\"momentum\""), std::string::npos) << "only when asked: " << c.what;
+        ASSERT_EQ(Run("chart " + c.file + " " + c.options + " --momentum -o " + Path("m.svg")).status, 0) << c.what;
+        const std::string svg = Slurp(Path("m.svg"));
+        const std::size_t start = svg.find("<g class=\"momentum\"");
+        ASSERT_NE(start, std::string::npos) << c.what;
+        const std::string pane = svg.substr(start, svg.find("</g>", start) - start);
+        EXPECT_NE(pane.find(fmt::format("MACD ({}, {}, {}) histogram", c.macd.fast, c.macd.slow, c.macd.signal)),
+                  std::string::npos)
+            << c.what;
+
+        // Under the price: the pane's frame starts below the price plot's clip.
+        std::smatch clip, frame;
+        ASSERT_TRUE(std::regex_search(svg, clip, std::regex(R"re(<clipPath id="plot"><rect x="[0-9.]+" y="([0-9.]+)" width="[0-9.]+" height="([0-9.]+)")re")));
+        ASSERT_TRUE(std::regex_search(pane, frame, std::regex(R"re(<rect x="[0-9.]+" y="([0-9.]+)")re")));
+        EXPECT_GT(std::stod(frame[1]), std::stod(clip[1]) + std::stod(clip[2])) << c.what;
+
+        const PriceFile prices = ReadPriceFile(c.file);
+        const std::vector<double> histogram = qorb::Momentum(prices.close, c.macd);
+        const std::size_t first = c.last == 0 ? 0 : prices.size() - c.last;
+        const std::vector<double> rising = PaneBars(pane, style::color::momentumUp);
+        const std::vector<double> falling = PaneBars(pane, style::color::momentumDown);
+        if (!c.perColumn) {
+            // A bar each, its colour the histogram's sign, left to right.
+            std::size_t up = 0, down = 0;
+            for (std::size_t i = first; i < prices.size(); ++i) (static_cast<float>(histogram[i]) >= 0.0F ? up : down) += 1;
+            EXPECT_EQ(rising.size(), up) << c.what;
+            EXPECT_EQ(falling.size(), down) << c.what;
+            EXPECT_TRUE(std::is_sorted(rising.begin(), rising.end())) << c.what;
+        } else {
+            std::smatch columns;
+            ASSERT_TRUE(std::regex_search(svg, columns, std::regex(R"re(data-columns="(\d+)")re")));
+            EXPECT_LE(rising.size(), std::stoul(columns[1])) << c.what;
+            EXPECT_LE(falling.size(), std::stoul(columns[1])) << c.what;
+            EXPECT_GT(rising.size() + falling.size(), std::stoul(columns[1])) << "columns with both signs: " << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "tests/support/sample_data.h"
 #include "tests/tool/host_path.h"
 #include "tools/qorb/analysis.h"
-#include "tools/qorb/chart.h"
+#include "tools/qorb/chart/format.h"
+#include "tools/qorb/chart/svg.h"
 
 namespace qorb::tool {
 namespace {

@@ -13,7 +13,7 @@
 #include "context/records.h"
 #include "qorb/analysis.h"
 #include "tools/qorb/analysis.h"
-#include "tools/qorb/chart.h"
+#include "tools/qorb/chart/svg.h"
 #include "tools/qorb/formula.h"
 #include "tools/qorb/standard_formula.h"
 #include "tools/qorb/price_file.h"

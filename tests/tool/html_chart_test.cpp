@@ -7,7 +7,9 @@
 #include "qorb/analysis.h"
 #include "qorb/points.h"
 #include "tests/support/sample_data.h"
-#include "tools/qorb/html_chart.h"
+#include "tools/qorb/chart/file_names.h"
+#include "tools/qorb/chart/page.h"
+#include "tools/qorb/chart/summary.h"
 #include "tools/qorb/scan_index.h"
 #include "tools/qorb/text_out.h"
 

@@ -248,18 +248,47 @@ async function checkSample(context) {
     assert.equal(await page.evaluate(() => window.qorbChart.pointMarkers()), markers, 'every point keeps its marker');
     assert.ok(await page.evaluate(() => window.qorbChart.pointLabels()) > 0);
     await page.screenshot({ path: path.join(out, 'minutes.png') });
-    // The last point: hovered, its zone and legs are drawn and the panel gives the strengths.
-    const bar = Number(minutePoints[minutePoints.length - 1].bar);
-    await page.evaluate((b) => window.qorbChart.showRange(b - 150, b + 30), bar);
+    // The last point under the real mouse right after the view moved to it (the
+    // first hover after a zoom once landed a bar off: the price scale narrowed
+    // under the mouse): its zone drawn stronger, its legs shaded, the panel
+    // giving the strengths.
+    const last = minutePoints[minutePoints.length - 1];
+    const bar = Number(last.bar);
+    // Its zone lies some 200 bars before it: the view holds both.
+    await page.evaluate((b) => window.qorbChart.showRange(b - 400, b + 30), bar);
     await page.waitForTimeout(100);
-    // Over the point's bar (as the crosshair handler does when the mouse is there).
-    await page.evaluate((b) => window.qorbChart.explainBar(b), bar);
-    assert.equal(await page.evaluate(() => document.getElementById('panel').dataset.bar), String(bar));
+    await hover(page, bar);
     const points = await page.evaluate(() => document.querySelector('#panel dd[data-field="points"]').textContent);
     assert.match(points, /legs .* strength [-0-9.e+]+, .* strength [-0-9.e+]+/);
     assert.ok(await page.evaluate(() => window.qorbChart.highlighted()) >= 0);
     await page.waitForFunction(() => window.qorbChart.drawn().legs >= 1, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.qorbChart.strongZone() !== null, null, { timeout: 5000 });
+    const zone = await page.evaluate(() => window.qorbChart.strongZone());
+    assert.equal(zone.level, last.level === 'stroke' ? 'segment' : 'major', 'a stroke point is judged on a segment zone');
+    assert.deepEqual([Math.max(zone.bandTop, zone.bandBottom), Math.min(zone.bandTop, zone.bandBottom)],
+                     [Math.max(f32(last.zone_top), f32(last.zone_bottom)), Math.min(f32(last.zone_top), f32(last.zone_bottom))]);
     await page.screenshot({ path: path.join(out, 'minutes-point.png') });
+    // Off the point the highlight goes; a click on the point keeps it until a click elsewhere.
+    const pointBars = new Set(minutePoints.map((p) => Number(p.bar)));
+    let free = bar - 20;
+    while (pointBars.has(free)) free--;
+    const released = async () => {
+      await page.waitForFunction(() => window.qorbChart.highlighted() < 0 && window.qorbChart.strongZone() === null &&
+                                       window.qorbChart.drawn().legs === 0, null, { timeout: 5000 });
+    };
+    await hover(page, free);
+    await released();
+    await hover(page, bar);
+    await page.mouse.down();
+    await page.mouse.up();
+    await hover(page, free);
+    await page.waitForTimeout(100);
+    assert.ok(await page.evaluate(() => window.qorbChart.highlighted()) >= 0, 'a clicked point stays highlighted');
+    assert.notEqual(await page.evaluate(() => window.qorbChart.strongZone()), null);
+    await page.waitForTimeout(600);  // not a double click
+    await page.mouse.down();
+    await page.mouse.up();
+    await released();
     // The momentum pane is a layer the reader switches.
     const visible = await page.evaluate(() => window.qorbChart.visibleSeries());
     await page.click('#layer-momentum');

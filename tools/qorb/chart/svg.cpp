@@ -166,6 +166,13 @@ public:
         }
         // A title and legend too wide for one line each wrap; the plot starts below them.
         frame_.top += LegendLayout(nullptr);
+        axisBottom_ = frame_.bottom;
+        if (options_.momentumPane) {
+            // The pane takes the foot of the plot area; the price keeps the rest.
+            const double height = std::max(60.0, std::round((frame_.bottom - frame_.top) * 0.22));
+            paneTop_ = frame_.bottom - height;
+            frame_.bottom = paneTop_ - 10.0;
+        }
 
         out_ << fmt::format(
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
@@ -197,6 +204,7 @@ public:
             "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"none\" stroke=\"{}\"/>\n",
             frame_.left, frame_.top, frame_.right - frame_.left, frame_.bottom - frame_.top, style::color::frame);
         LastClose();
+        if (options_.momentumPane) MomentumPane();
         Header();
         out_ << "</svg>\n";
     }
@@ -476,7 +484,7 @@ private:
             out_ << fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\"/>\n",
                                 x, frame_.top, frame_.bottom, style::color::grid);
             out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" fill=\"{}\"{}>{}</text>\n", x,
-                                frame_.bottom + 18.0, tick->priority >= 2 ? style::color::text : style::color::muted,
+                                axisBottom_ + 18.0, tick->priority >= 2 ? style::color::text : style::color::muted,
                                 tick->priority >= 2 ? " font-weight=\"600\"" : "", Escape(tick->text));
         }
     }
@@ -671,6 +679,58 @@ private:
                             frame_.right + 7.0, y + 4.0, style::color::background, FormatNumber(close));
     }
 
+    // The MACD histogram the points' leg strengths are measured on, under the
+    // price on the same bars: a bar per drawn bar from the zero line, or per
+    // pixel column the highest and lowest of its bars when bars outnumber columns.
+    void MomentumPane() {
+        const std::vector<double> histogram = qorb::Momentum(prices_.close, options_.momentum);
+        std::vector<float> values(histogram.begin() + static_cast<std::ptrdiff_t>(frame_.first),
+                                  histogram.begin() + static_cast<std::ptrdiff_t>(frame_.first + frame_.count));
+        // Each column's highest and lowest, split over the columns as the candles are.
+        const std::vector<ColumnCandle> columns =
+            CandlesPerColumn({}, values, values, values, 0, values.size(), PerColumn() ? Columns() : values.size());
+        double low = 0.0, high = 0.0;
+        for (const float v : values) low = std::min(low, static_cast<double>(v)), high = std::max(high, static_cast<double>(v));
+        if (!(high > low)) high = 1.0;
+        const double top = paneTop_, bottom = axisBottom_;
+        const double margin = (high - low) * 0.06;
+        const auto y = [&](double v) { return bottom - (v - (low - margin)) / (high - low + 2.0 * margin) * (bottom - top); };
+        const double zero = y(0.0);
+        out_ << fmt::format("<g class=\"momentum\" data-bars=\"{}\" data-fast=\"{}\" data-slow=\"{}\" data-signal=\"{}\">\n",
+                            frame_.count, options_.momentum.fast, options_.momentum.slow, options_.momentum.signal);
+        out_ << fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" stroke=\"{}\"/>\n",
+                            frame_.left, top, frame_.right - frame_.left, bottom - top, style::color::panel,
+                            style::color::frame);
+        out_ << fmt::format("<line x1=\"{:.1f}\" x2=\"{:.1f}\" y1=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\"/>\n", frame_.left,
+                            frame_.right, zero, zero, style::color::muted);
+        std::string up, down;
+        for (const ColumnCandle& c : columns) {
+            const double x = frame_.X(static_cast<double>(frame_.first) + (static_cast<double>(c.first) + static_cast<double>(c.last)) / 2.0);
+            if (c.high >= 0.0F) up += fmt::format("M{:.1f} {:.1f}V{:.1f}", x, zero, std::min(y(c.high), zero - 0.5));
+            if (c.low < 0.0F) down += fmt::format("M{:.1f} {:.1f}V{:.1f}", x, zero, std::max(y(c.low), zero + 0.5));
+        }
+        const double width = PerColumn() ? 1.0 : std::max(1.0, frame_.Slot() * 0.62);
+        if (!up.empty()) {
+            out_ << fmt::format("<path class=\"rising\" d=\"{}\" stroke=\"{}\" stroke-width=\"{:.1f}\" fill=\"none\"/>\n", up,
+                                style::color::momentumUp, width);
+        }
+        if (!down.empty()) {
+            out_ << fmt::format("<path class=\"falling\" d=\"{}\" stroke=\"{}\" stroke-width=\"{:.1f}\" fill=\"none\"/>\n", down,
+                                style::color::momentumDown, width);
+        }
+        out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">momentum: MACD ({}, {}, {}) histogram</text>\n",
+                            frame_.left + 6.0, top + 14.0, style::color::muted, options_.momentum.fast,
+                            options_.momentum.slow, options_.momentum.signal);
+        for (const double v : {high, low}) {
+            if (std::abs(y(v) - zero) < 14.0) continue;  // the zero's label stands there
+            out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", frame_.right + 8.0, y(v) + 4.0,
+                                style::color::muted, fmt::format("{:.3g}", v));
+        }
+        out_ << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">0</text>\n", frame_.right + 8.0, zero + 4.0,
+                            style::color::muted);
+        out_ << "</g>\n";
+    }
+
     std::ostream& out_;
     const PriceFile& prices_;
     const qorb::Analysis& analysis_;
@@ -678,6 +738,8 @@ private:
     const qorb::BarColumn* mergedHigh_;
     const qorb::BarColumn* mergedLow_;
     Frame frame_{};
+    double axisBottom_ = 0.0;  // the foot of the plot area: of the price, or of the momentum pane under it
+    double paneTop_ = 0.0;     // the momentum pane's top, when drawn
     std::vector<ChainEnd> strokes_, segments_, majors_, coarseStrokes_;
     std::vector<qorb::Zone> segmentZones_, majorZones_;
 };

@@ -37,6 +37,7 @@ struct ChartOptions {
     bool logarithmic = false;  // a logarithmic price axis (every price must be positive)
     std::vector<qorb::Point> points;  // trading points to mark at their bars; a provisional one hollow
     qorb::MomentumOptions momentum;   // the MACD the points' strengths come from (the page's momentum pane)
+    bool momentumPane = false;        // the picture: the momentum pane under the price (the page always has it)
     std::string timeframe;     // the drawn bars' timeframe when resampled ("5min"); empty: the file's own bars
     bool lastIncomplete = false;  // the last drawn bar is still open: drawn hollow
     const CoarseLevel* coarse = nullptr;  // a coarser level over the bars; its structure replaces theirs

@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "tools/qorb/analysis.h"
-#include "tools/qorb/chart.h"
+#include "tools/qorb/chart/format.h"
+#include "tools/qorb/chart/page.h"
+#include "tools/qorb/chart/summary.h"
+#include "tools/qorb/chart/svg.h"
 #include "tools/qorb/commands/arguments.h"
 #include "tools/qorb/commands/commands.h"
-#include "tools/qorb/html_chart.h"
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/points.h"
 
@@ -119,6 +121,9 @@ Command AddChart(CLI::App& app) {
         ->check(kWholeNumber);
     command->add_flag("--summary", arguments->summary,
                       "Also print the state at the last bar and a summary of the structure on standard output");
+    command->add_flag("--momentum", chart.momentumPane,
+                      "SVG: draw the momentum pane under the price, the MACD histogram the points' leg strengths\n"
+                      "are measured on (the HTML page always has it, as a layer to switch)");
     command->add_option("--width", chart.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     command->add_option("--height", chart.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
     AddChartPointsOption(command, arguments->points);

@@ -6,9 +6,10 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/qorb/chart/file_names.h"
+#include "tools/qorb/chart/page.h"
 #include "tools/qorb/commands/arguments.h"
 #include "tools/qorb/commands/commands.h"
-#include "tools/qorb/html_chart.h"
 #include "tools/qorb/scan_index.h"
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/points.h"

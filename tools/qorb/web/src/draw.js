@@ -36,12 +36,14 @@ class RangePrimitive {
 }
 
 // Zones as bands from their first to their last bar; `highlight()` names the
-// zone to draw stronger (its index, or -1).
+// zone to draw stronger (its index, or -1). The painter's `strong` is the zone
+// it drew stronger in its last frame (-1: none), for the test hook.
 function bandsPainter(view, z, fill, edge, dash, highlight) {
-  return (scope, from, to) => {
+  const paint = (scope, from, to) => {
     const ctx = scope.context, hr = scope.horizontalPixelRatio, vr = scope.verticalPixelRatio;
     let drawn = 0;
     const strong = highlight ? highlight() : -1;
+    paint.strong = -1;
     ctx.lineWidth = Math.max(1, Math.round(hr));
     ctx.setLineDash(dash.map((d) => d * hr));
     for (let k = 0; k < z.count; k++) {
@@ -60,6 +62,7 @@ function bandsPainter(view, z, fill, edge, dash, highlight) {
       if (k === strong) {
         ctx.fillRect(left, top, width, height);
         ctx.lineWidth = Math.max(2, Math.round(2.5 * hr));
+        paint.strong = k;
       }
       ctx.strokeRect(left + 0.5, top + 0.5, width, height);
       if (k === strong) ctx.lineWidth = Math.max(1, Math.round(hr));
@@ -68,6 +71,8 @@ function bandsPainter(view, z, fill, edge, dash, highlight) {
     ctx.setLineDash([]);
     return drawn;
   };
+  paint.strong = -1;
+  return paint;
 }
 
 // Marks at bars: tops above the price, bottoms below it; a triangle pointing

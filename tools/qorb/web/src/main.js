@@ -232,6 +232,19 @@ chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
   if (Math.abs(spacing - labelledAt) > labelledAt * 0.1) setPointMarkers(spacing);
 });
 
+// The price scale keeps the widest it has been: the library narrows it for
+// shorter labels only at its next full repaint (the first mouse move after a
+// zoom), and the bars would slide sideways under the mouse then, the bar
+// hovered one off the bar aimed at.
+let scaleWidth = 0;
+chart.timeScale().subscribeVisibleLogicalRangeChange(() => {
+  const width = chart.priceScale('right').width();
+  if (width > scaleWidth) {
+    scaleWidth = width;
+    chart.priceScale('right').applyOptions({ minimumWidth: width });
+  }
+});
+
 const view = {
   bars() {
     const range = chart.timeScale().getVisibleLogicalRange();
@@ -416,7 +429,14 @@ const hook = {
   pointLabels: () => (pointMarkers ? pointMarkers.markers().filter((m) => m.text).length : 0),
   // The point highlighted now (-1: none), and the legs drawn for it.
   highlighted: () => highlighted,
-  explainBar,
+  // The zone drawn stronger in the last frame: its level and band, or null.
+  strongZone() {
+    for (const [level, key] of [['segment', 'segmentZones'], ['major', 'majorZones']]) {
+      const k = primitives[key].paint.strong;
+      if (k >= 0) return { level, index: k, bandTop: d[key].bandTop[k], bandBottom: d[key].bandBottom[k] };
+    }
+    return null;
+  },
   // Where bar i is on the page, with the y of its close.
   barPoint(i) {
     const box = container.getBoundingClientRect();

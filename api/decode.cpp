@@ -15,9 +15,11 @@ std::optional<std::size_t> LastConfirmedEnd(std::span<const BarRecord> bars, aut
     return std::nullopt;
 }
 
-LevelState LevelOf(std::span<const BarRecord> bars, std::span<const Move> moves, auto sideOfConfirmed) {
+// One level of the state: the last move that is not withdrawn (withdrawn
+// strokes are history, not the current move), and the latest confirmed end.
+LevelState LevelAt(std::span<const BarRecord> bars, std::span<const Move> moves, std::optional<std::size_t> lastEnd,
+                   std::optional<Side> (*sideOfConfirmed)(const BarRecord&)) {
     LevelState level;
-    // The last move of the chain; withdrawn strokes are history, not the current move.
     for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
         if (move->status == Status::kWithdrawn) continue;
         level.direction = move->direction;
@@ -25,14 +27,15 @@ LevelState LevelOf(std::span<const BarRecord> bars, std::span<const Move> moves,
         level.status = move->status;
         break;
     }
-    const auto end = LastConfirmedEnd(bars, [&](const BarRecord& b) { return sideOfConfirmed(b).has_value(); });
-    if (end) {
-        level.lastEndBar = *end;
-        level.lastEndSide = sideOfConfirmed(bars[*end]);
-        level.barsSinceEnd = bars.size() - 1 - *end;
+    if (lastEnd) {
+        level.lastEndBar = *lastEnd;
+        level.lastEndSide = sideOfConfirmed(bars[*lastEnd]);
+        level.barsSinceEnd = bars.size() - 1 - *lastEnd;
     }
     return level;
 }
+
+}  // namespace
 
 std::optional<Side> StrokeEndSide(const BarRecord& b) { return record_walk::SideOfMark(b.strokeMark, mark::kTop); }
 std::optional<Side> SegmentEndSide(const BarRecord& b) {
@@ -41,8 +44,6 @@ std::optional<Side> SegmentEndSide(const BarRecord& b) {
     return std::nullopt;
 }
 std::optional<Side> MajorEndSide(const BarRecord& b) { return record_walk::SideOfMark(b.majorSegmentMark, mark::kTop); }
-
-}  // namespace
 
 void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list, std::span<const Move> moves,
                  bool perSegment, std::vector<Zone>& records) {
@@ -96,16 +97,16 @@ void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecor
     }
 }
 
-State StateAtLastBar(std::span<const BarRecord> bars, std::span<const float> close, std::span<const Move> strokes,
-                     std::span<const Move> segments, std::span<const Move> majorSegments,
-                     std::span<const Zone> zones, bool perSegment) {
+State StateFromEnds(std::span<const BarRecord> bars, std::span<const float> close, std::span<const Move> strokes,
+                    std::span<const Move> segments, std::span<const Move> majorSegments, std::span<const Zone> zones,
+                    bool perSegment, const LastEnds& ends) {
     State state;
     state.bars = bars.size();
     if (bars.empty()) return state;
     state.lastClose = close.back();
-    state.stroke = LevelOf(bars, strokes, &StrokeEndSide);
-    state.segment = LevelOf(bars, segments, &SegmentEndSide);
-    state.majorSegment = LevelOf(bars, majorSegments, &MajorEndSide);
+    state.stroke = LevelAt(bars, strokes, ends.stroke, &StrokeEndSide);
+    state.segment = LevelAt(bars, segments, ends.segment, &SegmentEndSide);
+    state.majorSegment = LevelAt(bars, majorSegments, ends.majorSegment, &MajorEndSide);
     if (perSegment && !segments.empty()) {
         const std::size_t current = segments.size() - 1;
         for (const Zone& zone : zones) {
@@ -114,6 +115,16 @@ State StateAtLastBar(std::span<const BarRecord> bars, std::span<const float> clo
         if (state.zone) state.closeVsZone = PlaceAgainst(state.lastClose, *state.zone);
     }
     return state;
+}
+
+State StateAtLastBar(std::span<const BarRecord> bars, std::span<const float> close, std::span<const Move> strokes,
+                     std::span<const Move> segments, std::span<const Move> majorSegments,
+                     std::span<const Zone> zones, bool perSegment) {
+    auto lastEnd = [&](std::optional<Side> (*sideOf)(const BarRecord&)) {
+        return LastConfirmedEnd(bars, [&](const BarRecord& b) { return sideOf(b).has_value(); });
+    };
+    const LastEnds ends{lastEnd(&StrokeEndSide), lastEnd(&SegmentEndSide), lastEnd(&MajorEndSide)};
+    return StateFromEnds(bars, close, strokes, segments, majorSegments, zones, perSegment, ends);
 }
 
 }  // namespace qorb::detail

@@ -9,29 +9,6 @@
 #include "context/limits.h"
 
 namespace qorb {
-namespace {
-
-// One level of the state: the last move that is not withdrawn, and the
-// latest confirmed end, `lastEnd`, found by the caller.
-LevelState LevelAt(std::span<const BarRecord> bars, std::span<const Move> moves, std::optional<std::size_t> lastEnd,
-                   auto sideOfConfirmed) {
-    LevelState level;
-    for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-        if (move->status == Status::kWithdrawn) continue;
-        level.direction = move->direction;
-        level.startBar = move->startBar;
-        level.status = move->status;
-        break;
-    }
-    if (lastEnd) {
-        level.lastEndBar = *lastEnd;
-        level.lastEndSide = sideOfConfirmed(bars[*lastEnd]);
-        level.barsSinceEnd = bars.size() - 1 - *lastEnd;
-    }
-    return level;
-}
-
-}  // namespace
 
 // The zone records, decoded again from the first one that may differ: a
 // zone kept as the zone builder left it, in a group whose segment record is
@@ -155,7 +132,7 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     // on the bars it lists, so those are the only bars to look at.
     std::optional<std::size_t> lastMajorEnd;
     for (const std::size_t k : majorMarked_) {
-        const bool end = record_walk::SideOfMark(context.bars[k].majorSegmentMark, mark::kTop).has_value();
+        const bool end = detail::MajorEndSide(context.bars[k]).has_value();
         if (end && (!lastMajorEnd || k > *lastMajorEnd)) lastMajorEnd = k;
     }
     FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, analysis.majorSegments);
@@ -165,34 +142,16 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     if (majorZones) detail::DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
     // The state, its latest ends found among the bars that carry a mark of
     // their level instead of by a walk back over every bar.
-    State& state = analysis.state;
-    state = State{};
-    state.bars = n;
-    if (n == 0) return;
-    state.lastClose = close.back();
     auto lastOf = [&](const std::vector<std::size_t>& marked, auto sideOf) -> std::optional<std::size_t> {
         for (auto k = marked.rbegin(); k != marked.rend(); ++k) {
             if (*k < n && sideOf(context.bars[*k])) return *k;
         }
         return std::nullopt;
     };
-    auto strokeSide = [](const BarRecord& b) { return record_walk::SideOfMark(b.strokeMark, mark::kTop); };
-    auto segmentSide = [](const BarRecord& b) -> std::optional<Side> {
-        if (b.segmentMark == segment_mark::kTop) return Side::kTop;
-        if (b.segmentMark == segment_mark::kBottom) return Side::kBottom;
-        return std::nullopt;
-    };
-    auto majorSide = [](const BarRecord& b) { return record_walk::SideOfMark(b.majorSegmentMark, mark::kTop); };
-    state.stroke = LevelAt(context.bars, analysis.strokes, lastOf(context.endBars, strokeSide), strokeSide);
-    state.segment = LevelAt(context.bars, analysis.segments, lastOf(segmentEnds, segmentSide), segmentSide);
-    state.majorSegment = LevelAt(context.bars, analysis.majorSegments, lastMajorEnd, majorSide);
-    if (perSegment && !analysis.segments.empty()) {
-        const std::size_t current = analysis.segments.size() - 1;
-        for (const Zone& zone : analysis.zones) {
-            if (zone.move == current && (!state.zone || zone.endBar >= state.zone->endBar)) state.zone = zone;
-        }
-        if (state.zone) state.closeVsZone = PlaceAgainst(state.lastClose, *state.zone);
-    }
+    const detail::LastEnds ends{lastOf(context.endBars, &detail::StrokeEndSide),
+                                lastOf(segmentEnds, &detail::SegmentEndSide), lastMajorEnd};
+    analysis.state = detail::StateFromEnds(context.bars, close, analysis.strokes, analysis.segments,
+                                           analysis.majorSegments, analysis.zones, perSegment, ends);
 }
 
 }  // namespace qorb

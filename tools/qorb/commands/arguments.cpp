@@ -207,6 +207,19 @@ const CLI::Validator kWholeNumber(
     },
     "", "whole number >= 0");
 
+std::optional<prices::Timestamp> FromArguments::Time() const {
+    if (date.empty()) return std::nullopt;
+    const auto key = prices::DateKey(date);
+    if (!key) throw UsageError("--from: '" + date + "' is not a date (e.g. 2016-01-04 or 2016-01-04 09:30)");
+    return key;
+}
+
+void AddFromOptions(CLI::App* command, FromArguments& from, const std::string& dateHelp, const std::string& barHelp) {
+    auto* date = command->add_option("--from", from.date, dateHelp);
+    auto* bar = command->add_option("--from-bar", from.bar, barHelp)->check(kWholeNumber);
+    date->excludes(bar);
+}
+
 void AddPointOptions(CLI::App* command, PointArguments& points, bool withNone, bool levelOption) {
     if (levelOption) {
         command

@@ -137,6 +137,16 @@ void AddChartPointsOption(CLI::App* command, PointArguments& points);
 // than wrapped round.
 extern const CLI::Validator kWholeNumber;
 
+// --from DATE | --from-bar N: the first bar a history is written from (the
+// analysis still starts at the first bar). The help says what each does.
+struct FromArguments {
+    std::string date;
+    std::optional<std::size_t> bar;
+    // --from as a time; none without it; a UsageError for a text that is no date.
+    [[nodiscard]] std::optional<prices::Timestamp> Time() const;
+};
+void AddFromOptions(CLI::App* command, FromArguments& from, const std::string& dateHelp, const std::string& barHelp);
+
 // A price file as the commands read it: the reader's notes go to standard error.
 PriceFile ReadNoted(const std::string& path, const prices::ReadOptions& options);
 

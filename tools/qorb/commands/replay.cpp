@@ -18,18 +18,16 @@ struct ReplayArguments {
     prices::ReadOptions read;
     TimeframeArguments timeframe;
     PointArguments points;
-    std::string fromDate;
-    std::optional<std::size_t> fromBar;
+    FromArguments from;
     OutputArguments output;
 };
 
 // The first bar whose rows are written: --from-bar as given, --from the first
 // bar at or after that date (the bars' own dates: coarse bars when resampled).
 std::size_t FirstBar(const ReplayArguments& arguments, const PriceFile& bars) {
-    if (arguments.fromBar) return *arguments.fromBar;
-    if (arguments.fromDate.empty()) return 0;
-    const auto key = prices::DateKey(arguments.fromDate);
-    if (!key) throw UsageError("--from: '" + arguments.fromDate + "' is not a date (e.g. 2016-01-04 or 2016-01-04 09:30)");
+    if (arguments.from.bar) return *arguments.from.bar;
+    const auto key = arguments.from.Time();
+    if (!key) return 0;
     const auto times = TimesOf(bars);
     if (times.empty() && bars.size() > 0) {
         throw UsageError("--from: " + bars.path + " has no dates the reader understands; use --from-bar");
@@ -68,13 +66,9 @@ Command AddReplay(CLI::App& app) {
     AddTimeframeOptions(command, arguments->timeframe, false);
     AddPointOptions(command, arguments->points, /*withNone=*/false);
     command->get_option("--level")->default_str("both");
-    auto* fromDate = command->add_option("--from", arguments->fromDate,
-                                         "Write the events from the first bar at or after this date (the analysis still "
-                                         "starts at the first bar)");
-    auto* fromBar = command->add_option("--from-bar", arguments->fromBar,
-                                        "Write the events from this bar (0 is the first; the analysis still starts there)")
-                        ->check(kWholeNumber);
-    fromDate->excludes(fromBar);
+    AddFromOptions(command, arguments->from,
+                   "Write the events from the first bar at or after this date (the analysis still starts at the first bar)",
+                   "Write the events from this bar (0 is the first; the analysis still starts there)");
     AddOutput(command, arguments->output);
     command->footer(
         "\nOne row per event, bar after bar: at_bar (0 is the first bar) and at_date, the bar whose arrival\n"

@@ -18,8 +18,7 @@ struct WatchArguments {
     prices::ReadOptions read;
     TimeframeArguments timeframe;
     PointArguments points;
-    std::string fromDate;
-    std::optional<std::size_t> fromBar;
+    FromArguments from;
     std::string records;
     std::optional<double> poll;
     OutputArguments output;
@@ -67,13 +66,8 @@ int RunWatch(const WatchArguments& arguments) {
     options.live.timeframe = arguments.timeframe.timeframe;
     options.live.resample = arguments.timeframe.resample;
     options.live.points = arguments.points.options;
-    options.live.fromBar = arguments.fromBar;
-    if (!arguments.fromDate.empty()) {
-        options.live.fromTime = prices::DateKey(arguments.fromDate);
-        if (!options.live.fromTime) {
-            throw UsageError("--from: '" + arguments.fromDate + "' is not a date (e.g. 2016-01-04 or 2016-01-04 09:30)");
-        }
-    }
+    options.live.fromBar = arguments.from.bar;
+    options.live.fromTime = arguments.from.Time();
     options.pollSeconds = arguments.poll;
     options.output = arguments.output.path;
     options.format = arguments.output.format;
@@ -93,13 +87,9 @@ Command AddWatch(CLI::App& app) {
     AddTimeframeOptions(command, arguments->timeframe, false);
     AddPointOptions(command, arguments->points, /*withNone=*/false);
     command->get_option("--level")->default_str("both");
-    auto* fromDate = command->add_option("--from", arguments->fromDate,
-                                         "Also write the events of the rows already there, from the first bar at or "
-                                         "after this date");
-    auto* fromBar = command->add_option("--from-bar", arguments->fromBar,
-                                        "Also write the events of the rows already there, from this bar (0 is the first)")
-                        ->check(kWholeNumber);
-    fromDate->excludes(fromBar);
+    AddFromOptions(command, arguments->from,
+                   "Also write the events of the rows already there, from the first bar at or after this date",
+                   "Also write the events of the rows already there, from this bar (0 is the first)");
     command->add_option("--records", arguments->records,
                         "Write only these record kinds, e.g. point,segment (stroke, segment, zone, major_segment, "
                         "major_zone, point); reset lines are always written")

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,16 @@ py::object Cell(const Column& column, std::size_t row) {
     return std::isnan(value) ? py::object(py::none()) : py::object(py::float_(value));
 }
 
+// A bar's time as Python makes its Timestamp: the wall clock in milliseconds
+// (an int) for a series without a zone; else (the instant in milliseconds
+// since 1970 UTC, the zone's offset from UTC in minutes, or None for UTC).
+py::object TimeCell(const qorb::tool::BarTime& bar) {
+    if (bar.zone == qorb::prices::kNoOffset) return py::int_(bar.time);
+    const std::int64_t instant = bar.time - std::int64_t{bar.offset} * 60'000;
+    return py::make_tuple(instant, bar.zone == qorb::tool::kMixedOffsets ? py::object(py::none())
+                                                                          : py::object(py::int_(bar.zone)));
+}
+
 const char* KindOf(const Column& column, bool bar) {
     if (bar) return "bar";
     return column.isText ? "text" : column.isCount ? "count" : "number";
@@ -73,8 +84,8 @@ const char* DatingOf(const ScanRow& row) {
 // The rows of `files` as `qorb scan` makes them, on `threads` threads (0:
 // every core): {"columns": [(name, kind)], "rows": [{"cells", "dating",
 // "notes", "span"}]}. A column of kind "bar" names bars: its cell is the
-// bar's time in milliseconds when the row's dates are times, else its label.
-// "span": the times of the file's first and last bar, when it has times.
+// bar's time (TimeCell) when the row's dates are times, else its label.
+// "span": the wall-clock times of the file's first and last bar, when it has times.
 //
 // `levels` -1 takes no points (--level none); else the points as qorb.points
 // takes them.
@@ -108,7 +119,7 @@ py::dict Scan(const std::vector<std::string>& files, int strokeRule, int separat
         for (const Column& column : table) {
             const auto found = times.find(column.name);
             if (found != times.end() && found->second[r]) {
-                cells.append(py::int_(*found->second[r]));
+                cells.append(TimeCell(*found->second[r]));
             } else {
                 cells.append(Cell(column, r));
             }
@@ -118,7 +129,7 @@ py::dict Scan(const std::vector<std::string>& files, int strokeRule, int separat
         row["dating"] = DatingOf(rows[r]);
         row["notes"] = ByteList(rows[r].notes);
         const ScanRow::Times& t = rows[r].times;
-        row["span"] = t.first && t.last ? py::object(py::make_tuple(*t.first, *t.last)) : py::object(py::none());
+        row["span"] = t.first && t.last ? py::object(py::make_tuple(t.first->time, t.last->time)) : py::object(py::none());
         out.append(row);
     }
     py::dict result;

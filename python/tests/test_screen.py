@@ -2,6 +2,7 @@
 import io
 import logging
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -48,12 +49,20 @@ def as_written(value) -> str:
     if value is None or value is pd.NA or (isinstance(value, float) and np.isnan(value)) or value is pd.NaT:
         return ""
     if isinstance(value, pd.Timestamp):
+        if value.tz is not None:
+            return value.isoformat()
         return value.strftime("%Y-%m-%d" if value == value.normalize() else "%Y-%m-%dT%H:%M:%S")
     if isinstance(value, (bool, np.bool_)):
         return "1" if value else "0"
     if isinstance(value, (float, np.floating)):
         return str(np.float32(value)).removesuffix(".0")
     return str(value)
+
+
+def names_bars(column: str) -> bool:
+    """Whether a column of the table names bars (a date, when the file has times)."""
+    kind = column.rsplit(".", 1)[-1]
+    return kind in ("last_date", "zone_end", "point_at") or kind.endswith("_start")
 
 
 def assert_same_as_scan(screened, scanned, failed_rows=BAD):
@@ -70,7 +79,7 @@ def assert_same_as_scan(screened, scanned, failed_rows=BAD):
             assert screened[column].dtype == "Int64", column
         elif kind in ("last_close", "zone_top", "zone_bottom", "point_price"):
             assert screened[column].dtype == np.float32, column
-        elif kind in ("last_date", "zone_start", "zone_end", "point_at") or kind.endswith("_start"):
+        elif names_bars(column):
             assert all(isinstance(v, pd.Timestamp) or v is None or pd.isna(v) for v in screened[column]), column
 
 
@@ -188,3 +197,130 @@ def test_screen_takes_the_points_as_scan_does(run_tool, market, options):
     screened = qorb.screen(folder, **keywords)
     assert_same_as_scan(screened, scanned)
     assert screened["point"].isna().all() == (keywords.get("level") == "none")
+
+
+# Files whose times carry offsets from UTC, and files whose times do not: the
+# prices of the minute sample, each bar's time written by `written(minute)`
+# (minutes from 2024-03-31T00:00 UTC).
+def _iso(minute: int, hours_east: int) -> str:
+    return (pd.Timestamp("2024-03-31T00:00") + pd.Timedelta(minutes=minute + 60 * hours_east)).isoformat()
+
+
+TIME_FORMS = {
+    "one offset": lambda m: _iso(m, 1) + "+01:00",
+    "Z": lambda m: _iso(m, 0) + "Z",
+    "west of UTC, no colon": lambda m: _iso(m, -5) + "-0500",
+    # Summer time starts at 01:00 UTC: +01:00 before, +02:00 after.
+    "summer time": lambda m: _iso(m, 1) + "+01:00" if m < 60 else _iso(m, 2) + "+02:00",
+    "no offset": lambda m: _iso(m, 1).replace("T", " ")[:16],
+    "an offset on some rows only": lambda m: _iso(m, 1) + ("+01:00" if m % 50 else ""),
+}
+
+
+def write_times(path, form: str, bars: int = 400):
+    from conftest import ROOT
+    with open(ROOT / "data" / "sample-1min.csv") as sample:
+        rows = sample.read().splitlines()[1:bars + 1]
+    # time,open,high,low,close,volume: the prices and volume, under the form's times.
+    path.write_text("time,open,high,low,close,volume\n" +
+                    "".join(TIME_FORMS[form](m) + row[row.index(","):] + "\n" for m, row in enumerate(rows)))
+    return path
+
+
+def read_index(path, timeframe=None) -> pd.Index:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", qorb._prices.PriceFileNote)
+        return qorb.read_prices(path, timeframe=timeframe).index
+
+
+def wall_clock(time: pd.Timestamp) -> pd.Timestamp:
+    return time.tz_localize(None) if time.tz is not None else time
+
+
+def assert_times_as_scan(screened, scanned, indexes):
+    """Every bar of the screen is a time of its file's read_prices index
+    (`indexes`, one a row), zoned as that index is, and the instant `qorb
+    scan` prints (its wall clock, for a file without a zone)."""
+    checked = 0
+    for column in filter(names_bars, scanned.columns):
+        for cell, text, index in zip(screened[column], scanned[column], indexes):
+            if text == "":
+                assert pd.isna(cell), column
+                continue
+            shown = pd.Timestamp(text)
+            assert isinstance(cell, pd.Timestamp) and (cell.tz is None) == (index.tz is None), (column, cell, text)
+            assert cell == (shown if index.tz is not None else wall_clock(shown)), (column, cell, text)
+            assert index[index.get_loc(cell)] == cell, (column, cell)
+            if index.tz is not None and str(cell.tz) == str(shown.tz):
+                assert cell.isoformat() == text, column  # the file's own offset: the same text
+            checked += 1
+    assert checked > len(indexes), "the fixtures give bar columns beyond the last date"
+
+
+ZONES = [  # form, timeframe, the zone the bars are shown in (None: wall clock as written)
+    ("one offset", None, "+01:00"),
+    ("Z", None, "UTC"),
+    ("west of UTC, no colon", None, "-05:00"),
+    ("summer time", None, "UTC"),
+    ("no offset", None, None),
+    ("an offset on some rows only", None, None),
+    ("one offset", "15min", "+01:00"),
+    ("summer time", "15min", None),  # buckets across the change stay wall clock
+]
+
+
+@pytest.mark.parametrize("form,timeframe,zone", ZONES, ids=[f"{f}, {t or 'as written'}" for f, t, _ in ZONES])
+def test_screen_dates_are_zoned_as_read_prices_zones_the_file(run_tool, tmp_path, form, timeframe, zone):
+    path = write_times(tmp_path / "prices.csv", form)
+    index = read_index(path, timeframe)
+    screened = qorb.screen(path, timeframe=timeframe)
+    expected = None if zone is None else pd.Timestamp("2024-01-01T00:00" + ("Z" if zone == "UTC" else zone)).tz
+    assert str(index.tz) == str(expected)
+    assert screened["last_date"][0] == index[-1] and str(screened["last_date"].dt.tz) == str(expected)
+    for column in filter(names_bars, screened.columns):
+        if screened[column].notna().any():
+            assert str(screened[column].dt.tz) == str(expected), column
+    options = ["--timeframe", timeframe] if timeframe else []
+    scanned = pd.read_csv(io.StringIO(run_tool("scan", path, *options).stdout), dtype=str, keep_default_na=False)
+    assert_times_as_scan(screened, scanned, [index])
+    if zone not in (None, "UTC"):
+        assert scanned["last_date"][0].endswith(zone)
+
+
+FOLDERS = [  # the forms of a folder's files, the dtype its bar columns take: the files' own, UTC or object
+    (["one offset", "one offset"], "the files'"),
+    (["no offset", "no offset"], "the files'"),
+    (["one offset", "west of UTC, no colon", "summer time"], "datetime64[ns, UTC]"),
+    (["one offset", "no offset"], "object"),
+    (["Z", "an offset on some rows only", "west of UTC, no colon"], "object"),
+]
+
+
+@pytest.mark.parametrize("forms,dtype", FOLDERS, ids=[" + ".join(forms) for forms, _ in FOLDERS])
+def test_screen_of_a_folder_holds_one_zone_a_column(run_tool, tmp_path, forms, dtype):
+    """Files in one zone keep it, files in different zones give UTC, files
+    with and without a zone give each file's own Timestamps (object): never
+    a wall clock read as UTC."""
+    paths = [write_times(tmp_path / f"F{k}.csv", form) for k, form in enumerate(forms)]
+    if dtype == "the files'":
+        dtype = str(read_index(paths[0]).dtype)
+    screened = qorb.screen(tmp_path)
+    for column in filter(names_bars, screened.columns):
+        if screened[column].notna().any():
+            assert str(screened[column].dtype) == dtype, column
+    for k, path in enumerate(paths):
+        alone = qorb.screen(path)
+        for column in filter(names_bars, screened.columns):
+            assert pd.isna(alone[column][0]) == pd.isna(screened[column][k])
+            if pd.notna(alone[column][0]):
+                assert screened[column][k] == alone[column][0] and (screened[column][k].tz is None) == (
+                    alone[column][0].tz is None), (column, path)
+    scanned = pd.read_csv(io.StringIO(run_tool("scan", tmp_path).stdout), dtype=str, keep_default_na=False)
+    assert_times_as_scan(screened, scanned, [read_index(path) for path in paths])
+    # Several timeframes side by side: each group's bars zoned as its resampled file.
+    grouped = qorb.screen(tmp_path, timeframes=["5min", "15min"])
+    scanned = pd.read_csv(io.StringIO(run_tool("scan", tmp_path, "--timeframes", "5min,15min").stdout), dtype=str,
+                          keep_default_na=False)
+    for timeframe in ("5min", "15min"):
+        columns = [c for c in scanned.columns if c.startswith(timeframe + ".")]
+        assert_times_as_scan(grouped[columns], scanned[columns], [read_index(path, timeframe) for path in paths])

@@ -97,6 +97,17 @@ struct ScanMemory {
     qorb::Analysis analysis;
 };
 
+// How Python zones these dates (BarTime::zone).
+prices::UtcOffset ZoneOf(const prices::Dates& dates) {
+    if (dates.offsets.empty() || dates.offsets.size() != dates.times.size()) return prices::kNoOffset;
+    prices::UtcOffset zone = dates.offsets.front();
+    for (const prices::UtcOffset offset : dates.offsets) {
+        if (offset == prices::kNoOffset) return prices::kNoOffset;
+        if (offset != zone) zone = kMixedOffsets;
+    }
+    return zone;
+}
+
 // The state at the last bar of one series of bars and its latest trading
 // point; with `analysed`, the analysis is passed on before the row is filled.
 void Summarize(ScanRow& row, const TimeframeBars& bars, std::size_t timeframe, const ScanOptions& options,
@@ -117,9 +128,10 @@ void Summarize(ScanRow& row, const TimeframeBars& bars, std::size_t timeframe, c
     row.lastIncomplete = bars.lastIncomplete;
     row.described = DescribeBars(bars);
     row.dating = prices.dates.understood() ? Dating::kTimes : prices.dates.empty() ? Dating::kNone : Dating::kTexts;
-    auto time = [&](const std::optional<std::size_t>& bar) -> std::optional<prices::Timestamp> {
+    const prices::UtcOffset zone = prices.dates.understood() ? ZoneOf(prices.dates) : prices::kNoOffset;
+    auto time = [&](const std::optional<std::size_t>& bar) -> std::optional<BarTime> {
         if (!bar || !prices.dates.understood()) return std::nullopt;
-        return prices.dates.times[*bar];
+        return BarTime{prices.dates.times[*bar], prices.dates.Offset(*bar), zone};
     };
     auto label = [&](const std::optional<std::size_t>& bar) { return bar ? BarLabel(prices, *bar) : std::string(); };
     if (!prices.dates.empty()) row.lastDate = prices.dates.back();

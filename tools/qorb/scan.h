@@ -2,6 +2,7 @@
 // parallel, each on a context of its own.
 #pragma once
 
+#include <climits>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,6 +40,20 @@ struct ScanOptions {
 // by texts the reader did not understand (labels as written), or by times.
 enum class Dating { kNone, kTexts, kTimes };
 
+// The zone of a series whose bars wrote offsets from UTC that differ (summer
+// time): its times are instants shown in UTC.
+inline constexpr prices::UtcOffset kMixedOffsets = INT16_MAX;
+
+// A bar's time as a front end that keeps times as times (Python) takes it.
+struct BarTime {
+    prices::Timestamp time = 0;                    // the wall clock the file wrote
+    prices::UtcOffset offset = prices::kNoOffset;  // the offset from UTC written with it
+    // The zone of the whole series, as qorb.read_prices zones its index:
+    // kNoOffset, wall clock without a zone (no bar wrote an offset, or not
+    // every bar did); the one offset every bar wrote; kMixedOffsets.
+    prices::UtcOffset zone = prices::kNoOffset;
+};
+
 struct ScanRow {
     std::string path;
     std::string symbol;      // the file name without its extension
@@ -59,7 +74,7 @@ struct ScanRow {
     // The times of the bars the labels above name, when the dates are times:
     // what a front end that keeps times as times (Python) shows instead.
     struct Times {
-        std::optional<prices::Timestamp> first, last, stroke, segment, major, zoneStart, zoneEnd, point;
+        std::optional<BarTime> first, last, stroke, segment, major, zoneStart, zoneEnd, point;
     } times;
     std::vector<ScanRow> timeframes; // grouped: one row per timeframe, in the order asked
 };
@@ -82,7 +97,7 @@ std::vector<ScanRow> Scan(const std::vector<std::string>& files, const ScanOptio
 // The times behind the columns that name bars (last_date, stroke_start, ...,
 // point_at), by column name, a cell per row; none where the row's dates are
 // not times or the cell is empty.
-using ScanTimes = std::map<std::string, std::vector<std::optional<prices::Timestamp>>>;
+using ScanTimes = std::map<std::string, std::vector<std::optional<BarTime>>>;
 
 // The table of the rows: the columns depend on the options' timeframes only.
 // Grouped, each timeframe's columns are prefixed with its name, and each

@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 
 from . import _checks, _core, _options
+from ._prices import _fixed_zone
 from ._replay import _point_options
 from ._core import SeparationTest, StrokeRule, ZoneMode
 
@@ -51,12 +52,23 @@ _MAX_BATCH = 256
 _NAMES = {"symbol", "error", "file"}
 
 
+def _time(cell) -> pd.Timestamp:
+    """A bar's time as read_prices indexes its file: wall clock without a zone
+    (milliseconds), or an instant (milliseconds since 1970 UTC) in the file's
+    one offset from UTC, or in UTC (None) when its offsets differ."""
+    if isinstance(cell, int):
+        return pd.Timestamp(cell, unit="ms")
+    instant, minutes = cell
+    utc = pd.Timestamp(instant, unit="ms", tz="UTC")
+    return utc if minutes is None else utc.tz_convert(_fixed_zone(minutes))
+
+
 def _value(kind: str, cell, dating: str, name: str):
     if cell is None:
         return None
-    if kind == "bar":  # a time in milliseconds, a date as written, or a bar number
-        if isinstance(cell, int):
-            return pd.Timestamp(cell, unit="ms")
+    if kind == "bar":  # a time, a date as written, or a bar number
+        if isinstance(cell, (int, tuple)):
+            return _time(cell)
         return int(cell) if dating == "none" else cell.decode("utf-8", "replace")
     if kind == "text":
         return os.fsdecode(cell) if name.rsplit(".", 1)[-1] in _NAMES else cell.decode("utf-8", "replace")
@@ -79,11 +91,25 @@ def _row(columns: list, raw: dict) -> dict:
     return out
 
 
+def _zoned(column: pd.Series) -> pd.Series:
+    """A bar column whose times are all in a zone but not all in one (files
+    written with different offsets from UTC): in UTC, as pandas reads such
+    times. Times with and without a zone side by side stay as they are (an
+    object column), as do texts and bar positions beside times."""
+    if column.dtype != object:
+        return column
+    cells = [v for v in column if v is not None]
+    if cells and all(isinstance(v, pd.Timestamp) and v.tz is not None for v in cells):
+        return pd.to_datetime(column, utc=True)
+    return column
+
+
 def _frame(table: dict) -> pd.DataFrame:
     """The rows as a frame with the tool's columns (and the reader's notes
     before the error): counts as nullable integers, numbers as float32, bar
     columns as Timestamps (texts as written, or bar positions, for files
-    whose dates are not times), ``incomplete`` as a boolean."""
+    whose dates are not times; zoned as _zoned says), ``incomplete`` as a
+    boolean."""
     columns = table["columns"]
     names = [name for name, _ in columns]
     at = names.index("error")
@@ -95,6 +121,8 @@ def _frame(table: dict) -> pd.DataFrame:
             frame[name] = frame[name].astype("Int64")
         elif kind == "number":
             frame[name] = frame[name].astype(np.float32)
+        elif kind == "bar":
+            frame[name] = _zoned(frame[name])
     return frame
 
 
@@ -169,7 +197,15 @@ def screen(paths, timeframe=None, client=None, *, timeframes=None, stroke_rule=S
         ``error`` (None, or why the file failed: its other fields are then
         empty); ``file``. Bars are Timestamps for files whose dates the
         reader understood, the texts as written otherwise, 0-based bar
-        positions without dates.
+        positions without dates. A file's Timestamps are zoned as
+        :func:`qorb.read_prices` zones its index: wall clock without a zone
+        when the file wrote no offset from UTC, in the file's offset when
+        every row wrote the same one, in UTC when they differ; they are the
+        instants ``qorb scan`` prints. A column holds one zone: files with
+        different offsets give it in UTC; files with offsets beside files
+        without leave it an object column of each file's own Timestamps
+        (pandas cannot hold zoned and unzoned times in one datetime column,
+        and reading a wall clock as UTC would move it).
     """
     if timeframes is not None:
         if timeframe is not None:

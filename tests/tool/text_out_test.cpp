@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,6 +13,7 @@ using qorb::tool::JsonQuoted;
 using qorb::tool::Base64;
 using qorb::tool::MarkupText;
 using qorb::tool::ScriptJsonQuoted;
+using qorb::tool::UtcOffsetsJson;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -68,6 +70,23 @@ TEST(TextOut, Base64) {
     } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
                  {std::string("\xFF\xFE\x00", 3), "//4A"}};
     for (const auto& c : cases) EXPECT_EQ(Base64(c.bytes.data(), c.bytes.size()), c.text);
+}
+
+// The offsets a page shows after its bars' times: each from its bar on, said once.
+TEST(TextOut, UtcOffsetsFromTheirFirstBar) {
+    constexpr auto kNone = qorb::prices::kNoOffset;
+    const struct {
+        const char* what;
+        std::vector<qorb::prices::UtcOffset> offsets;
+        const char* json;
+    } cases[] = {
+        {"none written", {}, "null"},
+        {"one offset", {60, 60, 60}, "[[0,60]]"},
+        {"west of UTC and UTC", {-330, -330, 0}, "[[0,-330],[2,0]]"},
+        {"summer time starts and ends", {60, 120, 120, 60}, "[[0,60],[1,120],[3,60]]"},
+        {"some bars wrote none", {kNone, 60, 60, kNone}, "[[0,null],[1,60],[3,null]]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UtcOffsetsJson(c.offsets), c.json) << c.what;
 }
 
 }  // namespace

@@ -308,6 +308,19 @@ async function checkSample(context) {
     assert.equal(fields.open, undefined);
     assert.equal(f32(fields.close), f32(rows[10].close));
   });
+  // Times written with an offset from UTC: the header and the panel show it, as every output of the tool does.
+  const zoned = path.join(out, 'sample-offset.csv');
+  fs.writeFileSync(zoned, ['time,high,low,close', ...rows.map((r) => [r.date + 'T15:30:00+01:00', r.high, r.low, r.close].join(','))]
+    .join('\n') + '\n');
+  const zonedFile = path.join(out, 'sample-offset.html');
+  qorb('chart', zoned, '-o', zonedFile, '--points', 'none');
+  await withPage(context, 'file://' + zonedFile, async (page) => {
+    await chartReady(page);
+    const at = (r) => r.date + 'T15:30:00+01:00';
+    assert.equal(await page.evaluate(() => document.getElementById('span').textContent),
+                 at(rows[0]) + ' to ' + at(rows[rows.length - 1]) + ' · ' + rows.length + ' bars');
+    assert.equal((await hover(page, 10)).when, at(rows[10]));
+  });
   console.log('sample: ok');
 }
 
@@ -344,7 +357,7 @@ async function checkMillion(context) {
     await page.waitForTimeout(100);
     const fields = await hover(page, i);
     const row = execFileSync('sed', ['-n', String(i + 2) + 'p', csv], { encoding: 'utf8' }).trim().split(',');
-    assert.equal(fields.when, row[0]);
+    assert.equal(fields.when, row[0].replace(' ', 'T') + ':00');  // ISO 8601, as the tool writes times
     assert.deepEqual([fields.open, fields.high, fields.low, fields.close].map(f32), row.slice(1, 5).map(f32));
     assert.equal(Number(fields.volume), Number(row[5]));
     // Far from the end, the price tag still shows the last close.

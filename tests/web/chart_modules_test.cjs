@@ -149,6 +149,65 @@ test('prices print as the tool prints them', () => {
   assert.equal(m('withAlpha')('#26a69a', 0.35), 'rgba(38, 166, 154, 0.35)');
 });
 
+test('bar times print as the tool prints them: ISO 8601 with the offset the file wrote', () => {
+  const timeTextOf = m('timeTextOf');
+  const at = (...fields) => Date.UTC(...fields) / 1000;
+  const three = [at(2024, 2, 31, 1, 59), at(2024, 2, 31, 3, 0), at(2024, 2, 31, 3, 1, 30)];
+  const cases = [
+    // timeKind, times, bar, offsets, text
+    ['date', [at(2024, 0, 31)], 0, null, '2024-01-31'],
+    ['datetime', [at(2024, 0, 31, 15, 59)], 0, null, '2024-01-31T15:59:00'],
+    ['datetime', [at(2024, 0, 31, 15, 59)], 0, [[0, 60]], '2024-01-31T15:59:00+01:00'],
+    ['datetime', [at(2024, 0, 31, 9, 5, 7)], 0, [[0, -330]], '2024-01-31T09:05:07-05:30'],
+    ['datetime', [at(2024, 0, 31, 9)], 0, [[0, 0]], '2024-01-31T09:00:00+00:00'],
+    // Daily bars made from times with an offset keep it, and their time of day with it.
+    ['date', [at(2024, 0, 31)], 0, [[0, 60]], '2024-01-31T00:00:00+01:00'],
+    // Offsets that change (summer time), and bars that wrote none.
+    ['datetime', three, 0, [[0, 60], [1, 120]], '2024-03-31T01:59:00+01:00'],
+    ['datetime', three, 1, [[0, 60], [1, 120]], '2024-03-31T03:00:00+02:00'],
+    ['datetime', three, 2, [[0, 60], [1, 120]], '2024-03-31T03:01:30+02:00'],
+    ['datetime', three, 0, [[0, null], [1, 120]], '2024-03-31T01:59:00'],
+    ['datetime', three, 2, [[0, 60], [2, null]], '2024-03-31T03:01:30'],
+    ['index', [0, 1, 2], 2, null, 'bar 2'],
+  ];
+  for (const [kind, times, i, offsets, text] of cases) {
+    assert.equal(timeTextOf(kind, Float64Array.from(times), i, offsets), text, text);
+  }
+
+  // Through the tool: the page's first and last bar read as the tool writes them.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qorb-times-'));
+  try {
+    const lines = fs.readFileSync(minutes, 'utf8').trim().split('\n').slice(1, 301);
+    const write = (name, timeOf) => {
+      const file = path.join(dir, name);
+      fs.writeFileSync(file, 'time,open,high,low,close\n' +
+        lines.map((line, k) => timeOf(k) + line.slice(line.indexOf(','), line.lastIndexOf(','))).join('\n') + '\n');
+      return file;
+    };
+    const clock = (k, hours) => new Date(Date.UTC(2024, 2, 31, hours, k)).toISOString().slice(0, 19);
+    const offset = write('offset.csv', (k) => clock(k, 1) + '+01:00');
+    const summer = write('summer.csv', (k) => (k < 60 ? clock(k, 1) + '+01:00' : clock(k, 2) + '+02:00'));
+    const expected = [
+      [[sample], '2015-02-17', '2017-02-16'],
+      [[minutes], '2024-01-02T09:30:00', null],
+      [[offset], '2024-03-31T01:00:00+01:00', '2024-03-31T05:59:00+01:00'],
+      [[offset, '--timeframe', '1h'], '2024-03-31T01:00:00+01:00', '2024-03-31T05:00:00+01:00'],
+      [[summer], '2024-03-31T01:00:00+01:00', '2024-03-31T06:59:00+02:00'],
+    ];
+    for (const [argv, first, last] of expected) {
+      const raw = pageData(...argv);
+      const d = m('decodePayload')(raw);
+      const text = (i) => timeTextOf(d.timeKind, d.times, i, d.utcOffsets);
+      assert.equal(text(0), first, argv.join(' '));
+      assert.equal(text(0), raw.firstDate, argv.join(' '));
+      assert.equal(text(d.bars - 1), raw.lastDate, argv.join(' '));
+      if (last) assert.equal(text(d.bars - 1), last, argv.join(' '));
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 let failed = 0;
 for (const { name, body } of tests) {
   try {

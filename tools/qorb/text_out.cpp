@@ -132,4 +132,16 @@ std::string Base64(const void* data, std::size_t size) {
     return text;
 }
 
+std::string UtcOffsetsJson(std::span<const prices::UtcOffset> offsets) {
+    if (offsets.empty()) return "null";
+    std::string json = "[";
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (i > 0 && offsets[i] == offsets[i - 1]) continue;
+        if (json.size() > 1) json += ',';
+        json += '[' + std::to_string(i) + ',' +
+                (offsets[i] == prices::kNoOffset ? std::string("null") : std::to_string(offsets[i])) + ']';
+    }
+    return json + ']';
+}
+
 }  // namespace qorb::tool

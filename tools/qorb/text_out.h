@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "prices/dates.h"
 
 namespace qorb::tool {
 
@@ -26,5 +29,11 @@ namespace qorb::tool {
 
 // Bytes as base64 (RFC 4648, with padding), for binary columns inlined into a page.
 [[nodiscard]] std::string Base64(const void* data, std::size_t size);
+
+// The offsets from UTC a file wrote after its bars' times (one a bar, or
+// none), as a page shows them: JSON [[bar, minutes], ...], each offset
+// holding from its bar up to the next pair's (minutes null where the bars
+// wrote none); null when no bar wrote one.
+[[nodiscard]] std::string UtcOffsetsJson(std::span<const prices::UtcOffset> offsets);
 
 }  // namespace qorb::tool

@@ -199,6 +199,7 @@ void WritePayload(std::ostream& out, const PriceFile& prices, const qorb::Analys
         << ",\"text\":" << ScriptJsonQuoted(OptionsText(analysis.options)) << "}";
     out << ",\"state\":" << StateJson(analysis.state);
     out << ",\"timeKind\":\"" << timeKind << "\",\"time\":" << timeJson;
+    out << ",\"utcOffsets\":" << UtcOffsetsJson(prices.dates.offsets);
     out << ",\"open\":" << (prices.open.empty() ? "null" : Encoded(prices.open));
     out << ",\"high\":" << Encoded(prices.high);
     out << ",\"low\":" << Encoded(prices.low);

@@ -31,7 +31,7 @@ const colors = {
 const lineOf = (name) => ({ color: withAlpha(look(name), lookNumber(name + '-opacity')),
                             width: Math.max(1, Math.round(lookNumber(name + '-width'))) });
 
-const timeText = (i) => timeTextOf(d.timeKind, times, i);
+const timeText = (i) => timeTextOf(d.timeKind, times, i, d.utcOffsets);
 const precision = pricePrecision(close);
 
 const container = document.getElementById('chart');

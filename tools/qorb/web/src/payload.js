@@ -18,6 +18,8 @@
 //                  ({start, end, bandTop, bandBottom} or null), closeVsZone
 //   timeKind       'date', 'datetime', or 'index' (no usable times: bars are counted)
 //   time           {start, runs} (seconds; runs: Int32 (step, count) pairs) or null
+//   utcOffsets     the offsets from UTC the file wrote after its times: [bar, minutes] pairs, each
+//                  holding from its bar on (minutes null: none written), or null when it wrote none
 //   open/high/low/close   Float32 per bar (open null when the file has none)
 //   volume         Float64 per bar (NaN: none on that row), or null
 //   momentum       Float32 per bar: the MACD histogram of the closes the points' leg strengths are measured on
@@ -32,7 +34,7 @@
 const PAYLOAD = {
   version: 3,
   plain: ['version', 'symbol', 'bars', 'initialBars', 'logScale', 'firstDate', 'lastDate', 'options', 'state',
-          'timeKind', 'time'],
+          'timeKind', 'time', 'utcOffsets'],
   bars: { open: 'f32', high: 'f32', low: 'f32', close: 'f32', volume: 'f64', momentum: 'f32' },
   groups: {
     strokes: 'chain', segments: 'chain', majorSegments: 'chain',

@@ -12,14 +12,29 @@ function priceText(value) {
 }
 function two(v) { return v < 10 ? '0' + v : String(v); }
 
-// The text of bar i's time: its date (and time of day), or "bar i" without times.
-function timeTextOf(timeKind, times, i) {
+// The text of bar i's time as the tool writes times: ISO 8601, the date alone
+// for daily bars, THH:MM:SS for intraday ones, and the offset from UTC the
+// file wrote after that bar's time (with the time of day then, as
+// 2024-01-31T15:59:00+01:00); "bar i" without times. `offsets`: the
+// payload's utcOffsets, [bar, minutes] pairs each holding from its bar on, or null.
+function timeTextOf(timeKind, times, i, offsets) {
   if (timeKind === 'index') return 'bar ' + i;
+  let offset = null;
+  if (offsets) {
+    let lo = 0, hi = offsets.length;  // past the last pair at or before bar i
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (offsets[mid][0] <= i) lo = mid + 1; else hi = mid;
+    }
+    if (lo > 0) offset = offsets[lo - 1][1];
+  }
   const d = new Date(times[i] * 1000);
   const date = d.getUTCFullYear() + '-' + two(d.getUTCMonth() + 1) + '-' + two(d.getUTCDate());
-  if (timeKind === 'date') return date;
-  const seconds = d.getUTCSeconds();
-  return date + ' ' + two(d.getUTCHours()) + ':' + two(d.getUTCMinutes()) + (seconds ? ':' + two(seconds) : '');
+  if (timeKind === 'date' && offset === null) return date;
+  const time = date + 'T' + two(d.getUTCHours()) + ':' + two(d.getUTCMinutes()) + ':' + two(d.getUTCSeconds());
+  if (offset === null) return time;
+  const minutes = Math.abs(offset);
+  return time + (offset < 0 ? '-' : '+') + two(Math.floor(minutes / 60)) + ':' + two(minutes % 60);
 }
 
 // Decimals the prices need (at least 2, at most 8), from the last 2,000 closes.

@@ -57,14 +57,20 @@ py::object Cell(const Column& column, std::size_t row) {
     return std::isnan(value) ? py::object(py::none()) : py::object(py::float_(value));
 }
 
-// A bar's time as Python makes its Timestamp: the wall clock in milliseconds
-// (an int) for a series without a zone; else (the instant in milliseconds
-// since 1970 UTC, the zone's offset from UTC in minutes, or None for UTC).
+// The milliseconds a Timestamp of the bar holds: the wall clock for a series
+// without a zone, else the instant (since 1970 UTC).
+std::int64_t Held(const qorb::tool::BarTime& bar) {
+    if (bar.zone == qorb::prices::kNoOffset) return bar.time;
+    return bar.time - std::int64_t{bar.offset} * 60'000;
+}
+
+// A bar's time as Python makes its Timestamp: Held (an int) for a series
+// without a zone; else (Held, the zone's offset from UTC in minutes, or None
+// for UTC).
 py::object TimeCell(const qorb::tool::BarTime& bar) {
-    if (bar.zone == qorb::prices::kNoOffset) return py::int_(bar.time);
-    const std::int64_t instant = bar.time - std::int64_t{bar.offset} * 60'000;
-    return py::make_tuple(instant, bar.zone == qorb::tool::kMixedOffsets ? py::object(py::none())
-                                                                          : py::object(py::int_(bar.zone)));
+    if (bar.zone == qorb::prices::kNoOffset) return py::int_(Held(bar));
+    return py::make_tuple(Held(bar), bar.zone == qorb::tool::kMixedOffsets ? py::object(py::none())
+                                                                            : py::object(py::int_(bar.zone)));
 }
 
 const char* KindOf(const Column& column, bool bar) {
@@ -85,7 +91,8 @@ const char* DatingOf(const ScanRow& row) {
 // every core): {"columns": [(name, kind)], "rows": [{"cells", "dating",
 // "notes", "span"}]}. A column of kind "bar" names bars: its cell is the
 // bar's time (TimeCell) when the row's dates are times, else its label.
-// "span": the wall-clock times of the file's first and last bar, when it has times.
+// "span": the times of the file's first and last bar as Timestamps hold them
+// (Held), when it has times.
 //
 // `levels` -1 takes no points (--level none); else the points as qorb.points
 // takes them.
@@ -129,7 +136,7 @@ py::dict Scan(const std::vector<std::string>& files, int strokeRule, int separat
         row["dating"] = DatingOf(rows[r]);
         row["notes"] = ByteList(rows[r].notes);
         const ScanRow::Times& t = rows[r].times;
-        row["span"] = t.first && t.last ? py::object(py::make_tuple(t.first->time, t.last->time)) : py::object(py::none());
+        row["span"] = t.first && t.last ? py::object(py::make_tuple(Held(*t.first), Held(*t.last))) : py::object(py::none());
         out.append(row);
     }
     py::dict result;

@@ -324,3 +324,17 @@ def test_screen_of_a_folder_holds_one_zone_a_column(run_tool, tmp_path, forms, d
     for timeframe in ("5min", "15min"):
         columns = [c for c in scanned.columns if c.startswith(timeframe + ".")]
         assert_times_as_scan(grouped[columns], scanned[columns], [read_index(path, timeframe) for path in paths])
+
+
+def test_a_zoned_time_pandas_cannot_hold_fails_its_row_alone(tmp_path):
+    """A wall clock inside the times pandas holds whose instant is not (late
+    on 2262-04-11, west of UTC) fails its file's row, as a wall clock
+    outside them does; the instant just inside is read."""
+    near = tmp_path / "near.csv"
+    near.write_text("time,high,low,close\n2262-04-11T18:00:00-05:00,2,1,1.5\n2262-04-11T18:30:00-05:00,2,1,1.5\n")
+    far = tmp_path / "far.csv"
+    far.write_text("time,high,low,close\n2262-04-11T18:00:00-05:00,2,1,1.5\n2262-04-11T23:00:00-05:00,2,1,1.5\n")
+    rows = qorb.screen([near, far])
+    assert rows["error"][0] is None and rows["last_date"][0] == pd.Timestamp("2262-04-11T18:30:00-05:00")
+    assert pd.isna(rows["bars"][1]) and "row 2 of 2 (oldest first) is dated 2262-04-12" in rows["error"][1]
+    assert "outside the times pandas can hold" in rows["error"][1]

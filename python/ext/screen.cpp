@@ -73,6 +73,19 @@ py::object TimeCell(const qorb::tool::BarTime& bar) {
                                                                             : py::object(py::int_(bar.zone)));
 }
 
+// The series of a row whose times become Timestamps (its timeframes', when
+// grouped), each as (its first time, its last time, its bars), times as Held.
+py::list Spans(const ScanRow& row) {
+    py::list spans;
+    auto add = [&](const ScanRow& series) {
+        const ScanRow::Times& t = series.times;
+        if (t.first && t.last) spans.append(py::make_tuple(Held(*t.first), Held(*t.last), series.bars));
+    };
+    add(row);
+    for (const ScanRow& level : row.timeframes) add(level);
+    return spans;
+}
+
 const char* KindOf(const Column& column, bool bar) {
     if (bar) return "bar";
     return column.isText ? "text" : column.isCount ? "count" : "number";
@@ -89,10 +102,9 @@ const char* DatingOf(const ScanRow& row) {
 
 // The rows of `files` as `qorb scan` makes them, on `threads` threads (0:
 // every core): {"columns": [(name, kind)], "rows": [{"cells", "dating",
-// "notes", "span"}]}. A column of kind "bar" names bars: its cell is the
+// "notes", "spans"}]}. A column of kind "bar" names bars: its cell is the
 // bar's time (TimeCell) when the row's dates are times, else its label.
-// "span": the times of the file's first and last bar as Timestamps hold them
-// (Held), when it has times.
+// "spans": Spans.
 //
 // `levels` -1 takes no points (--level none); else the points as qorb.points
 // takes them.
@@ -135,8 +147,7 @@ py::dict Scan(const std::vector<std::string>& files, int strokeRule, int separat
         row["cells"] = cells;
         row["dating"] = DatingOf(rows[r]);
         row["notes"] = ByteList(rows[r].notes);
-        const ScanRow::Times& t = rows[r].times;
-        row["span"] = t.first && t.last ? py::object(py::make_tuple(Held(*t.first), Held(*t.last))) : py::object(py::none());
+        row["spans"] = Spans(rows[r]);
         out.append(row);
     }
     py::dict result;

@@ -338,3 +338,14 @@ def test_a_zoned_time_pandas_cannot_hold_fails_its_row_alone(tmp_path):
     assert rows["error"][0] is None and rows["last_date"][0] == pd.Timestamp("2262-04-11T18:30:00-05:00")
     assert pd.isna(rows["bars"][1]) and "row 2 of 2 (oldest first) is dated 2262-04-12" in rows["error"][1]
     assert "outside the times pandas can hold" in rows["error"][1]
+
+
+@pytest.mark.parametrize("options", [{}, {"timeframe": "1w"}, {"timeframes": ["1d", "1mo"]}],
+                         ids=["as written", "a timeframe", "timeframes"])
+def test_a_file_dated_beyond_pandas_fails_its_row_at_any_timeframe(tmp_path, options):
+    far = tmp_path / "far.csv"
+    far.write_text("date,high,low,close\n2024-01-02,2,1,1.5\n2024-01-09,2,1,1.5\n9999-12-30,2,1,1.5\n")
+    from conftest import SAMPLE
+    rows = qorb.screen([SAMPLE, far], **options)
+    assert rows["error"][0] is None
+    assert "is dated 9999-12-" in rows["error"][1] and "outside the times pandas can hold" in rows["error"][1]

@@ -79,10 +79,12 @@ def _row(columns: list, raw: dict) -> dict:
     cells = raw["cells"]
     row = dict(zip((name for name, _ in columns), cells))
     error = row.get("error")
-    if error is None and raw["span"] is not None:
-        # A file whose times pandas cannot hold fails here rather than wrap round.
+    if error is None:
+        # A file whose times pandas cannot hold (at any of its timeframes)
+        # fails here rather than wrap round.
         try:
-            _checks.times_in_range(os.fsdecode(row["file"]), *raw["span"], row["bars"])
+            for first, last, bars in raw["spans"]:
+                _checks.times_in_range(os.fsdecode(row["file"]), first, last, bars)
         except _checks.PriceFileError as failure:
             row = {name: row[name] if name in ("symbol", "file") else None for name, _ in columns}
             row["error"] = os.fsencode(str(failure))
@@ -130,7 +132,7 @@ def _failed(path: bytes, error: BaseException, columns: list) -> dict:
     path = os.fsdecode(path)
     values = {"symbol": Path(path).stem, "file": path, "error": f"{path}: {type(error).__name__}: {error}"}
     return {"cells": [os.fsencode(values[name]) if name in values else None for name, _ in columns],
-            "dating": "none", "notes": [], "span": None}
+            "dating": "none", "notes": [], "spans": []}
 
 
 def screen(paths, timeframe=None, client=None, *, timeframes=None, stroke_rule=StrokeRule.WITHDRAW4,

@@ -149,6 +149,7 @@ function liveStart() {
     const u = JSON.parse(event.data);
     if (live.loading) { live.waiting.push(u); return; }
     if (u.seq <= live.seq) return;
+    if (!live.timer) live.received = performance.now();
     liveApply(live, u);
     liveSchedule(live);
   });
@@ -202,6 +203,8 @@ function liveAttach(live) {
     }));
   }
   live.drawnBars = n;
+  // How long the last drawing took from its first update's arrival (milliseconds).
+  if (live.received !== undefined) live.drawTime = performance.now() - live.received;
   const chainCount = (c) => Math.max(0, c.count - 1);
   document.body.dataset.bars = String(n);
   document.body.dataset.counts = JSON.stringify({

@@ -11,6 +11,7 @@ import http.client
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -26,7 +27,7 @@ TOOL = os.environ.get("QORB_TOOL", "qorb")
 DATA = Path(os.environ.get("QORB_DATA", Path(__file__).resolve().parents[2] / "data"))
 CHROMIUM = os.environ.get("QORB_CHROMIUM", "/usr/bin/chromium")
 DAILY = (DATA / "aapl-daily-2015-2017.csv").read_text().splitlines(keepends=True)
-PATIENCE = 60.0  # seconds a test waits before it fails (a loaded machine is slow)
+PATIENCE = float(os.environ.get("QORB_PATIENCE", 60))  # seconds a test waits before it fails (a loaded machine is slow)
 
 
 class Server:
@@ -156,7 +157,7 @@ def test_serves_only_the_folders_price_files(folder):
 
 
 def open_stream(server, path):
-    """An event stream as a page holds it: the headers read, the socket left open."""
+    """An event stream as a page holds it: the socket, open, and what came after the headers."""
     sock = socket.create_connection((server.host, server.port), timeout=PATIENCE)
     sock.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n".encode())
     head = b""
@@ -166,7 +167,7 @@ def open_stream(server, path):
         head += chunk
     assert head.startswith(b"HTTP/1.1 200"), head[:200]
     assert b"text/event-stream" in head
-    return sock
+    return sock, head[head.index(b"\r\n\r\n") + 4:]
 
 
 def test_many_open_pages_do_not_stall_other_requests(folder):
@@ -178,7 +179,7 @@ def test_many_open_pages_do_not_stall_other_requests(folder):
                 assert server.request("GET", path, timeout=10)[0] == 200, path
             assert time.monotonic() - started < 10
         finally:
-            for sock in streams:
+            for sock, _ in streams:
                 sock.close()
         # Streams whose pages went are let go: as many can be opened again.
         deadline = time.monotonic() + PATIENCE
@@ -189,8 +190,65 @@ def test_many_open_pages_do_not_stall_other_requests(folder):
             except AssertionError:
                 assert time.monotonic() < deadline, "the streams of closed pages were not let go"
                 time.sleep(0.5)
-        for sock in again:
+        for sock, _ in again:
             sock.close()
+        assert server.stop() == 0
+
+
+class Events:
+    """The events of an open stream, parsed as they come (each arrives whole in one chunk)."""
+
+    EVENT = re.compile(rb"event: (\w+)\nid: (\d+)\ndata: ([^\n]*)\n\n")
+
+    def __init__(self, stream):
+        (self.sock, self.buffer), self.seen = stream, 0
+
+    def next(self):
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            found = list(self.EVENT.finditer(self.buffer))
+            if len(found) > self.seen:
+                kind, ident, data = found[self.seen].groups()
+                self.seen += 1
+                return kind.decode(), int(ident), json.loads(data)
+            chunk = self.sock.recv(1 << 20)
+            assert chunk, "the stream closed"
+            self.buffer += chunk
+        pytest.fail(f"no event after {PATIENCE} s; the stream said {self.buffer[-2000:]!r}")
+
+
+def test_event_streams_say_what_changed(folder):
+    path = folder / "aapl.csv"
+    with Server(folder) as server:
+        status, page = server.request("GET", "/chart/aapl.csv")
+        since = int(re.search(r"since=(\d+)", page).group(1))
+        # A page from the future (a server started again) is told to load the data whole.
+        future = open_stream(server, f"/events/aapl.csv?since={since + 1000}")
+        assert Events(future).next()[0] == "reload"
+        future[0].close()
+        stream = open_stream(server, f"/events/aapl.csv?since={since}")
+        events = Events(stream)
+        with path.open("a") as f:
+            f.write("".join(DAILY[300:302]))
+        kind, ident, update = events.next()
+        # The new bars and the last one the page had (it may have been revised).
+        assert (kind, ident, update["seq"], update["bars"], update["from"]) == ("update", since + 1, since + 1, 301, 298)
+        assert set(update["groups"]) <= {"strokes", "segments", "majorSegments", "segmentZones", "majorZones",
+                                         "fractals", "segmentCandidates", "withdrawnStrokeEnds", "points"}
+        for name, group in update["groups"].items():
+            assert 0 <= group["from"] <= group["count"], name
+        # A file truncated and written again: pages load it whole.
+        path.write_text("".join(DAILY[:100]))
+        while events.next()[0] != "reload":
+            pass
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            status, body = server.request("GET", "/data/aapl.csv")
+            if status == 200 and json.loads(body)["payload"]["bars"] == 99:
+                break
+            assert time.monotonic() < deadline, "the data of the truncated file"
+            time.sleep(0.1)
+        stream[0].close()
         assert server.stop() == 0
 
 

@@ -160,7 +160,11 @@ void LiveChart::Remember(const std::string& event, const std::string& data) {
     ++seq_;
     kept_.emplace_back(seq_, std::make_shared<const std::string>(
                                  fmt::format("event: {}\nid: {}\ndata: {}\n\n", event, seq_, data)));
-    while (kept_.size() > kKeptUpdates) kept_.pop_front();
+    keptBytes_ += kept_.back().second->size();
+    while (kept_.size() > 1 && (kept_.size() > kKeptUpdates || keptBytes_ > kKeptBytes)) {
+        keptBytes_ -= kept_.front().second->size();
+        kept_.pop_front();
+    }
     changed_.notify_all();
 }
 

@@ -8,8 +8,9 @@
 // An update is one Server-Sent Event (docs/serve.md describes the message):
 //   event: update   id: SEQ   data: {"seq":SEQ,"bars":N,"from":F, the bars F..N-1, "groups":{...}}
 //   event: reload   id: SEQ   data: {"seq":SEQ}  (the file was read again from its start: fetch it whole)
-// The last kKeptUpdates are kept, so a page that fell behind or reconnected
-// catches up from the one it last had; one further behind is told to reload.
+// The last kKeptUpdates are kept (at most kKeptBytes of them), so a page that
+// fell behind or reconnected catches up from the one it last had; one further
+// behind is told to reload.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@
 namespace qorb::tool::serve {
 
 inline constexpr std::size_t kKeptUpdates = 256;
+inline constexpr std::size_t kKeptBytes = 8 << 20;
 
 // What a served page draws beside the analysis.
 struct PageOptions {
@@ -77,6 +79,7 @@ private:
     PageOptions page_;
     std::uint64_t seq_ = 0;
     std::deque<std::pair<std::uint64_t, EventText>> kept_;
+    std::size_t keptBytes_ = 0;
     // What the pages were last sent.
     std::size_t sentBars_ = 0;
     std::string sentTimeKind_;

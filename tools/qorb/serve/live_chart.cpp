@@ -129,7 +129,10 @@ void LiveChart::Update(bool reload) {
     const std::size_t n = prices.size();
     const std::size_t from = std::min(n, sentBars_ > 0 ? sentBars_ - 1 : 0);
     if (!reload) {
-        const std::string kind = TimeKindOf(prices, prices.dates.understood() && TimesContinue(prices, from));
+        // Bars counted rather than timed stay so: the bars before them keep it so in the whole payload.
+        const std::string kind = sentTimeKind_ == "index"
+                                     ? sentTimeKind_
+                                     : TimeKindOf(prices, prices.dates.understood() && TimesContinue(prices, from));
         reload = n < sentBars_ || kind != sentTimeKind_;
     }
     const qorb::Analysis analysis = Analysis();

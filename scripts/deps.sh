@@ -27,8 +27,9 @@ need_npm() {
 # Debian's Chromium, driven headless by playwright-core from npm.
 WEB_PACKAGES=(chromium)
 
-# What building the library, the tool and the tests needs.
-BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libcli11-dev libfmt-dev)
+# What building the library, the tool and the tests needs (cpp-httplib, found
+# through pkg-config, for the web server of `qorb serve`).
+BASE_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libcli11-dev libfmt-dev libcpp-httplib-dev pkg-config)
 
 # What the Windows build and its check under Wine need: the MinGW-w64 cross
 # compilers for the 32-bit host and for 64-bit, and the 64-bit Wine loader.

@@ -369,7 +369,7 @@ TEST_F(Cli, VersionAndNearMissCommands) {
         {"charts x.csv", 2, "qorb: unknown command 'charts'; did you mean 'chart'?\n"},
         {"frobnicate", 2,
          "qorb: unknown command 'frobnicate'; the commands are analyze, structure, run, points, chart, scan, "
-         "functions, replay, watch (qorb --help)\n"},
+         "functions, replay, watch, serve (qorb --help)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
 
     const std::vector<Command> commands = {AddAnalyze(app), AddStructure(app), AddRun(app),     AddPoints(app),
                                            AddChart(app),   AddScan(app),      AddFunctions(app),
-                                           AddReplay(app),  AddWatch(app)};
+                                           AddReplay(app),  AddWatch(app),     AddServe(app)};
     // Set last, so that only the top-level help carries it.
     app.footer("\n" + FunctionTableText());
 

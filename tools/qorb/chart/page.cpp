@@ -1,6 +1,8 @@
 #include "tools/qorb/chart/page.h"
 
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -44,6 +46,25 @@ void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Anal
     WritePayload(out, prices, analysis, options);
     out << "</script>\n<script>\n" << web::ChartLibrary() << "\n</script>\n<script>\n" << web::ChartScript()
         << "\n</script>\n</body>\n</html>\n";
+}
+
+}  // namespace qorb::tool
+
+namespace qorb::tool {
+
+void WriteServedChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+                      const ChartOptions& options, const std::string& events) {
+    std::ostringstream page;
+    WriteHtmlChart(page, prices, analysis, options);
+    std::string text = std::move(page).str();
+    const auto replaceFirst = [&](std::string_view what, const std::string& with) {
+        const std::size_t at = text.find(what);
+        if (at == std::string::npos) throw std::logic_error("the chart page has no " + std::string(what));
+        text.replace(at, what.size(), with);
+    };
+    replaceFirst("default-src 'none';", "default-src 'none'; connect-src 'self';");
+    replaceFirst("<body class=\"chart-page\">", "<body class=\"chart-page\" data-live=\"" + MarkupText(events) + "\">");
+    out << text;
 }
 
 }  // namespace qorb::tool

@@ -28,3 +28,14 @@ void WritePageHead(std::ostream& out, const std::string& title);
 [[nodiscard]] std::string OptionsText(const qorb::Options& options);
 
 }  // namespace qorb::tool
+
+namespace qorb::tool {
+
+// The page WriteHtmlChart writes, as a server sends it to follow a growing
+// file: its body names `events` (data-live), the address of the event stream
+// whose updates the page's script applies, and its content security policy
+// lets the page connect to its own server (and nowhere else).
+void WriteServedChart(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
+                      const ChartOptions& options, const std::string& events);
+
+}  // namespace qorb::tool

@@ -219,3 +219,106 @@ void WritePayload(std::ostream& out, const PriceFile& prices, const qorb::Analys
 }
 
 }  // namespace qorb::tool
+
+namespace qorb::tool {
+namespace {
+
+template <class T>
+void Put(PayloadGroup::Column& column, T value) {
+    column.bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <class T>
+PayloadGroup::Column ColumnOf(std::string name, const std::vector<T>& values) {
+    return {std::move(name), sizeof(T),
+            std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T))};
+}
+
+PayloadGroup MarksGroup(std::string name, const Marks& marks) {
+    return {std::move(name), marks.position.size(),
+            {ColumnOf("position", marks.position), ColumnOf("kind", marks.kind), ColumnOf("price", marks.price)}, ""};
+}
+
+// The columns of ChainJson.
+PayloadGroup ChainGroup(std::string name, const std::vector<qorb::Move>& moves) {
+    PayloadGroup group{std::move(name), 0, {{"position", 4, {}}, {"price", 4, {}}}, ""};
+    std::int32_t last = -1;
+    bool provisionalLast = false;
+    for (const qorb::Move& move : moves) {
+        if (move.status == qorb::Status::kWithdrawn) continue;
+        if (group.count == 0 || static_cast<std::size_t>(last) != move.startBar) {
+            Put(group.columns[0], static_cast<std::int32_t>(move.startBar));
+            Put(group.columns[1], move.startPrice);
+            ++group.count;
+            provisionalLast = false;
+        }
+        last = static_cast<std::int32_t>(move.endBar);
+        Put(group.columns[0], last);
+        Put(group.columns[1], move.endPrice);
+        ++group.count;
+        provisionalLast = move.status == qorb::Status::kProvisional;
+    }
+    group.flags = fmt::format(R"(,"provisionalLast":{})", provisionalLast);
+    return group;
+}
+
+// The columns of ZonesJson.
+PayloadGroup ZonesGroup(std::string name, const std::vector<qorb::Zone>& zones) {
+    PayloadGroup group{std::move(name), zones.size(),
+                       {{"start", 4, {}}, {"end", 4, {}}, {"legCount", 4, {}}, {"bandTop", 4, {}},
+                        {"bandBottom", 4, {}}, {"rangeHigh", 4, {}}, {"rangeLow", 4, {}}}, ""};
+    for (const qorb::Zone& z : zones) {
+        Put(group.columns[0], static_cast<std::int32_t>(z.startBar));
+        Put(group.columns[1], static_cast<std::int32_t>(z.endBar));
+        Put(group.columns[2], static_cast<std::int32_t>(z.legCount));
+        Put(group.columns[3], z.bandTop);
+        Put(group.columns[4], z.bandBottom);
+        Put(group.columns[5], z.rangeHigh);
+        Put(group.columns[6], z.rangeLow);
+    }
+    return group;
+}
+
+// The columns of PointsJson.
+PayloadGroup PointsGroup(const std::vector<qorb::Point>& points) {
+    PayloadGroup group{"points", points.size(),
+                       {{"bar", 4, {}}, {"kind", 4, {}}, {"level", 4, {}}, {"provisional", 4, {}}, {"price", 4, {}},
+                        {"zone", 4, {}}, {"firstStart", 4, {}}, {"firstEnd", 4, {}}, {"secondStart", 4, {}},
+                        {"secondEnd", 4, {}}, {"firstStrength", 8, {}}, {"secondStrength", 8, {}}}, ""};
+    for (const qorb::Point& p : points) {
+        auto& c = group.columns;
+        Put(c[0], static_cast<std::int32_t>(p.bar));
+        Put(c[1], static_cast<std::int32_t>(p.kind));
+        Put(c[2], static_cast<std::int32_t>(p.level));
+        Put(c[3], static_cast<std::int32_t>(p.status == qorb::Status::kProvisional ? 1 : 0));
+        Put(c[4], p.price);
+        Put(c[5], static_cast<std::int32_t>(p.zone));
+        Put(c[6], static_cast<std::int32_t>(p.first.startBar));
+        Put(c[7], static_cast<std::int32_t>(p.first.endBar));
+        Put(c[8], static_cast<std::int32_t>(p.second.startBar));
+        Put(c[9], static_cast<std::int32_t>(p.second.endBar));
+        Put(c[10], p.firstStrength);
+        Put(c[11], p.secondStrength);
+    }
+    return group;
+}
+
+}  // namespace
+
+std::vector<PayloadGroup> PayloadGroups(const qorb::Analysis& analysis, const std::vector<qorb::Point>& points) {
+    std::vector<PayloadGroup> groups;
+    groups.push_back(ChainGroup("strokes", analysis.strokes));
+    groups.push_back(ChainGroup("segments", analysis.segments));
+    groups.push_back(ChainGroup("majorSegments", analysis.majorSegments));
+    groups.push_back(ZonesGroup("segmentZones", analysis.zones));
+    groups.push_back(ZonesGroup("majorZones", analysis.majorZones));
+    groups.push_back(MarksGroup("fractals", FractalMarks(analysis)));
+    groups.push_back(MarksGroup("segmentCandidates", SegmentCandidates(analysis)));
+    groups.push_back(MarksGroup("withdrawnStrokeEnds", WithdrawnEnds(analysis)));
+    groups.push_back(PointsGroup(points));
+    return groups;
+}
+
+std::string PayloadStateJson(const qorb::State& state) { return StateJson(state); }
+
+}  // namespace qorb::tool

@@ -2,7 +2,10 @@
 // decodes (tools/qorb/web/payload.js describes every key and its version).
 #pragma once
 
+#include <cstddef>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "qorb/analysis.h"
 #include "tools/qorb/chart/svg.h"
@@ -20,5 +23,34 @@ inline constexpr int kPayloadVersion = 3;
 // inside the <script> element that holds it.
 void WritePayload(std::ostream& out, const PriceFile& prices, const qorb::Analysis& analysis,
                   const ChartOptions& options);
+
+}  // namespace qorb::tool
+
+namespace qorb::tool {
+
+// ---- Parts of the payload, for a page that is sent the changes as bars arrive ----
+
+// One record group of the payload (strokes, segmentZones, points, ...) as the
+// page decodes it: its columns' little-endian values, record after record, and
+// its plain fields, so that an update can send the records from the first one
+// that changed.
+struct PayloadGroup {
+    struct Column {
+        std::string name;
+        std::size_t size = 4;  // bytes per value
+        std::string bytes;
+    };
+    std::string name;
+    std::size_t count = 0;
+    std::vector<Column> columns;
+    std::string flags;  // the group's plain fields as JSON members (`,"provisionalLast":true`), or ""
+};
+
+// Every record group of the payload of `analysis` and its points, in the payload's order.
+[[nodiscard]] std::vector<PayloadGroup> PayloadGroups(const qorb::Analysis& analysis,
+                                                      const std::vector<qorb::Point>& points);
+
+// The payload's `state`: the state at the last bar.
+[[nodiscard]] std::string PayloadStateJson(const qorb::State& state);
 
 }  // namespace qorb::tool

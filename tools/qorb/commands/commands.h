@@ -24,6 +24,7 @@ Command AddScan(CLI::App& app);
 Command AddFunctions(CLI::App& app);
 Command AddReplay(CLI::App& app);
 Command AddWatch(CLI::App& app);
+Command AddServe(CLI::App& app);
 
 // The function table as --help shows it.
 std::string FunctionTableText();

@@ -71,6 +71,8 @@ public:
     [[nodiscard]] const PriceFile& Fine() const { return options_.timeframe ? fine_ : bars_.prices; }
     [[nodiscard]] std::size_t FirstWritten() const { return from_; }
     [[nodiscard]] bool Started() const { return started_; }
+    // The history of the bars analysed (the forming coarse bar included); none before the first reading.
+    [[nodiscard]] const qorb::History* GetHistory() const { return history_.get(); }
     // Notes of the readings of the whole file, to say once.
     std::vector<std::string> TakeNotes() { return std::move(notes_); }
 

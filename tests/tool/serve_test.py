@@ -1,0 +1,443 @@
+"""`qorb serve` through the built binary: each test starts it on a free
+loopback port over a temporary folder, talks to it as a browser would (plain
+HTTP, event streams, headless Chromium driven over its debugging pipe) and
+stops it with a signal, as it stops every browser it starts.
+
+Run: QORB_TOOL=path/to/qorb QORB_DATA=path/to/data [QORB_CHROMIUM=/usr/bin/chromium] python3 -m pytest serve_test.py
+"""
+
+import csv
+import http.client
+import io
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+TOOL = os.environ.get("QORB_TOOL", "qorb")
+DATA = Path(os.environ.get("QORB_DATA", Path(__file__).resolve().parents[2] / "data"))
+CHROMIUM = os.environ.get("QORB_CHROMIUM", "/usr/bin/chromium")
+DAILY = (DATA / "aapl-daily-2015-2017.csv").read_text().splitlines(keepends=True)
+PATIENCE = float(os.environ.get("QORB_PATIENCE", 60))  # seconds a test waits before it fails (a loaded machine is slow)
+
+
+class Server:
+    """A running `qorb serve`: the address it printed, its standard error collected."""
+
+    def __init__(self, folder, *args):
+        self.process = subprocess.Popen([TOOL, "serve", str(folder), "--port", "0", *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.err = []
+        self.reader = threading.Thread(target=lambda: self.err.extend(self.process.stderr), daemon=True)
+        self.reader.start()
+        line = self.process.stdout.readline()
+        assert "http://" in line, f"no address printed: {line!r} {''.join(self.err)}"
+        self.url = line[line.index("http://"):].strip()
+        self.host, port = self.url[len("http://"):].rstrip("/").rsplit(":", 1)
+        self.port = int(port)
+
+    def request(self, method, path, timeout=PATIENCE):
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+        try:
+            connection.request(method, path)
+            response = connection.getresponse()
+            return response.status, response.read().decode("utf-8", "replace")
+        finally:
+            connection.close()
+
+    def stop(self, sig=signal.SIGTERM):
+        self.process.send_signal(sig)
+        try:
+            status = self.process.wait(timeout=PATIENCE)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+        self.reader.join()
+        return status
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+@pytest.fixture
+def folder(tmp_path):
+    prices = tmp_path / "prices"
+    prices.mkdir()
+    (prices / "aapl.csv").write_text("".join(DAILY[:300]))
+    return prices
+
+
+def test_index_lists_the_price_files_and_those_added_later(folder):
+    (folder / "notes.json").write_text("{}")
+    with Server(folder) as server:
+        status, page = server.request("GET", "/")
+        assert status == 200
+        assert 'href="chart/aapl.csv"' in page and "notes.json" not in page
+        assert 'href="chart/later.csv"' not in page
+        (folder / "later.csv").write_text("".join(DAILY[:40]))
+        status, page = server.request("GET", "/")
+        assert status == 200 and 'href="chart/later.csv"' in page
+        # Each row's state as `scan --charts` shows it: its bars among the cells.
+        assert '<td class="number">299</td>' in page and '<td class="number">39</td>' in page
+        status, chart = server.request("GET", "/chart/later.csv")
+        assert status == 200 and 'data-live="/events/later.csv?since=' in chart
+        assert server.stop(signal.SIGINT) == 0
+
+
+# What may not be had: a path out of the folder however it is written, a link
+# that leads out, anything but a listed price file, any method but GET/HEAD.
+REFUSED = [
+    ("GET", "/chart/../secret.csv", 404),
+    ("GET", "/chart/..%2Fsecret.csv", 404),
+    ("GET", "/chart/%2e%2e%2fsecret.csv", 404),
+    ("GET", "/chart/%2E%2E", 404),
+    ("GET", "/chart/..", 404),
+    ("GET", "/../secret.csv", 404),
+    ("GET", "/%2e%2e/secret.csv", 404),
+    ("GET", "/chart/%2Fetc%2Fpasswd", 404),
+    ("GET", "/chart//etc/passwd", 404),
+    ("GET", "/etc/passwd", 404),
+    ("GET", "/data/..%2fsecret.csv", 404),
+    ("GET", "/events/%2e%2e%2fsecret.csv", 404),
+    ("GET", "/chart/out.csv", 404),      # a symbolic link out of the folder
+    ("GET", "/data/out.csv", 404),
+    ("GET", "/events/out.csv", 404),
+    ("GET", "/chart/sub", 404),          # a folder inside
+    ("GET", "/chart/sub%2finner.csv", 404),
+    ("GET", "/chart/notes.json", 404),   # not a price file
+    ("GET", "/aapl.csv", 404),           # no file is served as it is
+    ("GET", "/chart/", 404),
+    ("POST", "/chart/aapl.csv", 405),
+    ("PUT", "/chart/aapl.csv", 405),
+    ("DELETE", "/chart/aapl.csv", 405),
+    ("PATCH", "/chart/aapl.csv", 405),
+    ("POST", "/", 405),
+    ("PUT", "/new.csv", 405),
+]
+
+
+def test_serves_only_the_folders_price_files(folder):
+    secret = folder.parent / "secret.csv"
+    secret.write_text("".join(DAILY[:50]).replace("Date", "Date") + "SECRET\n")
+    (folder / "out.csv").symlink_to(secret)
+    (folder / "inside.csv").symlink_to(folder / "aapl.csv")
+    (folder / "notes.json").write_text("{}")
+    (folder / "sub").mkdir()
+    (folder / "sub" / "inner.csv").write_text("".join(DAILY[:50]))
+    before = {p: (p.lstat().st_mtime_ns, p.lstat().st_size) for p in folder.rglob("*")}
+    with Server(folder) as server:
+        failures = []
+        for method, path, expected in REFUSED:
+            status, body = server.request(method, path)
+            if status != expected or "SECRET" in body or "root:" in body:
+                failures.append(f"{method} {path}: {status} {body[:80]!r}")
+        assert not failures, "\n".join(failures)
+        status, index = server.request("GET", "/")
+        assert status == 200 and "out.csv" not in index and "inner.csv" not in index and "inside.csv" in index
+        for path in ("/chart/aapl.csv", "/chart/inside.csv", "/data/aapl.csv"):
+            assert server.request("GET", path)[0] == 200, path
+        assert server.request("HEAD", "/chart/aapl.csv")[0] == 200
+        assert server.stop() == 0
+    assert {p: (p.lstat().st_mtime_ns, p.lstat().st_size) for p in folder.rglob("*")} == before
+
+
+def open_stream(server, path):
+    """An event stream as a page holds it: the socket, open, and what came after the headers."""
+    sock = socket.create_connection((server.host, server.port), timeout=PATIENCE)
+    sock.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n".encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(4096)
+        assert chunk, "the stream closed"
+        head += chunk
+    assert head.startswith(b"HTTP/1.1 200"), head[:200]
+    assert b"text/event-stream" in head
+    return sock, head[head.index(b"\r\n\r\n") + 4:]
+
+
+def test_many_open_pages_do_not_stall_other_requests(folder):
+    with Server(folder) as server:
+        streams = [open_stream(server, "/events/aapl.csv") for _ in range(12)]
+        try:
+            started = time.monotonic()
+            for path in ("/", "/chart/aapl.csv", "/data/aapl.csv"):
+                assert server.request("GET", path, timeout=10)[0] == 200, path
+            assert time.monotonic() - started < 10
+        finally:
+            for sock, _ in streams:
+                sock.close()
+        # Streams whose pages went are let go: as many can be opened again.
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            try:
+                again = [open_stream(server, "/events/aapl.csv") for _ in range(30)]
+                break
+            except AssertionError:
+                assert time.monotonic() < deadline, "the streams of closed pages were not let go"
+                time.sleep(0.5)
+        for sock, _ in again:
+            sock.close()
+        assert server.stop() == 0
+
+
+class Events:
+    """The events of an open stream, parsed as they come (each arrives whole in one chunk)."""
+
+    EVENT = re.compile(rb"event: (\w+)\nid: (\d+)\ndata: ([^\n]*)\n\n")
+
+    def __init__(self, stream):
+        (self.sock, self.buffer), self.seen = stream, 0
+
+    def next(self):
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            found = list(self.EVENT.finditer(self.buffer))
+            if len(found) > self.seen:
+                kind, ident, data = found[self.seen].groups()
+                self.seen += 1
+                return kind.decode(), int(ident), json.loads(data)
+            chunk = self.sock.recv(1 << 20)
+            assert chunk, "the stream closed"
+            self.buffer += chunk
+        pytest.fail(f"no event after {PATIENCE} s; the stream said {self.buffer[-2000:]!r}")
+
+
+def test_event_streams_say_what_changed(folder):
+    path = folder / "aapl.csv"
+    with Server(folder) as server:
+        status, page = server.request("GET", "/chart/aapl.csv")
+        since = int(re.search(r"since=(\d+)", page).group(1))
+        # A page from the future (a server started again) is told to load the data whole.
+        future = open_stream(server, f"/events/aapl.csv?since={since + 1000}")
+        assert Events(future).next()[0] == "reload"
+        future[0].close()
+        stream = open_stream(server, f"/events/aapl.csv?since={since}")
+        events = Events(stream)
+        with path.open("a") as f:
+            f.write("".join(DAILY[300:302]))
+        kind, ident, update = events.next()
+        # The new bars and the last one the page had (it may have been revised).
+        assert (kind, ident, update["seq"], update["bars"], update["from"]) == ("update", since + 1, since + 1, 301, 298)
+        assert set(update["groups"]) <= {"strokes", "segments", "majorSegments", "segmentZones", "majorZones",
+                                         "fractals", "segmentCandidates", "withdrawnStrokeEnds", "points"}
+        for name, group in update["groups"].items():
+            assert 0 <= group["from"] <= group["count"], name
+        # A file truncated and written again: pages load it whole.
+        path.write_text("".join(DAILY[:100]))
+        while events.next()[0] != "reload":
+            pass
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            status, body = server.request("GET", "/data/aapl.csv")
+            if status == 200 and json.loads(body)["payload"]["bars"] == 99:
+                break
+            assert time.monotonic() < deadline, "the data of the truncated file"
+            time.sleep(0.1)
+        stream[0].close()
+        assert server.stop() == 0
+
+
+@pytest.mark.parametrize("bind, warned", [("127.0.0.1", False), ("0.0.0.0", True)])
+def test_binds_the_loopback_unless_told(folder, bind, warned):
+    with Server(folder, "--bind", bind) as server:
+        assert server.request("GET", "/")[0] == 200
+        assert server.stop() == 0
+    assert ("warning" in "".join(server.err)) == warned
+
+
+# ---- the page in a browser -------------------------------------------------------
+
+
+class Browser:
+    """Headless Chromium driven over its debugging pipe (no network port, no extra packages)."""
+
+    def __init__(self, width=1280, height=800):
+        self.profile = tempfile.mkdtemp(prefix="qorb-serve-chromium-")
+        to_browser = os.pipe()
+        from_browser = os.pipe()
+        # The browser reads commands on descriptor 3 and writes replies on 4.
+        keep = {3: to_browser[0], 4: from_browser[1]}
+
+        def descriptors():
+            high = {k: os.dup(v) for k, v in keep.items()}
+            for k, v in high.items():
+                os.dup2(v, k, inheritable=True)
+
+        self.process = subprocess.Popen(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-quic",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--remote-debugging-pipe", f"--user-data-dir={self.profile}", f"--window-size={width},{height}",
+             "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=descriptors, close_fds=False)
+        os.close(to_browser[0])
+        os.close(from_browser[1])
+        self.write = os.fdopen(to_browser[1], "wb", buffering=0)
+        self.read = os.fdopen(from_browser[0], "rb", buffering=0)
+        self.replies, self.lock, self.next = {}, threading.Condition(), 0
+        self.reader = threading.Thread(target=self._collect, daemon=True)
+        self.reader.start()
+        targets = self.call("Target.getTargets")["targetInfos"]
+        page = next(t for t in targets if t["type"] == "page")
+        self.session = self.call("Target.attachToTarget", targetId=page["targetId"], flatten=True)["sessionId"]
+        self.call("Runtime.enable", session=True)
+
+    def _collect(self):
+        buffer = b""
+        while True:
+            chunk = self.read.read(65536)
+            if not chunk:
+                return
+            buffer += chunk
+            while b"\0" in buffer:
+                message, buffer = buffer.split(b"\0", 1)
+                reply = json.loads(message)
+                if "id" in reply:
+                    with self.lock:
+                        self.replies[reply["id"]] = reply
+                        self.lock.notify_all()
+
+    def call(self, method, session=False, **params):
+        with self.lock:
+            self.next += 1
+            ident = self.next
+        message = {"id": ident, "method": method, "params": params}
+        if session:
+            message["sessionId"] = self.session
+        self.write.write(json.dumps(message).encode() + b"\0")
+        with self.lock:
+            assert self.lock.wait_for(lambda: ident in self.replies, PATIENCE), f"no reply to {method}"
+            reply = self.replies.pop(ident)
+        assert "error" not in reply, f"{method}: {reply['error']}"
+        return reply["result"]
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", session=True, expression=expression, returnByValue=True,
+                           awaitPromise=True)
+        assert "exceptionDetails" not in result, result["exceptionDetails"]
+        return result["result"].get("value")
+
+    def open(self, url):
+        self.call("Page.navigate", session=True, url=url)
+        self.wait_for("!!(window.qorbChart && qorbChart.ready && document.body.dataset.counts)", "the page drawn")
+
+    def frames(self):
+        """Waits two frames: what the page set is drawn."""
+        self.evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))")
+
+    def wait_for(self, expression, what, patience=PATIENCE):
+        deadline = time.monotonic() + patience
+        while time.monotonic() < deadline:
+            if self.evaluate(expression):
+                return
+            time.sleep(0.05)
+        pytest.fail(f"no {what} after {patience} s")
+
+    def close(self):
+        try:
+            self.write.close()
+        except OSError:
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(timeout=10)
+        self.read.close()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def expected_counts(path, level="stroke"):
+    """The counts `qorb structure` and `qorb points --hindsight` give for the file."""
+    table = subprocess.run([TOOL, "structure", str(path)], check=True, capture_output=True, text=True).stdout
+    rows = list(csv.DictReader(io.StringIO(table)))
+    kinds = {}
+    for row in rows:
+        if row.get("status") == "withdrawn":
+            continue
+        kinds[row["level"]] = kinds.get(row["level"], 0) + 1
+    points = subprocess.run([TOOL, "points", str(path), "--hindsight", "--level", level], check=True,
+                            capture_output=True, text=True).stdout
+    point_rows = [line for line in points.splitlines() if line and not line.startswith("#")][1:]
+    return {"strokes": kinds.get("stroke", 0), "segments": kinds.get("segment", 0),
+            "segmentZones": kinds.get("zone", 0), "majorSegments": kinds.get("major_segment", 0),
+            "majorZones": kinds.get("major_zone", 0), "points": len(point_rows)}
+
+
+def page_counts(browser):
+    return json.loads(browser.evaluate("document.body.dataset.counts"))
+
+
+@pytest.mark.skipif(not Path(CHROMIUM).exists(), reason="needs Debian's chromium")
+def test_the_page_follows_the_file_as_rows_arrive(folder):
+    with Server(folder) as server:
+        with Browser() as browser:
+            follow_the_file(server, browser, folder / "aapl.csv")
+        assert server.stop() == 0
+
+
+def follow_the_file(server, browser, path):
+    browser.open(server.url + "chart/aapl.csv")
+    assert page_counts(browser) == expected_counts(path)
+    # The reader looks at the middle: the view stays there as bars arrive.
+    browser.evaluate("qorbChart.showRange(100, 180)")
+    browser.frames()
+    before = browser.evaluate("qorbChart.range()")
+    rows = DAILY[300:420]
+    for start in range(0, len(rows), 15):
+        with path.open("a") as f:
+            f.write("".join(rows[start:start + 15]))
+        time.sleep(0.1)
+    total = len(DAILY[:420]) - 1
+    browser.wait_for(f"document.body.dataset.bars === '{total}'", f"{total} bars on the page", 20)
+    expected = expected_counts(path)
+    browser.wait_for(f"document.body.dataset.counts === '{json.dumps(expected, separators=(',', ':'))}'",
+                     f"the counts {expected}", 10)
+    browser.frames()
+    after = browser.evaluate("qorbChart.range()")
+    assert abs(after["from"] - before["from"]) < 1 and abs(after["to"] - before["to"]) < 1, (before, after)
+    # At the last bar, the view moves on with the new bars.
+    browser.evaluate(f"qorbChart.showRange({total - 60}, {total - 1})")
+    browser.frames()
+    with path.open("a") as f:
+        f.write("".join(DAILY[420:440]))
+    total += 20
+    browser.wait_for(f"document.body.dataset.bars === '{total}'", f"{total} bars on the page", 20)
+    browser.frames()
+    assert browser.evaluate("qorbChart.range()")["to"] >= total - 1.5
+    # A rewritten last row revises the last bar.
+    lines = path.read_text().splitlines(keepends=True)
+    fields = lines[-1].rstrip("\n").split(",")
+    header = lines[0].strip().lower().split(",")
+    high = header.index("high")
+    fields[high] = f"{float(fields[high]) * 1.2:.2f}"
+    path.write_text("".join(lines[:-1]) + ",".join(fields) + "\n")
+    browser.wait_for(f"(() => {{ const l = window.qorbLive; const h = new Float32Array(l.bars.high.data.buffer, 0, l.n);"
+                     f" return l.n === {total} && Math.abs(h[l.n - 1] - {float(fields[high])}) < 0.01 &&"
+                     f" document.body.dataset.liveSeq === String(l.seq); }})()", "the revised last bar", 20)
+    expected = expected_counts(path)
+    browser.wait_for(f"document.body.dataset.counts === '{json.dumps(expected, separators=(',', ':'))}'",
+                     f"the counts {expected} after the revision", 10)
+    assert browser.evaluate("document.body.dataset.liveState") == "open"

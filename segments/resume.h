@@ -6,13 +6,16 @@
 // return, so the segment marking works on a copy of these lists.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "context/analysis_context.h"
 #include "context/records.h"
 #include "segments/position_set.h"
+#include "segments/segment_end_search.h"
 
 namespace qorb {
 
@@ -37,24 +40,204 @@ private:
     std::size_t keptUp_ = 0, keptDown_ = 0;
 };
 
-// Where the segment marking stands before one of its steps (one pair of
-// searches and the decision on them).
+// Where a marking stands before one of its steps (one pair of searches and
+// the decision on them): the segment marking and the major segment marking
+// keep the same state.
 struct SegmentMarkerState {
     std::int32_t start = 0;     // the bar the searches start from
-    std::int32_t accepted = 0;  // segment ends accepted so far
+    std::int32_t accepted = 0;  // ends accepted so far
     Position current = kNone;   // the leg of the end accepted last
     bool currentIsTop = false;
 };
 
-// The segment marking of a growing series, resumed. The searches write into
-// the leg records they return and the marking writes its marks into them, so
-// the marked lists are kept with a log of every write (the record as it was)
-// and, before every step, the marker's state, the log's length and how far
-// into each list the steps before it read. An update takes the log back to
-// the last step whose earlier steps read only legs the leg lists kept, puts
-// the legs after those back as the leg lists now hold them, and steps on from
-// there. A step in which a search found nothing read every leg and the bar
-// count: no later step is a resume point until the leg lists change before it.
+class Journal;
+
+// A marking of two leg lists, kept so that it can be taken back step by step.
+// The searches write into the leg records they return and the marking writes
+// its marks into them, so the marked lists are kept with a log of every write
+// (the record as it was) and, before every step, the marker's state, the
+// log's length and how far into each list the steps before it read. The
+// segment marking and the major segment marking of a growing series each
+// keep one.
+class MarkingJournal {
+public:
+    struct Undo {
+        bool top;  // in the falling legs (whose tops end rising moves)
+        Position at;
+        LegRecord before;
+    };
+    struct Checkpoint {
+        SegmentMarkerState state;
+        std::size_t log;       // the log's length before the step
+        std::size_t readUp;    // one past the last rising leg the earlier steps read; kNone: all and the bar count
+        std::size_t readDown;  // the same in the falling legs
+    };
+
+    // Takes the log back, newest first, to the last step whose earlier steps
+    // read only the first `keptUp` and `keptDown` legs, and puts the legs after
+    // those back as `up` and `down` hold them now (no step before that one
+    // wrote into them). `restored(undo)` is told of every record put back.
+    // Returns the step to take again, from whose state the marker steps on
+    // with a Journal; none when the marking would only take its last step
+    // again, to the same end: no leg changed, and in that step neither
+    // search found anything (it wrote nothing, and reading the same legs with
+    // more bars it finds nothing again).
+    template <class Restored>
+    std::optional<Checkpoint> Rewind(const std::vector<LegRecord>& up, const std::vector<LegRecord>& down,
+                                     std::size_t keptUp, std::size_t keptDown, Restored restored) {
+        keptUp = std::min(keptUp, up_.size());
+        keptDown = std::min(keptDown, down_.size());
+        const bool noNewLeg = (keptUp == up.size() && keptDown == down.size()) || faultIgnoresNewLegs_;
+        if (idle_ && keptUp == up_.size() && keptDown == down_.size() && noNewLeg) {
+            marksFrom_ = kNone;
+            changedUp_ = keptUp;
+            changedDown_ = keptDown;
+            stepsRun_ = 0;
+            return std::nullopt;
+        }
+        while (!checkpoints_.empty() &&
+               (checkpoints_.back().readUp > keptUp || checkpoints_.back().readDown > keptDown)) {
+            checkpoints_.pop_back();
+        }
+        Checkpoint from{SegmentMarkerState{}, 0, 0, 0};
+        if (!checkpoints_.empty()) {
+            from = checkpoints_.back();
+            checkpoints_.pop_back();  // the step runs again and records it again
+        }
+        // A leg's mark may change when the legs after the kept ones change,
+        // and when a step taken back or taken again writes into it.
+        marksFrom_ = kNone;
+        changedUp_ = keptUp;
+        changedDown_ = keptDown;
+        if (keptUp < up_.size()) MayChange(up_[keptUp], false);
+        if (keptUp < up.size()) MayChange(up[keptUp], false);
+        if (keptDown < down_.size()) MayChange(down_[keptDown], true);
+        if (keptDown < down.size()) MayChange(down[keptDown], true);
+        while (log_.size() > from.log) {
+            const Undo& u = log_.back();
+            (u.top ? down_ : up_)[u.at] = u.before;
+            restored(u);
+            Written(u);
+            log_.pop_back();
+        }
+        up_.resize(keptUp);
+        up_.insert(up_.end(), up.begin() + static_cast<std::ptrdiff_t>(keptUp), up.end());
+        down_.resize(keptDown);
+        down_.insert(down_.end(), down.begin() + static_cast<std::ptrdiff_t>(keptDown), down.end());
+        return from;
+    }
+
+    // After the marker stepped on from `from` with `journal` on `barCount` bars.
+    void Finish(const Checkpoint& from, const Journal& journal, std::size_t barCount);
+
+    std::vector<LegRecord>& Up() noexcept { return up_; }
+    std::vector<LegRecord>& Down() noexcept { return down_; }
+    [[nodiscard]] const std::vector<LegRecord>& Up() const noexcept { return up_; }
+    [[nodiscard]] const std::vector<LegRecord>& Down() const noexcept { return down_; }
+    std::vector<Undo>& Log() noexcept { return log_; }
+    std::vector<Checkpoint>& Checkpoints() noexcept { return checkpoints_; }
+    // After Finish: where the marked lists first differ from those of the
+    // call before, and the first bar whose mark a changed leg carries (the
+    // bottom of a rising leg, the top of a falling one; kNone: none).
+    [[nodiscard]] std::size_t ChangedUp() const noexcept { return changedUp_; }
+    [[nodiscard]] std::size_t ChangedDown() const noexcept { return changedDown_; }
+    [[nodiscard]] std::size_t MarksFrom() const noexcept { return marksFrom_; }
+    [[nodiscard]] std::size_t StepsRun() const noexcept { return stepsRun_; }
+
+    void SwapLegs(std::vector<LegRecord>& up, std::vector<LegRecord>& down) noexcept {
+        up_.swap(up);
+        down_.swap(down);
+    }
+
+    // A fault put in on purpose, for the tests that show their checks catch
+    // a resume that keeps too much: the marking is taken to end as it did
+    // even when legs were added after the last one.
+    void InjectFaultIgnoringNewLegs() noexcept { faultIgnoresNewLegs_ = true; }
+
+    // The bar that carries the mark a leg's mark gives: the bottom of a
+    // rising leg, the top of a falling one (the searches never move these ends).
+    static std::size_t MarkBarOf(const LegRecord& leg, bool top) noexcept {
+        const std::int32_t index = top ? leg.topIndex : leg.bottomIndex;
+        return index >= 1 ? static_cast<std::size_t>(index) - 1 : 0;
+    }
+
+private:
+    void MayChange(const LegRecord& leg, bool top) noexcept { marksFrom_ = std::min(marksFrom_, MarkBarOf(leg, top)); }
+    void Written(const Undo& u) noexcept {
+        std::size_t& changed = u.top ? changedDown_ : changedUp_;
+        changed = std::min(changed, u.at);
+        MayChange(u.before, u.top);
+    }
+
+    std::vector<LegRecord> up_, down_;
+    std::vector<Undo> log_;
+    std::vector<Checkpoint> checkpoints_;
+    std::size_t marksFrom_ = 0;
+    std::size_t changedUp_ = 0, changedDown_ = 0;
+    std::size_t stepsRun_ = 0;
+    // The last step found nothing, from a bar before the bar count.
+    bool idle_ = false;
+    bool faultIgnoresNewLegs_ = false;
+};
+
+// A run from the first leg keeps no journal.
+struct NoJournal {
+    static void BeforeStep(const SegmentMarkerState& /*state*/) noexcept {}
+    static SearchTrace* Trace() noexcept { return nullptr; }
+    static void Searched(bool /*top*/, Position /*found*/) noexcept {}
+    static void BeforeWrite(bool /*top*/, Position /*at*/, const LegRecord& /*record*/) noexcept {}
+};
+
+// A resumed run records into a MarkingJournal, before every step, where it
+// stands, and every write into a leg record with the record as it was.
+class Journal {
+public:
+    Journal(MarkingJournal& marking, const MarkingJournal::Checkpoint& from)
+        : log_(marking.Log()), checkpoints_(marking.Checkpoints()), readUp_(from.readUp), readDown_(from.readDown) {}
+
+    void BeforeStep(const SegmentMarkerState& state) {
+        checkpoints_.push_back({state, log_.size(), readUp_, readDown_});
+        ++steps_;
+        lastStart_ = state.start;
+        foundInLast_ = false;
+    }
+    SearchTrace* Trace() noexcept { return &trace_; }
+    void Searched(bool top, Position found) {
+        std::size_t& read = top ? readDown_ : readUp_;
+        read = std::max(read, trace_.readEnd);  // kNone, the largest value, stays
+        if (found != kNone) {
+            log_.push_back({top, found, trace_.before});
+            foundInLast_ = true;
+        }
+    }
+    void BeforeWrite(bool top, Position at, const LegRecord& record) { log_.push_back({top, at, record}); }
+    [[nodiscard]] std::size_t Steps() const noexcept { return steps_; }
+    // Whether the last step's searches found nothing, and from where they searched.
+    [[nodiscard]] bool LastStepFoundNothing() const noexcept { return !foundInLast_; }
+    [[nodiscard]] std::int32_t LastStart() const noexcept { return lastStart_; }
+
+private:
+    std::vector<MarkingJournal::Undo>& log_;
+    std::vector<MarkingJournal::Checkpoint>& checkpoints_;
+    std::size_t readUp_, readDown_;
+    SearchTrace trace_;
+    std::size_t steps_ = 0;
+    std::int32_t lastStart_ = 0;
+    bool foundInLast_ = false;
+};
+
+inline void MarkingJournal::Finish(const Checkpoint& from, const Journal& journal, std::size_t barCount) {
+    stepsRun_ = journal.Steps();
+    idle_ = journal.LastStepFoundNothing() && journal.LastStart() >= 0 &&
+            static_cast<std::size_t>(journal.LastStart()) < barCount;
+    for (std::size_t i = from.log; i < log_.size(); ++i) Written(log_[i]);
+}
+
+// The segment marking of a growing series, resumed: an update takes the
+// marking back to the last step whose earlier steps read only legs the leg
+// lists kept, and steps on from there. A step in which a search found nothing
+// read every leg and the bar count: no later step is a resume point until the
+// leg lists change before it.
 class ResumableSegments {
 public:
     // Called after every update of `legs` once the series has enough bars
@@ -68,48 +251,31 @@ public:
     // segment marks zero).
     void MarkBars(std::vector<BarRecord>& bars, std::size_t changedFrom);
 
-    [[nodiscard]] const std::vector<LegRecord>& Up() const noexcept { return up_; }
-    [[nodiscard]] const std::vector<LegRecord>& Down() const noexcept { return down_; }
+    [[nodiscard]] const std::vector<LegRecord>& Up() const noexcept { return marking_.Up(); }
+    [[nodiscard]] const std::vector<LegRecord>& Down() const noexcept { return marking_.Down(); }
     [[nodiscard]] const std::vector<SegmentRecord>& List() const noexcept { return list_; }
     // Every bar whose segment mark is not zero, in bar order.
     [[nodiscard]] const std::vector<std::size_t>& MarkedBars() const noexcept { return markedBars_; }
     // Where the marked lists and the segment list first differ from those of
     // the call before: the records before these positions are the same.
-    [[nodiscard]] std::size_t ChangedUp() const noexcept { return changedUp_; }
-    [[nodiscard]] std::size_t ChangedDown() const noexcept { return changedDown_; }
+    [[nodiscard]] std::size_t ChangedUp() const noexcept { return marking_.ChangedUp(); }
+    [[nodiscard]] std::size_t ChangedDown() const noexcept { return marking_.ChangedDown(); }
     [[nodiscard]] std::size_t KeptSegments() const noexcept { return keptSegments_; }
+    // After MarkBars: the first bar whose segment mark may differ from the call before.
+    [[nodiscard]] std::size_t MarksFrom() const noexcept { return barsFrom_; }
     // How many marking steps the last update took again (for the tests).
-    [[nodiscard]] std::size_t StepsRun() const noexcept { return stepsRun_; }
+    [[nodiscard]] std::size_t StepsRun() const noexcept { return marking_.StepsRun(); }
 
     // Lend the marked lists and the segment list (the zone stages read them
     // from the context) and take them back by the same call.
-    void SwapLegs(std::vector<LegRecord>& up, std::vector<LegRecord>& down) noexcept {
-        up_.swap(up);
-        down_.swap(down);
-    }
+    void SwapLegs(std::vector<LegRecord>& up, std::vector<LegRecord>& down) noexcept { marking_.SwapLegs(up, down); }
     void SwapList(std::vector<SegmentRecord>& list) noexcept { list_.swap(list); }
 
-    struct Undo {
-        bool top;        // in the falling legs (whose tops end rising segments)
-        Position at;
-        LegRecord before;
-    };
-    struct Checkpoint {
-        SegmentMarkerState state;
-        std::size_t log;       // the log's length before the step
-        std::size_t readUp;    // one past the last rising leg the earlier steps read; kNone: all and the bar count
-        std::size_t readDown;  // the same in the falling legs
-    };
-
 private:
-    std::vector<LegRecord> up_, down_;
+    MarkingJournal marking_;
     PositionSet bottoms_{0}, tops_{0};  // the legs whose mark holds an accepted bottom, top
-    std::vector<Undo> log_;
-    std::vector<Checkpoint> checkpoints_;
-    std::size_t stepsRun_ = 0;
-    // The first bar whose segment mark the last Update may have changed.
-    std::size_t marksFrom_ = 0;
-    std::size_t changedUp_ = 0, changedDown_ = 0, keptSegments_ = 0;
+    std::size_t keptSegments_ = 0;
+    std::size_t barsFrom_ = 0;
     std::vector<std::size_t> markedBars_;
     std::size_t provisional_ = kNone;  // the bar of the provisional end's mark
     std::size_t bars_ = 0;             // the bar count at the last MarkBars

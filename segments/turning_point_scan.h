@@ -4,6 +4,8 @@
 // records go.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -135,6 +137,32 @@ void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, std::span<const s
     segments.clear();
     ScanTurningPoints(bars, endBars, turnOf,
                       [&segments](const TurnMove& move) { segments.push_back(SegmentRecordOf(move)); });
+}
+
+// The same list brought up to date for a growing series: `segments` holds
+// the list of the last call, and no bar before `from` changed its mark or
+// prices, joined `endBars` or left it since (the bar that was last then
+// counts as changed: the scan leaves the last bar out). The moves that end
+// before `from` are kept and the scan takes up again at the end of the last
+// one kept. Returns how many were kept. An empty `endBars` means no bar.
+template <class TurnOf>
+std::size_t ResumeSegmentsFromMarks(std::span<const BarRecord> bars, std::span<const std::size_t> endBars,
+                                    std::size_t from, TurnOf turnOf, std::vector<SegmentRecord>& segments) {
+    auto endBarOf = [](const SegmentRecord& s) {
+        return static_cast<std::size_t>(s.direction > 0 ? s.topIndex : s.bottomIndex) - 1;
+    };
+    while (!segments.empty() && endBarOf(segments.back()) >= from) segments.pop_back();
+    const std::size_t kept = segments.size();
+    const auto emit = [&segments](const TurnMove& move) { segments.push_back(SegmentRecordOf(move)); };
+    if (endBars.empty()) return kept;  // no end, no move (and an empty list of bars would mean every bar)
+    if (segments.empty()) {
+        ScanTurningPoints(bars, endBars, turnOf, emit);
+        return kept;
+    }
+    const std::size_t lastEnd = endBarOf(segments.back());
+    const auto after = std::ranges::upper_bound(endBars, lastEnd);
+    ScanTurningPointsFrom(bars, std::span(after, endBars.end()), lastEnd, segments.back().seq, turnOf, emit);
+    return kept;
 }
 
 template <class TurnOf>

@@ -69,12 +69,6 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     const std::size_t n = context.bars.size();
     analysis.options = options;
     analysis.bars = n;
-    // The major segment marks of the last call: the marking below writes
-    // them again on the legs it builds, which need not be the same.
-    for (const std::size_t k : majorMarked_) {
-        if (k < n) context.bars[k].majorSegmentMark = 0.0F;
-    }
-    majorMarked_.clear();
     context.downLegs.clear();
     context.upLegs.clear();
     context.segments.clear();
@@ -93,28 +87,25 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
         }
     }
     segments_.SwapLegs(context.upLegs, context.downLegs);
+    segments_.SwapList(context.segments);
     const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
     // Whole-range zones are found again on every call.
     if (!perSegment) segmentZones_.swap(context.zones);
     // The segment candidates are left out: they change their own column and no record.
-    context.MarkMajorSegments();
-    if (static_cast<std::int64_t>(n) >= kMajorSegmentMinimumBars) {
-        auto marked = [&](std::int32_t index) {
-            if (index >= 1 && static_cast<std::size_t>(index) <= n) majorMarked_.push_back(static_cast<std::size_t>(index) - 1);
-        };
-        for (const LegRecord& leg : context.upLegs) marked(leg.bottomIndex);
-        for (const LegRecord& leg : context.downLegs) marked(leg.topIndex);
-    }
-    segments_.SwapList(context.segments);
     const std::vector<std::size_t>& segmentEnds = segments_.MarkedBars();
     const bool majorZones = static_cast<std::int64_t>(n) >= kMajorZoneMinimumBars;
-    if (majorZones) {
-        // The major segment ends fall on segment ends alone: the scan for
-        // them visits those bars instead of every stroke end.
-        segmentEnds_.assign(segmentEnds.begin(), segmentEnds.end());
-        context.endBars.swap(segmentEnds_);
-        context.FindMajorZones();
-        context.endBars.swap(segmentEnds_);
+    if (static_cast<std::int64_t>(n) >= kMajorSegmentMinimumBars) {
+        // The major segment marking resumes; the major zones of the major
+        // segments that changed are built again, as the segment zones are.
+        const std::size_t marksFrom = std::min(changedFrom, segments_.MarksFrom());
+        major_.Update(context.bars, segments_.List(), segments_.KeptSegments(), segmentEnds, marksFrom);
+        if (majorZones) {
+            major_.SwapLegs(context.upLegs, context.downLegs);
+            major_.SwapList(context.segments);
+            majorZones_.Update(context, major_.KeptSegments(), major_.ChangedUp(), major_.ChangedDown());
+            major_.SwapLegs(context.upLegs, context.downLegs);
+            major_.SwapList(context.segments);
+        }
     }
     // The segment and major segment marks fall on the first bar and on bars
     // with a segment mark alone; the records are read from those.
@@ -131,15 +122,18 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     // The last bar with a confirmed major end: the marking writes its marks
     // on the bars it lists, so those are the only bars to look at.
     std::optional<std::size_t> lastMajorEnd;
-    for (const std::size_t k : majorMarked_) {
-        const bool end = detail::MajorEndSide(context.bars[k]).has_value();
-        if (end && (!lastMajorEnd || k > *lastMajorEnd)) lastMajorEnd = k;
+    const std::vector<std::size_t>& majorMarked = major_.MarkedBars();
+    for (auto k = majorMarked.rbegin(); k != majorMarked.rend(); ++k) {
+        if (*k < n && detail::MajorEndSide(context.bars[*k])) {
+            lastMajorEnd = *k;
+            break;
+        }
     }
     FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, analysis.majorSegments);
     const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : segmentZones_;
     DecodeSegmentZones(segmentZones, perSegment, segmentsBefore, analysis);
     analysis.majorZones.clear();
-    if (majorZones) detail::DecodeZones(context.zones, context.segments, analysis.majorSegments, true, analysis.majorZones);
+    if (majorZones) detail::DecodeZones(majorZones_.Zones(), major_.List(), analysis.majorSegments, true, analysis.majorZones);
     // The state, its latest ends found among the bars that carry a mark of
     // their level instead of by a walk back over every bar.
     auto lastOf = [&](const std::vector<std::size_t>& marked, auto sideOf) -> std::optional<std::size_t> {

@@ -52,8 +52,8 @@ private:
     ResumableSegments segments_;
     ResumableSegmentZones zones_;            // per-segment zones, kept
     std::vector<ZoneRecord> segmentZones_;  // whole-range zones
-    std::vector<Position> segmentEnds_;    // the bars with a segment mark, for the scan of the major segment list
-    std::vector<std::size_t> majorMarked_;  // the bars the last major segment marking wrote
+    ResumableMajorSegments major_;           // the major segment marking, resumed
+    ResumableSegmentZones majorZones_;       // the major zones, kept
     TrailingExtreme majorExtreme_;          // where the unfinished major segment reaches
     // The zone records from the first one decoded again: those of the last
     // call, and the new ones decoded.

@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "context/analysis_context.h"
 #include "context/records.h"
+#include "segments/resume.h"
 
 namespace qorb {
 
@@ -50,6 +52,61 @@ private:
     std::unique_ptr<Entries> entries_;
     std::size_t groupsBuilt_ = 0;
     std::size_t keptZones_ = 0;
+};
+
+// The major segment marking of a growing series, resumed. The legs made of
+// the segment list are kept up to the first segment that changed (the last
+// two segments never become legs); the marking over them keeps a
+// MarkingJournal, as the segment marking does, and resumes at the last step
+// whose earlier steps read only kept legs. The major marks on the bars and
+// the major segment list are brought up to date from the first bar whose
+// mark may have changed.
+class ResumableMajorSegments {
+public:
+    // Once the series has enough bars for major segments, after the segment
+    // stages of every update: `bars` carry their segment marks, `segments` is
+    // the segment list, of which the first `keptSegments` are as at the last
+    // call, and `segmentEnds` lists every bar with a segment mark, in order.
+    // No bar before `changedFrom` was rewritten or changed its segment mark
+    // since the last call. Afterwards the major marks on `bars`, the marked
+    // major legs and the major segment list are those a fresh analysis of
+    // these bars leaves.
+    void Update(std::vector<BarRecord>& bars, std::span<const SegmentRecord> segments, std::size_t keptSegments,
+                std::span<const std::size_t> segmentEnds, std::size_t changedFrom);
+
+    [[nodiscard]] const std::vector<LegRecord>& Up() const noexcept { return marking_.Up(); }
+    [[nodiscard]] const std::vector<LegRecord>& Down() const noexcept { return marking_.Down(); }
+    [[nodiscard]] const std::vector<SegmentRecord>& List() const noexcept { return list_; }
+    // The bars the marking wrote a major mark on (every leg's mark bar), in order.
+    [[nodiscard]] const std::vector<std::size_t>& MarkedBars() const noexcept { return markedBars_; }
+    // Where the marked legs and the major segment list first differ from
+    // those of the call before.
+    [[nodiscard]] std::size_t ChangedUp() const noexcept { return marking_.ChangedUp(); }
+    [[nodiscard]] std::size_t ChangedDown() const noexcept { return marking_.ChangedDown(); }
+    [[nodiscard]] std::size_t KeptSegments() const noexcept { return keptSegments_; }
+    // How many marking steps the last update took again (for the tests).
+    [[nodiscard]] std::size_t StepsRun() const noexcept { return marking_.StepsRun(); }
+
+    // For the tests that show their checks catch a broken resume (MarkingJournal).
+    void InjectFaultIgnoringNewLegs() noexcept { marking_.InjectFaultIgnoringNewLegs(); }
+
+    // Lend the marked legs and the major segment list (the zone builder reads
+    // them from the context) and take them back by the same call.
+    void SwapLegs(std::vector<LegRecord>& up, std::vector<LegRecord>& down) noexcept { marking_.SwapLegs(up, down); }
+    void SwapList(std::vector<SegmentRecord>& list) noexcept { list_.swap(list); }
+
+private:
+    void UpdateLegs(std::span<const SegmentRecord> segments, std::size_t keptSegments);
+    void MarkBars(std::vector<BarRecord>& bars, std::size_t changedFrom);
+
+    std::vector<LegRecord> up_, down_;  // the legs made of the segments, as made
+    std::vector<Position> upFrom_, downFrom_;  // the segment each of them was made of
+    std::size_t keptUp_ = 0, keptDown_ = 0;
+    MarkingJournal marking_;
+    std::vector<std::size_t> markedBars_;
+    std::vector<SegmentRecord> list_;
+    std::size_t keptSegments_ = 0;
+    std::size_t bars_ = 0;  // the bar count at the last call
 };
 
 }  // namespace qorb

@@ -350,7 +350,7 @@ void ResumableSegments::Update(std::size_t barCount, const ResumableLegs& legs) 
     tops_.Resize(marking_.Down().size());
     Journal journal(marking_, *from);
     SegmentMarker(marking_.Up(), marking_.Down(), barCount, bottoms_, tops_, from->state, journal).Run();
-    marking_.Finish(*from, journal, barCount);
+    marking_.Finish(*from, journal.Steps());
 }
 
 void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t changedFrom) {
@@ -398,7 +398,7 @@ void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t chang
     barsFrom_ = from;
     // The segment list: the segments that end before `from` are kept, and
     // the scan takes up again at the end of the last one kept.
-    keptSegments_ = ResumeSegmentsFromMarks(
+    keptSegments_ = listScan_.Update(
         bars, markedBars_, from, [](const BarRecord& b) { return TurnOfSegmentMark(b.segmentMark); }, list_);
 }
 

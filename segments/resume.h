@@ -16,6 +16,7 @@
 #include "context/records.h"
 #include "segments/position_set.h"
 #include "segments/segment_end_search.h"
+#include "segments/turning_point_scan.h"
 
 namespace qorb {
 
@@ -50,8 +51,6 @@ struct SegmentMarkerState {
     bool currentIsTop = false;
 };
 
-class Journal;
-
 // A marking of two leg lists, kept so that it can be taken back step by step.
 // The searches write into the leg records they return and the marking writes
 // its marks into them, so the marked lists are kept with a log of every write
@@ -78,17 +77,20 @@ public:
     // those back as `up` and `down` hold them now (no step before that one
     // wrote into them). `restored(undo)` is told of every record put back.
     // Returns the step to take again, from whose state the marker steps on
-    // with a Journal; none when the marking would only take its last step
-    // again, to the same end: no leg changed, and in that step neither
-    // search found anything (it wrote nothing, and reading the same legs with
-    // more bars it finds nothing again).
+    // with a Journal; none when no leg changed and none was added: the
+    // marking reads the bar count only as the key of a missing candidate and
+    // as the bound of the searches, and every leg's bars lie before the last
+    // bar of either count, so every comparison comes out as before and the
+    // marking writes what it wrote. (Its last steps may have started from
+    // the old bar count, after a search that found nothing: their
+    // checkpoints follow a read of every leg, and no update resumes there.)
     template <class Restored>
     std::optional<Checkpoint> Rewind(const std::vector<LegRecord>& up, const std::vector<LegRecord>& down,
                                      std::size_t keptUp, std::size_t keptDown, Restored restored) {
         keptUp = std::min(keptUp, up_.size());
         keptDown = std::min(keptDown, down_.size());
         const bool noNewLeg = (keptUp == up.size() && keptDown == down.size()) || faultIgnoresNewLegs_;
-        if (idle_ && keptUp == up_.size() && keptDown == down_.size() && noNewLeg) {
+        if (keptUp == up_.size() && keptDown == down_.size() && noNewLeg) {
             marksFrom_ = kNone;
             changedUp_ = keptUp;
             changedDown_ = keptDown;
@@ -127,8 +129,11 @@ public:
         return from;
     }
 
-    // After the marker stepped on from `from` with `journal` on `barCount` bars.
-    void Finish(const Checkpoint& from, const Journal& journal, std::size_t barCount);
+    // After the marker stepped on from `from` for `steps` steps.
+    void Finish(const Checkpoint& from, std::size_t steps) {
+        stepsRun_ = steps;
+        for (std::size_t i = from.log; i < log_.size(); ++i) Written(log_[i]);
+    }
 
     std::vector<LegRecord>& Up() noexcept { return up_; }
     std::vector<LegRecord>& Down() noexcept { return down_; }
@@ -175,8 +180,6 @@ private:
     std::size_t marksFrom_ = 0;
     std::size_t changedUp_ = 0, changedDown_ = 0;
     std::size_t stepsRun_ = 0;
-    // The last step found nothing, from a bar before the bar count.
-    bool idle_ = false;
     bool faultIgnoresNewLegs_ = false;
 };
 
@@ -198,23 +201,15 @@ public:
     void BeforeStep(const SegmentMarkerState& state) {
         checkpoints_.push_back({state, log_.size(), readUp_, readDown_});
         ++steps_;
-        lastStart_ = state.start;
-        foundInLast_ = false;
     }
     SearchTrace* Trace() noexcept { return &trace_; }
     void Searched(bool top, Position found) {
         std::size_t& read = top ? readDown_ : readUp_;
         read = std::max(read, trace_.readEnd);  // kNone, the largest value, stays
-        if (found != kNone) {
-            log_.push_back({top, found, trace_.before});
-            foundInLast_ = true;
-        }
+        if (found != kNone) log_.push_back({top, found, trace_.before});
     }
     void BeforeWrite(bool top, Position at, const LegRecord& record) { log_.push_back({top, at, record}); }
     [[nodiscard]] std::size_t Steps() const noexcept { return steps_; }
-    // Whether the last step's searches found nothing, and from where they searched.
-    [[nodiscard]] bool LastStepFoundNothing() const noexcept { return !foundInLast_; }
-    [[nodiscard]] std::int32_t LastStart() const noexcept { return lastStart_; }
 
 private:
     std::vector<MarkingJournal::Undo>& log_;
@@ -222,16 +217,8 @@ private:
     std::size_t readUp_, readDown_;
     SearchTrace trace_;
     std::size_t steps_ = 0;
-    std::int32_t lastStart_ = 0;
-    bool foundInLast_ = false;
 };
 
-inline void MarkingJournal::Finish(const Checkpoint& from, const Journal& journal, std::size_t barCount) {
-    stepsRun_ = journal.Steps();
-    idle_ = journal.LastStepFoundNothing() && journal.LastStart() >= 0 &&
-            static_cast<std::size_t>(journal.LastStart()) < barCount;
-    for (std::size_t i = from.log; i < log_.size(); ++i) Written(log_[i]);
-}
 
 // The segment marking of a growing series, resumed: an update takes the
 // marking back to the last step whose earlier steps read only legs the leg
@@ -280,6 +267,7 @@ private:
     std::size_t provisional_ = kNone;  // the bar of the provisional end's mark
     std::size_t bars_ = 0;             // the bar count at the last MarkBars
     std::vector<SegmentRecord> list_;
+    ResumedSegmentScan listScan_;
 };
 
 }  // namespace qorb

@@ -64,7 +64,7 @@ struct Stream::Impl {
     ResumableLegs legs;  // the leg lists, kept up to the first leg that may have changed
     ResumableStructure structure;  // the stages after the strokes
     Analysis analysis;  // records and state of the bars so far; no columns
-    Analysis previous;  // before the last change, to find where the lists differ
+    Analysis previous;  // the major zones before the last change, to find where the list differs
     // The fractal and stroke records are decoded again only from the first
     // bar whose marks or prices changed; the stroke walk resumes from the
     // last point it passed before it (one after every marked bar).
@@ -82,15 +82,12 @@ struct Stream::Impl {
         const std::size_t changedFrom = std::min(barStages.ChangedFrom(), strokes.ChangedFrom());
         DecodeStrokes(changedFrom);
         legs.Update(context.bars, context.endBars, changedFrom);
-        std::swap(previous.segments, analysis.segments);
-        std::swap(previous.majorSegments, analysis.majorSegments);
         std::swap(previous.majorZones, analysis.majorZones);
         // The bars the load wrote again carry no mark of the later stages.
-        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()),
-                         previous.segments, analysis);
-        change.segments = FirstDifference(previous.segments, analysis.segments);
+        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()), analysis);
+        change.segments = structure.SegmentsChanged();
         change.zones = structure.ZonesChanged();
-        change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);
+        change.majorSegments = structure.MajorSegmentsChanged();
         change.majorZones = FirstDifference(previous.majorZones, analysis.majorZones);
     }
 

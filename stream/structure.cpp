@@ -16,14 +16,24 @@ namespace qorb {
 // the same record (the move is found by a search on the segments' start bars
 // that, on segments in order, reads none after the one it finds).
 void ResumableStructure::DecodeSegmentZones(std::span<const ZoneRecord> records, bool perSegment,
-                                            std::span<const Move> segmentsBefore, Analysis& analysis) {
+                                            std::size_t segmentsKept, Analysis& analysis) {
     const std::vector<Move>& moves = analysis.segments;
     std::vector<Zone>& zones = analysis.zones;
-    const bool sorted = std::ranges::is_sorted(moves, {}, &Move::startBar);
+    // Whether the segments run in order of their start: the first one out of
+    // order, looked for again after the ones kept.
+    if (firstUnsorted_ >= segmentsKept) {
+        firstUnsorted_ = moves.size();
+        for (std::size_t i = std::max<std::size_t>(segmentsKept, 1); i < moves.size(); ++i) {
+            if (moves[i].startBar < moves[i - 1].startBar) {
+                firstUnsorted_ = i;
+                break;
+            }
+        }
+    }
+    const bool sorted = firstUnsorted_ >= moves.size();
     std::size_t keep = 0;
     if (perSegment && sorted && segmentsSorted_) {
-        const std::size_t movesKept =
-            static_cast<std::size_t>(std::ranges::mismatch(segmentsBefore, moves).in1 - segmentsBefore.begin());
+        const std::size_t movesKept = segmentsKept;
         const std::size_t keptGroups = segments_.KeptSegments();
         const std::size_t limit = std::min({zones_.KeptZones(), zones.size(), records.size()});
         while (keep < limit) {
@@ -64,8 +74,7 @@ void ResumableStructure::FinishMajorSegments(std::span<const BarRecord> bars, st
 }
 
 void ResumableStructure::Update(AnalysisContext& context, std::span<const float> close, const Options& options,
-                                const ResumableLegs& legs, std::size_t changedFrom,
-                                std::span<const Move> segmentsBefore, Analysis& analysis) {
+                                const ResumableLegs& legs, std::size_t changedFrom, Analysis& analysis) {
     const std::size_t n = context.bars.size();
     analysis.options = options;
     analysis.bars = n;
@@ -108,30 +117,43 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
         }
     }
     // The segment and major segment marks fall on the first bar and on bars
-    // with a segment mark alone; the records are read from those.
-    SegmentWalk segments(analysis.segments);
-    MajorSegmentWalk majorSegments(analysis.majorSegments);
+    // with a segment mark alone; the records are read from those, by walks
+    // that resume from the last point they passed before the first bar whose
+    // marks or merged prices may have changed.
+    std::size_t walkFrom = std::min(changedFrom, segments_.MarksFrom());
+    if (static_cast<std::int64_t>(n) >= kMajorSegmentMinimumBars) walkFrom = std::min(walkFrom, major_.MarksFrom());
+    walkPoints_.erase(std::ranges::upper_bound(walkPoints_, walkFrom, {}, &WalkPoint::next), walkPoints_.end());
+    const WalkPoint start = walkPoints_.back();  // the first point, before any bar, always qualifies
+    std::vector<Move>& segmentList = analysis.segments;
+    std::vector<Move>& majorList = analysis.majorSegments;
+    segmentTail_.assign(segmentList.begin() + static_cast<std::ptrdiff_t>(start.segments), segmentList.end());
+    segmentList.resize(start.segments);
+    majorTail_.assign(majorList.begin() + static_cast<std::ptrdiff_t>(start.majorSegments), majorList.end());
+    majorList.resize(start.majorSegments);
+    SegmentWalk segmentWalk(segmentList, start.segmentWalk);
+    MajorSegmentWalk majorWalk(majorList, start.majorWalk);
     auto step = [&](std::size_t k) {
-        segments.Step(context.bars[k], k);
-        majorSegments.Step(context.bars[k], k);
+        segmentWalk.Step(context.bars[k], k);
+        majorWalk.Step(context.bars[k], k);
+        walkPoints_.push_back({k + 1, segmentList.size(), majorList.size(), segmentWalk.Saved(), majorWalk.Saved()});
     };
-    if (n > 0) step(0);
-    for (const std::size_t k : segmentEnds) {
-        if (k > 0) step(k);
+    if (n > 0 && start.next == 0) step(0);
+    for (auto k = std::ranges::lower_bound(segmentEnds, std::max<std::size_t>(start.next, 1)); k != segmentEnds.end();
+         ++k) {
+        step(*k);
     }
-    // The last bar with a confirmed major end: the marking writes its marks
-    // on the bars it lists, so those are the only bars to look at.
+    auto firstDifference = [](std::size_t cut, const std::vector<Move>& tail, const std::vector<Move>& after) {
+        return cut + static_cast<std::size_t>(std::ranges::mismatch(tail, std::span(after).subspan(cut)).in1 - tail.begin());
+    };
+    segmentsChanged_ = firstDifference(start.segments, segmentTail_, segmentList);
+    // The last bar with a confirmed major end, kept by the major marking
+    // from the bars it writes.
     std::optional<std::size_t> lastMajorEnd;
-    const std::vector<std::size_t>& majorMarked = major_.MarkedBars();
-    for (auto k = majorMarked.rbegin(); k != majorMarked.rend(); ++k) {
-        if (*k < n && detail::MajorEndSide(context.bars[*k])) {
-            lastMajorEnd = *k;
-            break;
-        }
-    }
-    FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, analysis.majorSegments);
+    if (static_cast<std::int64_t>(n) >= kMajorSegmentMinimumBars) lastMajorEnd = major_.LastEnd();
+    FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, majorList);
+    majorSegmentsChanged_ = firstDifference(start.majorSegments, majorTail_, majorList);
     const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : segmentZones_;
-    DecodeSegmentZones(segmentZones, perSegment, segmentsBefore, analysis);
+    DecodeSegmentZones(segmentZones, perSegment, segmentsChanged_, analysis);
     analysis.majorZones.clear();
     if (majorZones) detail::DecodeZones(majorZones_.Zones(), major_.List(), analysis.majorSegments, true, analysis.majorZones);
     // The state, its latest ends found among the bars that carry a mark of

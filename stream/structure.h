@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "context/analysis_context.h"
+#include "api/record_walks.h"
 #include "qorb/analysis.h"
 #include "segments/resume.h"
 #include "stream/trailing_extreme.h"
@@ -33,21 +34,22 @@ public:
     // `analysis.strokes` hold the records decoded from them; `legs` the leg
     // lists of these bars, brought up to date since the last call. Fills the
     // other record lists, the state, `bars` and `options`.
-    // `analysis.zones` and `segmentsBefore` hold the zones and the segments
-    // of the last call.
+    // `analysis` holds the records of the last call.
     void Update(AnalysisContext& context, std::span<const float> close, const Options& options,
-                const ResumableLegs& legs, std::size_t changedFrom, std::span<const Move> segmentsBefore,
-                Analysis& analysis);
+                const ResumableLegs& legs, std::size_t changedFrom, Analysis& analysis);
 
-    // After Update: where the zone list first differs from the one before.
+    // After Update: where the zone, segment and major segment lists first
+    // differ from those before.
     [[nodiscard]] std::size_t ZonesChanged() const noexcept { return zonesChanged_; }
+    [[nodiscard]] std::size_t SegmentsChanged() const noexcept { return segmentsChanged_; }
+    [[nodiscard]] std::size_t MajorSegmentsChanged() const noexcept { return majorSegmentsChanged_; }
 
 private:
     void FinishMajorSegments(std::span<const BarRecord> bars, std::optional<std::size_t> lastEnd,
                              std::size_t changedFrom, std::vector<Move>& moves);
 
-    void DecodeSegmentZones(std::span<const ZoneRecord> records, bool perSegment,
-                            std::span<const Move> segmentsBefore, Analysis& analysis);
+    void DecodeSegmentZones(std::span<const ZoneRecord> records, bool perSegment, std::size_t segmentsKept,
+                            Analysis& analysis);
 
     ResumableSegments segments_;
     ResumableSegmentZones zones_;            // per-segment zones, kept
@@ -59,7 +61,19 @@ private:
     // call, and the new ones decoded.
     std::vector<Zone> zoneTail_, decoded_;
     bool segmentsSorted_ = false;  // whether the segments of the last call ran in order of their start
-    std::size_t zonesChanged_ = 0;
+    std::size_t firstUnsorted_ = 0;  // the first segment that starts before the one before it; the count if none
+    // Where the record walks stood after the first bar and after every bar
+    // with a segment mark: the walks resume from the last point before the
+    // first bar that may have changed.
+    struct WalkPoint {
+        std::size_t next = 0;  // the walks took every bar before this one
+        std::size_t segments = 0, majorSegments = 0;  // the records then
+        SegmentWalk::Resume segmentWalk;
+        MajorSegmentWalk::Resume majorWalk;
+    };
+    std::vector<WalkPoint> walkPoints_{WalkPoint{}};
+    std::vector<Move> segmentTail_, majorTail_;  // the records from the resume point, as they were
+    std::size_t zonesChanged_ = 0, segmentsChanged_ = 0, majorSegmentsChanged_ = 0;
 };
 
 }  // namespace qorb

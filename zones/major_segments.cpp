@@ -3,6 +3,7 @@
 // back from the major ends they leave on the bars.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -237,6 +238,7 @@ void ResumableMajorSegments::UpdateLegs(std::span<const SegmentRecord> segments,
 
 void ResumableMajorSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t changedFrom) {
     const std::size_t from = std::min(marking_.MarksFrom(), changedFrom);
+    marksFrom_ = from;
     const auto cut = std::ranges::lower_bound(markedBars_, from);
     for (auto k = cut; k != markedBars_.end(); ++k) {
         if (*k < bars.size()) bars[*k].majorSegmentMark = 0.0F;
@@ -252,6 +254,18 @@ void ResumableMajorSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t 
     TransferMajorMarks(after(marking_.Up(), false), after(marking_.Down(), true), bars,
                        [this](std::size_t k) { markedBars_.push_back(k); });
     std::sort(markedBars_.begin() + static_cast<std::ptrdiff_t>(firstNew), markedBars_.end());
+    // The last confirmed end: among the bars written again, or else the last
+    // one before them, which is the last one of the call before (or none)
+    // when that one lies before them.
+    const bool keptEnd = !lastEnd_ || *lastEnd_ < from;
+    std::optional<std::size_t> last;
+    for (auto k = markedBars_.rbegin(); k != markedBars_.rend() && !(keptEnd && *k < from); ++k) {
+        if (TurnOfFloatMark(bars[*k].majorSegmentMark) != Turn::kNone) {
+            last = *k;
+            break;
+        }
+    }
+    lastEnd_ = last ? last : (keptEnd ? lastEnd_ : std::nullopt);
 }
 
 void ResumableMajorSegments::Update(std::vector<BarRecord>& bars, std::span<const SegmentRecord> segments,
@@ -261,7 +275,7 @@ void ResumableMajorSegments::Update(std::vector<BarRecord>& bars, std::span<cons
     if (const auto from = marking_.Rewind(up_, down_, keptUp_, keptDown_, [](const MarkingJournal::Undo&) {})) {
         Journal journal(marking_, *from);
         MajorSegmentMarker(marking_.Up(), marking_.Down(), bars.size(), from->state, journal).Run();
-        marking_.Finish(*from, journal, bars.size());
+        marking_.Finish(*from, journal.Steps());
     }
     MarkBars(bars, changedFrom);
     // The major segment list, by the scan of the bars with a segment mark
@@ -270,7 +284,7 @@ void ResumableMajorSegments::Update(std::vector<BarRecord>& bars, std::span<cons
     // scan leaves the last bar out).
     const std::size_t listFrom = std::min({marking_.MarksFrom(), changedFrom, bars_ == 0 ? 0 : bars_ - 1});
     bars_ = bars.size();
-    keptSegments_ = ResumeSegmentsFromMarks(
+    keptSegments_ = listScan_.Update(
         bars, segmentEnds, listFrom, [](const BarRecord& b) { return TurnOfFloatMark(b.majorSegmentMark); }, list_);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -84,6 +85,10 @@ public:
     [[nodiscard]] std::size_t ChangedUp() const noexcept { return marking_.ChangedUp(); }
     [[nodiscard]] std::size_t ChangedDown() const noexcept { return marking_.ChangedDown(); }
     [[nodiscard]] std::size_t KeptSegments() const noexcept { return keptSegments_; }
+    // The last bar with a confirmed major end (a major mark of exactly +-1).
+    [[nodiscard]] std::optional<std::size_t> LastEnd() const noexcept { return lastEnd_; }
+    // The first bar whose major mark may differ from the call before.
+    [[nodiscard]] std::size_t MarksFrom() const noexcept { return marksFrom_; }
     // How many marking steps the last update took again (for the tests).
     [[nodiscard]] std::size_t StepsRun() const noexcept { return marking_.StepsRun(); }
 
@@ -105,7 +110,10 @@ private:
     MarkingJournal marking_;
     std::vector<std::size_t> markedBars_;
     std::vector<SegmentRecord> list_;
+    ResumedSegmentScan listScan_;
     std::size_t keptSegments_ = 0;
+    std::size_t marksFrom_ = 0;
+    std::optional<std::size_t> lastEnd_;
     std::size_t bars_ = 0;  // the bar count at the last call
 };
 

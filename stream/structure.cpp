@@ -32,6 +32,8 @@ void ResumableStructure::DecodeSegmentZones(std::span<const ZoneRecord> records,
     }
     const bool sorted = firstUnsorted_ >= moves.size();
     std::size_t keep = 0;
+    // A whole-range zone belongs to no segment: a zone record kept decodes to the same zone.
+    if (!perSegment) keep = std::min({wholeRange_.KeptZones(), zones.size(), records.size()});
     if (perSegment && sorted && segmentsSorted_) {
         const std::size_t movesKept = segmentsKept;
         const std::size_t keptGroups = segments_.KeptSegments();
@@ -87,7 +89,10 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     context.MarkSegments(segments_, legs, changedFrom);
     if (static_cast<std::int64_t>(n) >= kZoneMinimumBars) {
         if (options.zoneMode == ZoneMode::kWholeRange) {
-            context.FindZones(static_cast<std::int32_t>(options.zoneMode));
+            // Cut where the kept extremes say, as FindZones would cut, with
+            // the zones of the stretches that did not change kept.
+            wholeRange_.Update(context, wholeRangeCut_.Find(context.bars, changedFrom), segments_.ChangedUp(),
+                               segments_.ChangedDown());
         } else {
             // Per segment: on the segment list just brought up to date
             // (which FindZones would build again from the same marks), the
@@ -98,8 +103,6 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     segments_.SwapLegs(context.upLegs, context.downLegs);
     segments_.SwapList(context.segments);
     const bool perSegment = options.zoneMode != ZoneMode::kWholeRange;
-    // Whole-range zones are found again on every call.
-    if (!perSegment) segmentZones_.swap(context.zones);
     // The segment candidates are left out: they change their own column and no record.
     const std::vector<std::size_t>& segmentEnds = segments_.MarkedBars();
     const bool majorZones = static_cast<std::int64_t>(n) >= kMajorZoneMinimumBars;
@@ -152,7 +155,7 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     if (static_cast<std::int64_t>(n) >= kMajorSegmentMinimumBars) lastMajorEnd = major_.LastEnd();
     FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, majorList);
     majorSegmentsChanged_ = firstDifference(start.majorSegments, majorTail_, majorList);
-    const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : segmentZones_;
+    const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : wholeRange_.Zones();
     DecodeSegmentZones(segmentZones, perSegment, segmentsChanged_, analysis);
     analysis.majorZones.clear();
     if (majorZones) detail::DecodeZones(majorZones_.Zones(), major_.List(), analysis.majorSegments, true, analysis.majorZones);

@@ -53,7 +53,8 @@ private:
 
     ResumableSegments segments_;
     ResumableSegmentZones zones_;            // per-segment zones, kept
-    std::vector<ZoneRecord> segmentZones_;  // whole-range zones
+    ResumableWholeRangeCut wholeRangeCut_;  // where whole-range zones cut the chart
+    ResumableWholeRangeZones wholeRange_;    // whole-range zones, kept
     ResumableMajorSegments major_;           // the major segment marking, resumed
     ResumableSegmentZones majorZones_;       // the major zones, kept
     TrailingExtreme majorExtreme_;          // where the unfinished major segment reaches

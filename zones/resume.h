@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -53,6 +54,91 @@ private:
     std::unique_ptr<Entries> entries_;
     std::size_t groupsBuilt_ = 0;
     std::size_t keptZones_ = 0;
+};
+
+// Where whole-range zone mode cuts the chart: the highest merged high and
+// the lowest merged low among the inner bars (never the first or the last),
+// ties keeping the earliest bar; a bar whose price is not a number is passed
+// over. Take the inner bars in order.
+struct WholeRangeCut {
+    float highest = 0.0F;
+    float lowest = 1000000000.0F;
+    std::int32_t pHigh = 0;
+    std::int32_t pLow = 0;
+
+    void Take(const BarRecord& bar, std::size_t i) noexcept {
+        if (bar.mergedHigh > highest) {
+            highest = bar.mergedHigh;
+            pHigh = static_cast<std::int32_t>(i);
+        }
+        if (bar.mergedLow < lowest) {
+            lowest = bar.mergedLow;
+            pLow = static_cast<std::int32_t>(i);
+        }
+    }
+};
+
+// The whole-range zones of the three stretches around a cut, appended to `context.zones`.
+void BuildWholeRangeZonesAt(AnalysisContext& context, const WholeRangeCut& cut);
+
+// The zones of one stretch, as BuildUpZones (`rising`) or BuildDownZones
+// make them; `readEnd` receives one past the last leg the walk read, kNone
+// when it read to the end of the list.
+void BuildStretchZones(AnalysisContext& context, bool rising, std::int32_t group, std::int32_t windowStart,
+                       std::int32_t windowEnd, Position& readEnd);
+
+// The whole-range zones of a growing series, kept between changes: those of
+// the first two stretches stay while the cut stays and no leg their walks
+// read changed.
+class ResumableWholeRangeZones {
+public:
+    // `context` holds the marked leg lists, of which the legs before
+    // `changedUp` and `changedDown` are as at the last call. Afterwards
+    // Zones() holds what FindZones gives in whole-range mode.
+    void Update(AnalysisContext& context, const WholeRangeCut& cut, std::size_t changedUp, std::size_t changedDown);
+
+    [[nodiscard]] const std::vector<ZoneRecord>& Zones() const noexcept { return zones_; }
+    // How many zones at the head of the list the last update kept as they were.
+    [[nodiscard]] std::size_t KeptZones() const noexcept { return keptZones_; }
+
+private:
+    // After each of the first two stretches: the zone count, and how far into
+    // each list its walk and the ones before it read.
+    struct Kept {
+        std::size_t zonesEnd = 0, readUp = 0, readDown = 0;
+    };
+    bool valid_ = false;
+    WholeRangeCut cut_;
+    Kept kept_[2];
+    std::vector<ZoneRecord> zones_;
+    std::size_t keptZones_ = 0;
+};
+
+// The cut of a growing series: the cut after every whole block of inner bars
+// is kept; a change keeps the blocks that end before the first bar whose
+// merged prices may have changed and takes the bars on from there.
+class ResumableWholeRangeCut {
+public:
+    // No bar before `changedFrom` has merged prices other than at the last
+    // call, and no bar was taken away since.
+    WholeRangeCut Find(std::span<const BarRecord> bars, std::size_t changedFrom) {
+        const std::size_t end = bars.size() >= 2 ? bars.size() - 1 : 1;  // the inner bars: 1 to end - 1
+        const std::size_t keep = changedFrom > 1 ? (changedFrom - 1) / kBlock : 0;
+        if (blocks_.size() > keep) blocks_.resize(keep);
+        WholeRangeCut cut = blocks_.empty() ? WholeRangeCut{} : blocks_.back();
+        const std::size_t whole = (end - 1) / kBlock;
+        while (blocks_.size() < whole) {
+            const std::size_t from = 1 + blocks_.size() * kBlock;
+            for (std::size_t i = from; i < from + kBlock; ++i) cut.Take(bars[i], i);
+            blocks_.push_back(cut);
+        }
+        for (std::size_t i = 1 + whole * kBlock; i < end; ++i) cut.Take(bars[i], i);
+        return cut;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 64;
+    std::vector<WholeRangeCut> blocks_;  // the cut once every inner bar through each whole block is taken
 };
 
 // The major segment marking of a growing series, resumed. The legs made of

@@ -183,6 +183,15 @@ void AnalysisContext::BuildDownZones(std::int32_t group, std::int32_t windowStar
     BuildZones<DownZoneSide>(*this, group, windowStart, windowEnd, 0);
 }
 
+void BuildStretchZones(AnalysisContext& context, bool rising, std::int32_t group, std::int32_t windowStart,
+                       std::int32_t windowEnd, Position& readEnd) {
+    if (rising) {
+        BuildZones<UpZoneSide>(context, group, windowStart, windowEnd, 0, &readEnd);
+    } else {
+        BuildZones<DownZoneSide>(context, group, windowStart, windowEnd, 0, &readEnd);
+    }
+}
+
 void AnalysisContext::BuildSegmentZones() {
     std::int32_t count = 0;
 

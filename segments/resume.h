@@ -7,7 +7,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <optional>
 #include <span>
 #include <vector>
@@ -115,13 +118,19 @@ public:
         if (keptUp < up.size()) MayChange(up[keptUp], false);
         if (keptDown < down_.size()) MayChange(down_[keptDown], true);
         if (keptDown < down.size()) MayChange(down[keptDown], true);
+        // Each record put back, as the last run left it (the first one seen
+        // of a leg, newest first, is how that run left it).
+        touched_.clear();
         while (log_.size() > from.log) {
             const Undo& u = log_.back();
-            (u.top ? down_ : up_)[u.at] = u.before;
+            LegRecord& record = (u.top ? down_ : up_)[u.at];
+            touched_.push_back({u.top, u.at, record});
+            record = u.before;
             restored(u);
-            Written(u);
             log_.pop_back();
         }
+        keptUp_ = keptUp;
+        keptDown_ = keptDown;
         up_.resize(keptUp);
         up_.insert(up_.end(), up.begin() + static_cast<std::ptrdiff_t>(keptUp), up.end());
         down_.resize(keptDown);
@@ -129,10 +138,20 @@ public:
         return from;
     }
 
-    // After the marker stepped on from `from` for `steps` steps.
+    // After the marker stepped on from `from` for `steps` steps: a kept leg
+    // changed when a step taken back or taken again wrote into it and left
+    // it other than the last run did.
     void Finish(const Checkpoint& from, std::size_t steps) {
         stepsRun_ = steps;
-        for (std::size_t i = from.log; i < log_.size(); ++i) Written(log_[i]);
+        // As the last run left it: put back, or else as it was before this run's first write.
+        for (std::size_t i = from.log; i < log_.size(); ++i) touched_.push_back(log_[i]);
+        std::ranges::stable_sort(touched_, {}, [](const Undo& u) { return std::pair(u.top, u.at); });
+        for (std::size_t i = 0; i < touched_.size(); ++i) {
+            const Undo& u = touched_[i];
+            if (i > 0 && touched_[i - 1].top == u.top && touched_[i - 1].at == u.at) continue;
+            if (u.at >= (u.top ? keptDown_ : keptUp_)) continue;  // after the kept legs: changed already
+            if (!SameLeg((u.top ? down_ : up_)[u.at], u.before)) Written(u);
+        }
     }
 
     std::vector<LegRecord>& Up() noexcept { return up_; }
@@ -167,6 +186,13 @@ public:
     }
 
 private:
+    static bool SameLeg(const LegRecord& a, const LegRecord& b) noexcept {
+        return a.seq == b.seq && a.topIndex == b.topIndex && a.bottomIndex == b.bottomIndex &&
+               std::bit_cast<std::uint32_t>(a.topPrice) == std::bit_cast<std::uint32_t>(b.topPrice) &&
+               std::bit_cast<std::uint32_t>(a.bottomPrice) == std::bit_cast<std::uint32_t>(b.bottomPrice) &&
+               a.direction == b.direction &&
+               std::bit_cast<std::uint32_t>(a.mark) == std::bit_cast<std::uint32_t>(b.mark) && a.gap == b.gap;
+    }
     void MayChange(const LegRecord& leg, bool top) noexcept { marksFrom_ = std::min(marksFrom_, MarkBarOf(leg, top)); }
     void Written(const Undo& u) noexcept {
         std::size_t& changed = u.top ? changedDown_ : changedUp_;
@@ -177,6 +203,8 @@ private:
     std::vector<LegRecord> up_, down_;
     std::vector<Undo> log_;
     std::vector<Checkpoint> checkpoints_;
+    std::vector<Undo> touched_;  // the legs the last update wrote into, as the run before left them
+    std::size_t keptUp_ = 0, keptDown_ = 0;
     std::size_t marksFrom_ = 0;
     std::size_t changedUp_ = 0, changedDown_ = 0;
     std::size_t stepsRun_ = 0;

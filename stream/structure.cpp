@@ -12,18 +12,17 @@ namespace qorb {
 
 // The zone records, decoded again from the first one that may differ: a
 // zone kept as the zone builder left it, in a group whose segment record is
-// kept and whose move was found among the segments that stand, decodes to
-// the same record (the move is found by a search on the segments' start bars
-// that, on segments in order, reads none after the one it finds).
-void ResumableStructure::DecodeSegmentZones(std::span<const ZoneRecord> records, bool perSegment,
-                                            std::size_t segmentsKept, Analysis& analysis) {
-    const std::vector<Move>& moves = analysis.segments;
-    std::vector<Zone>& zones = analysis.zones;
-    // Whether the segments run in order of their start: the first one out of
+// kept and whose move was found among the moves that stand, decodes to the
+// same record (the move is found by a search on the moves' start bars
+// that, on moves in order, reads none after the one it finds).
+std::size_t ZoneDecoding::Update(std::span<const ZoneRecord> records, std::span<const SegmentRecord> list,
+                                 std::span<const Move> moves, std::size_t movesKept, const Kept& kept,
+                                 bool perSegment, std::vector<Zone>& zones) {
+    // Whether the moves run in order of their start: the first one out of
     // order, looked for again after the ones kept.
-    if (firstUnsorted_ >= segmentsKept) {
+    if (firstUnsorted_ >= movesKept) {
         firstUnsorted_ = moves.size();
-        for (std::size_t i = std::max<std::size_t>(segmentsKept, 1); i < moves.size(); ++i) {
+        for (std::size_t i = std::max<std::size_t>(movesKept, 1); i < moves.size(); ++i) {
             if (moves[i].startBar < moves[i - 1].startBar) {
                 firstUnsorted_ = i;
                 break;
@@ -33,24 +32,33 @@ void ResumableStructure::DecodeSegmentZones(std::span<const ZoneRecord> records,
     const bool sorted = firstUnsorted_ >= moves.size();
     std::size_t keep = 0;
     // A whole-range zone belongs to no segment: a zone record kept decodes to the same zone.
-    if (!perSegment) keep = std::min({wholeRange_.KeptZones(), zones.size(), records.size()});
-    if (perSegment && sorted && segmentsSorted_) {
-        const std::size_t movesKept = segmentsKept;
-        const std::size_t keptGroups = segments_.KeptSegments();
-        const std::size_t limit = std::min({zones_.KeptZones(), zones.size(), records.size()});
-        while (keep < limit) {
-            const Zone& z = zones[keep];
-            if (z.group < 1 || static_cast<std::size_t>(z.group) > keptGroups || !z.move || *z.move >= movesKept) break;
-            ++keep;
+    if (!perSegment) keep = std::min({kept.zones, zones.size(), records.size()});
+    if (perSegment && sorted && sorted_) {
+        // The zones before the first one with no group or no move are in
+        // order of their group and of their move (the moves run in order of
+        // their start, and so do the groups' segments): those kept form a head.
+        const std::size_t limit = std::min({kept.zones, zones.size(), records.size(), firstWithoutMove_});
+        keep = static_cast<std::size_t>(
+            std::partition_point(zones.begin(), zones.begin() + static_cast<std::ptrdiff_t>(limit),
+                                 [&](const Zone& z) {
+                                     return static_cast<std::size_t>(z.group) <= kept.groups && *z.move < movesKept;
+                                 }) -
+            zones.begin());
+    }
+    sorted_ = sorted;
+    tail_.assign(zones.begin() + static_cast<std::ptrdiff_t>(keep), zones.end());
+    zones.resize(keep);
+    detail::DecodeZones(records.subspan(keep), list, moves, perSegment, sorted, decoded_);
+    zones.insert(zones.end(), decoded_.begin(), decoded_.end());
+    // The first zone with no group or no move, looked for again after the ones kept.
+    if (firstWithoutMove_ >= keep) {
+        firstWithoutMove_ = keep;
+        while (firstWithoutMove_ < zones.size() && zones[firstWithoutMove_].group >= 1 && zones[firstWithoutMove_].move) {
+            ++firstWithoutMove_;
         }
     }
-    segmentsSorted_ = sorted;
-    zoneTail_.assign(zones.begin() + static_cast<std::ptrdiff_t>(keep), zones.end());
-    zones.resize(keep);
-    detail::DecodeZones(records.subspan(keep), segments_.List(), moves, perSegment, decoded_);
-    zones.insert(zones.end(), decoded_.begin(), decoded_.end());
-    const auto differs = std::ranges::mismatch(zoneTail_, std::span(zones).subspan(keep)).in1;
-    zonesChanged_ = keep + static_cast<std::size_t>(differs - zoneTail_.begin());
+    const auto differs = std::ranges::mismatch(tail_, std::span(zones).subspan(keep)).in1;
+    return keep + static_cast<std::size_t>(differs - tail_.begin());
 }
 
 // The unfinished major segment after the last end the chain of major
@@ -155,10 +163,22 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     if (static_cast<std::int64_t>(n) >= kMajorSegmentMinimumBars) lastMajorEnd = major_.LastEnd();
     FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, majorList);
     majorSegmentsChanged_ = firstDifference(start.majorSegments, majorTail_, majorList);
-    const std::vector<ZoneRecord>& segmentZones = perSegment ? zones_.Zones() : wholeRange_.Zones();
-    DecodeSegmentZones(segmentZones, perSegment, segmentsChanged_, analysis);
-    analysis.majorZones.clear();
-    if (majorZones) detail::DecodeZones(majorZones_.Zones(), major_.List(), analysis.majorSegments, true, analysis.majorZones);
+    if (perSegment) {
+        zonesChanged_ = zoneDecoding_.Update(zones_.Zones(), segments_.List(), analysis.segments, segmentsChanged_,
+                                             {zones_.KeptZones(), segments_.KeptSegments()}, true, analysis.zones);
+    } else {
+        zonesChanged_ = zoneDecoding_.Update(wholeRange_.Zones(), segments_.List(), analysis.segments,
+                                             segmentsChanged_, {wholeRange_.KeptZones(), 0}, false, analysis.zones);
+    }
+    if (majorZones) {
+        majorZonesChanged_ =
+            majorZoneDecoding_.Update(majorZones_.Zones(), major_.List(), majorList, majorSegmentsChanged_,
+                                      {majorZones_.KeptZones(), major_.KeptSegments()}, true, analysis.majorZones);
+    } else {
+        majorZonesChanged_ = 0;
+        analysis.majorZones.clear();
+        majorZoneDecoding_ = ZoneDecoding{};
+    }
     // The state, its latest ends found among the bars that carry a mark of
     // their level instead of by a walk back over every bar.
     auto lastOf = [&](const std::vector<std::size_t>& marked, auto sideOf) -> std::optional<std::size_t> {
@@ -169,8 +189,18 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     };
     const detail::LastEnds ends{lastOf(context.endBars, &detail::StrokeEndSide),
                                 lastOf(segmentEnds, &detail::SegmentEndSide), lastMajorEnd};
+    // The state looks for the zones of the last segment. On segments in
+    // order the zones' moves run in order too, so those zones lie after the
+    // last zone of an earlier move.
+    std::span<const Zone> zonesForState = analysis.zones;
+    if (perSegment && zoneDecoding_.Sorted() && !analysis.segments.empty()) {
+        const std::size_t current = analysis.segments.size() - 1;
+        auto k = zonesForState.size();
+        while (k > 0 && !(zonesForState[k - 1].move && *zonesForState[k - 1].move < current)) --k;
+        zonesForState = zonesForState.subspan(k);
+    }
     analysis.state = detail::StateFromEnds(context.bars, close, analysis.strokes, analysis.segments,
-                                           analysis.majorSegments, analysis.zones, perSegment, ends);
+                                           analysis.majorSegments, zonesForState, perSegment, ends);
 }
 
 }  // namespace qorb

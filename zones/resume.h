@@ -49,6 +49,13 @@ private:
         std::size_t readDown;
     };
     struct Entries;
+    // The lengths of the lists at the last update.
+    struct Sizes {
+        std::size_t up = 0, down = 0, segments = 0;
+        bool operator==(const Sizes&) const = default;
+    };
+    Sizes sizes_;
+    bool built_ = false;
     std::vector<ZoneRecord> zones_;
     std::vector<Group> groups_;
     std::unique_ptr<Entries> entries_;

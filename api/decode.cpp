@@ -50,6 +50,11 @@ void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecor
     const bool sortedByStart = std::is_sorted(moves.begin(), moves.end(), [](const Move& a, const Move& b) {
         return a.startBar < b.startBar;
     });
+    DecodeZones(zones, list, moves, perSegment, sortedByStart, records);
+}
+
+void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list, std::span<const Move> moves,
+                 bool perSegment, bool sortedByStart, std::vector<Zone>& records) {
     // The move of each group: the k-th record of the list, matched to a decoded
     // move by its bars; one past the last, the move that starts where the list ends.
     auto moveOfGroup = [&](std::int32_t group) -> std::optional<std::size_t> {

@@ -19,6 +19,9 @@ namespace qorb::detail {
 // `moves` the decoded moves of that level, matched by their bars.
 void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list, std::span<const Move> moves,
                  bool perSegment, std::vector<Zone>& records);
+// The same for a caller that knows whether `moves` run in order of their first bar.
+void DecodeZones(std::span<const ZoneRecord> zones, std::span<const SegmentRecord> list, std::span<const Move> moves,
+                 bool perSegment, bool movesSortedByStart, std::vector<Zone>& records);
 
 // The side of a bar's confirmed end at each level, none when it carries none.
 std::optional<Side> StrokeEndSide(const BarRecord& bar);

@@ -145,6 +145,10 @@ private:
 class SegmentWalk {
 public:
     explicit SegmentWalk(std::vector<Move>& segments) : chain_(segments) {}
+    // Where the walk stood after some bar (see MoveChain::Resume).
+    using Resume = MoveChain::Resume;
+    SegmentWalk(std::vector<Move>& segments, const Resume& from) : chain_(segments, from) {}
+    [[nodiscard]] Resume Saved() const { return chain_.Saved(); }
     void Step(const BarRecord& b, std::size_t k) {
         switch (b.segmentMark) {
             case segment_mark::kTop: chain_.Add(MoveEnd::At(b, k, Side::kTop)); return;
@@ -165,6 +169,15 @@ private:
 class MajorSegmentWalk {
 public:
     explicit MajorSegmentWalk(std::vector<Move>& moves) : chain_(moves), moves_(moves) {}
+    // Where the walk stood after some bar, before Finish (see MoveChain::Resume).
+    struct Resume {
+        MoveChain::Resume chain;
+        MoveEnd kept, latest;
+        bool seen = false;
+    };
+    MajorSegmentWalk(std::vector<Move>& moves, const Resume& from)
+        : chain_(moves, from.chain), moves_(moves), kept_(from.kept), latest_(from.latest), seen_(from.seen) {}
+    [[nodiscard]] Resume Saved() const { return {chain_.Saved(), kept_, latest_, seen_}; }
     void Step(const BarRecord& b, std::size_t k) {
         const auto side = record_walk::SideOfMark(b.majorSegmentMark, mark::kTop);
         if (!side) return;

@@ -45,6 +45,9 @@ double ThreadMicros() {
 }
 
 void ReportAppends(benchmark::State& state, std::vector<double>& micros) {
+    // The first append after a chunk also grows the stream's per-bar lists
+    // (a copy of them): the worst of the others is given beside it.
+    if (micros.size() > 1) state.counters["worst_after_first_us"] = *std::max_element(micros.begin() + 1, micros.end());
     std::ranges::sort(micros);
     state.counters["median_us"] = Percentile(micros, 0.5);
     state.counters["p99_us"] = Percentile(micros, 0.99);

@@ -62,43 +62,6 @@ struct Candidates {
     std::int32_t rTop;
 };
 
-// A run from the first leg keeps no journal.
-struct NoJournal {
-    static void BeforeStep(const SegmentMarkerState& /*state*/) noexcept {}
-    static SearchTrace* Trace() noexcept { return nullptr; }
-    static void Searched(bool /*top*/, Position /*found*/) noexcept {}
-    static void BeforeWrite(bool /*top*/, Position /*at*/, const LegRecord& /*record*/) noexcept {}
-};
-
-// A resumed run records, before every step, where it stands, and every
-// write into a leg record with the record as it was.
-class Journal {
-public:
-    Journal(std::vector<ResumableSegments::Undo>& log, std::vector<ResumableSegments::Checkpoint>& checkpoints,
-            std::size_t readUp, std::size_t readDown)
-        : log_(log), checkpoints_(checkpoints), readUp_(readUp), readDown_(readDown) {}
-
-    void BeforeStep(const SegmentMarkerState& state) {
-        checkpoints_.push_back({state, log_.size(), readUp_, readDown_});
-        ++steps_;
-    }
-    SearchTrace* Trace() noexcept { return &trace_; }
-    void Searched(bool top, Position found) {
-        std::size_t& read = top ? readDown_ : readUp_;
-        read = std::max(read, trace_.readEnd);  // kNone, the largest value, stays
-        if (found != kNone) log_.push_back({top, found, trace_.before});
-    }
-    void BeforeWrite(bool top, Position at, const LegRecord& record) { log_.push_back({top, at, record}); }
-    [[nodiscard]] std::size_t Steps() const noexcept { return steps_; }
-
-private:
-    std::vector<ResumableSegments::Undo>& log_;
-    std::vector<ResumableSegments::Checkpoint>& checkpoints_;
-    std::size_t readUp_, readDown_;
-    SearchTrace trace_;
-    std::size_t steps_ = 0;
-};
-
 template <class J>
 class SegmentMarker {
 public:
@@ -377,66 +340,17 @@ void AnalysisContext::MarkSegments(std::int32_t /*variant: every value behaves a
     MarkOnLegs(*this);
 }
 
-namespace {
-
-// The bar that carries the segment mark a leg's mark gives: the bottom of a
-// rising leg, the top of a falling one (the searches never move these ends).
-std::size_t MarkBarOf(const LegRecord& leg, bool top) noexcept {
-    const std::int32_t index = top ? leg.topIndex : leg.bottomIndex;
-    return index >= 1 ? static_cast<std::size_t>(index) - 1 : 0;
-}
-
-}  // namespace
-
 void ResumableSegments::Update(std::size_t barCount, const ResumableLegs& legs) {
-    const std::size_t keptUp = std::min(legs.KeptUp(), up_.size());
-    const std::size_t keptDown = std::min(legs.KeptDown(), down_.size());
-    // The last step whose earlier steps read only kept legs; none: from the start.
-    while (!checkpoints_.empty() &&
-           (checkpoints_.back().readUp > keptUp || checkpoints_.back().readDown > keptDown)) {
-        checkpoints_.pop_back();
-    }
-    Checkpoint from{SegmentMarkerState{}, 0, 0, 0};
-    if (!checkpoints_.empty()) {
-        from = checkpoints_.back();
-        checkpoints_.pop_back();  // the step runs again and records it again
-    }
-    // A leg's mark may change when the legs after the kept ones change, and
-    // when a step taken back or taken again writes into it.
-    marksFrom_ = kNone;
-    changedUp_ = keptUp;
-    changedDown_ = keptDown;
-    auto mayChange = [this](const LegRecord& leg, bool top) { marksFrom_ = std::min(marksFrom_, MarkBarOf(leg, top)); };
-    auto written = [this, &mayChange](const Undo& u) {
-        std::size_t& changed = u.top ? changedDown_ : changedUp_;
-        changed = std::min(changed, u.at);
-        mayChange(u.before, u.top);
-    };
-    if (keptUp < up_.size()) mayChange(up_[keptUp], false);
-    if (keptUp < legs.Up().size()) mayChange(legs.Up()[keptUp], false);
-    if (keptDown < down_.size()) mayChange(down_[keptDown], true);
-    if (keptDown < legs.Down().size()) mayChange(legs.Down()[keptDown], true);
-    // Newest first, back to the records as they stood before that step.
-    while (log_.size() > from.log) {
-        const Undo& u = log_.back();
-        std::vector<LegRecord>& list = u.top ? down_ : up_;
-        list[u.at] = u.before;
-        (u.top ? tops_ : bottoms_).Assign(u.at, u.before.mark == (u.top ? mark::kTop : mark::kBottom));
-        written(u);
-        log_.pop_back();
-    }
-    // The legs after the kept ones, as the leg lists hold them now; no step
-    // before the resume point wrote into them, so they hold no marks.
-    up_.resize(keptUp);
-    up_.insert(up_.end(), legs.Up().begin() + static_cast<std::ptrdiff_t>(keptUp), legs.Up().end());
-    down_.resize(keptDown);
-    down_.insert(down_.end(), legs.Down().begin() + static_cast<std::ptrdiff_t>(keptDown), legs.Down().end());
-    bottoms_.Resize(up_.size());
-    tops_.Resize(down_.size());
-    Journal journal(log_, checkpoints_, from.readUp, from.readDown);
-    SegmentMarker(up_, down_, barCount, bottoms_, tops_, from.state, journal).Run();
-    stepsRun_ = journal.Steps();
-    for (std::size_t i = from.log; i < log_.size(); ++i) written(log_[i]);
+    const std::optional<MarkingJournal::Checkpoint> from =
+        marking_.Rewind(legs.Up(), legs.Down(), legs.KeptUp(), legs.KeptDown(), [this](const MarkingJournal::Undo& u) {
+            (u.top ? tops_ : bottoms_).Assign(u.at, u.before.mark == (u.top ? mark::kTop : mark::kBottom));
+        });
+    if (!from) return;
+    bottoms_.Resize(marking_.Up().size());
+    tops_.Resize(marking_.Down().size());
+    Journal journal(marking_, *from);
+    SegmentMarker(marking_.Up(), marking_.Down(), barCount, bottoms_, tops_, from->state, journal).Run();
+    marking_.Finish(*from, journal.Steps());
 }
 
 void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t changedFrom) {
@@ -444,7 +358,7 @@ void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t chang
     // was rewritten, the provisional end of the last call (which may have
     // covered an end's mark) or the bar that was last (the scan for the
     // segment list leaves the last bar out).
-    std::size_t from = std::min({marksFrom_, changedFrom, provisional_, bars_ == 0 ? 0 : bars_ - 1});
+    std::size_t from = std::min({marking_.MarksFrom(), changedFrom, provisional_, bars_ == 0 ? 0 : bars_ - 1});
     bars_ = bars.size();
     const auto cut = std::ranges::lower_bound(markedBars_, from);
     for (auto k = cut; k != markedBars_.end(); ++k) {
@@ -456,7 +370,7 @@ void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t chang
     const std::size_t firstNew = markedBars_.size();
     auto transfer = [&](const std::vector<LegRecord>& legs, bool top) {
         const auto first = std::ranges::partition_point(
-            legs, [from, top](const LegRecord& leg) { return MarkBarOf(leg, top) < from; });
+            legs, [from, top](const LegRecord& leg) { return MarkingJournal::MarkBarOf(leg, top) < from; });
         const float wanted = top ? mark::kTop : mark::kBottom;
         for (auto leg = first; leg != legs.end(); ++leg) {
             const std::int32_t index = top ? leg->topIndex : leg->bottomIndex;
@@ -465,8 +379,8 @@ void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t chang
             markedBars_.push_back(static_cast<std::size_t>(index) - 1);
         }
     };
-    transfer(up_, false);
-    transfer(down_, true);
+    transfer(marking_.Up(), false);
+    transfer(marking_.Down(), true);
     std::sort(markedBars_.begin() + static_cast<std::ptrdiff_t>(firstNew), markedBars_.end());
     // The provisional end, as MarkProvisionalEnd places it: after the last
     // confirmed end, which is the last marked bar now.
@@ -481,23 +395,11 @@ void ResumableSegments::MarkBars(std::vector<BarRecord>& bars, std::size_t chang
         provisional_ = k;
         from = std::min(from, k);
     }
+    barsFrom_ = from;
     // The segment list: the segments that end before `from` are kept, and
     // the scan takes up again at the end of the last one kept.
-    auto endBarOf = [](const SegmentRecord& s) {
-        return static_cast<std::size_t>(s.direction > 0 ? s.topIndex : s.bottomIndex) - 1;
-    };
-    while (!list_.empty() && endBarOf(list_.back()) >= from) list_.pop_back();
-    keptSegments_ = list_.size();
-    const auto turnOf = [](const BarRecord& b) { return TurnOfSegmentMark(b.segmentMark); };
-    const auto emit = [this](const TurnMove& move) { list_.push_back(SegmentRecordOf(move)); };
-    if (markedBars_.empty()) return;  // no end, no segment (and an empty list of bars would mean every bar)
-    if (list_.empty()) {
-        ScanTurningPoints(bars, markedBars_, turnOf, emit);
-        return;
-    }
-    const std::size_t lastEnd = endBarOf(list_.back());
-    const auto after = std::ranges::upper_bound(markedBars_, lastEnd);
-    ScanTurningPointsFrom(bars, std::span(after, markedBars_.end()), lastEnd, list_.back().seq, turnOf, emit);
+    keptSegments_ = listScan_.Update(
+        bars, markedBars_, from, [](const BarRecord& b) { return TurnOfSegmentMark(b.segmentMark); }, list_);
 }
 
 void AnalysisContext::MarkSegments(ResumableSegments& resumed, const ResumableLegs& legs, std::size_t changedFrom) {

@@ -6,13 +6,20 @@
 // return, so the segment marking works on a copy of these lists.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "context/analysis_context.h"
 #include "context/records.h"
 #include "segments/position_set.h"
+#include "segments/segment_end_search.h"
+#include "segments/turning_point_scan.h"
 
 namespace qorb {
 
@@ -37,24 +44,215 @@ private:
     std::size_t keptUp_ = 0, keptDown_ = 0;
 };
 
-// Where the segment marking stands before one of its steps (one pair of
-// searches and the decision on them).
+// Where a marking stands before one of its steps (one pair of searches and
+// the decision on them): the segment marking and the major segment marking
+// keep the same state.
 struct SegmentMarkerState {
     std::int32_t start = 0;     // the bar the searches start from
-    std::int32_t accepted = 0;  // segment ends accepted so far
+    std::int32_t accepted = 0;  // ends accepted so far
     Position current = kNone;   // the leg of the end accepted last
     bool currentIsTop = false;
 };
 
-// The segment marking of a growing series, resumed. The searches write into
-// the leg records they return and the marking writes its marks into them, so
-// the marked lists are kept with a log of every write (the record as it was)
-// and, before every step, the marker's state, the log's length and how far
-// into each list the steps before it read. An update takes the log back to
-// the last step whose earlier steps read only legs the leg lists kept, puts
-// the legs after those back as the leg lists now hold them, and steps on from
-// there. A step in which a search found nothing read every leg and the bar
-// count: no later step is a resume point until the leg lists change before it.
+// A marking of two leg lists, kept so that it can be taken back step by step.
+// The searches write into the leg records they return and the marking writes
+// its marks into them, so the marked lists are kept with a log of every write
+// (the record as it was) and, before every step, the marker's state, the
+// log's length and how far into each list the steps before it read. The
+// segment marking and the major segment marking of a growing series each
+// keep one.
+class MarkingJournal {
+public:
+    struct Undo {
+        bool top;  // in the falling legs (whose tops end rising moves)
+        Position at;
+        LegRecord before;
+    };
+    struct Checkpoint {
+        SegmentMarkerState state;
+        std::size_t log;       // the log's length before the step
+        std::size_t readUp;    // one past the last rising leg the earlier steps read; kNone: all and the bar count
+        std::size_t readDown;  // the same in the falling legs
+    };
+
+    // Takes the log back, newest first, to the last step whose earlier steps
+    // read only the first `keptUp` and `keptDown` legs, and puts the legs after
+    // those back as `up` and `down` hold them now (no step before that one
+    // wrote into them). `restored(undo)` is told of every record put back.
+    // Returns the step to take again, from whose state the marker steps on
+    // with a Journal; none when no leg changed and none was added: the
+    // marking reads the bar count only as the key of a missing candidate and
+    // as the bound of the searches, and every leg's bars lie before the last
+    // bar of either count, so every comparison comes out as before and the
+    // marking writes what it wrote. (Its last steps may have started from
+    // the old bar count, after a search that found nothing: their
+    // checkpoints follow a read of every leg, and no update resumes there.)
+    template <class Restored>
+    std::optional<Checkpoint> Rewind(const std::vector<LegRecord>& up, const std::vector<LegRecord>& down,
+                                     std::size_t keptUp, std::size_t keptDown, Restored restored) {
+        keptUp = std::min(keptUp, up_.size());
+        keptDown = std::min(keptDown, down_.size());
+        const bool noNewLeg = (keptUp == up.size() && keptDown == down.size()) || faultIgnoresNewLegs_;
+        if (keptUp == up_.size() && keptDown == down_.size() && noNewLeg) {
+            marksFrom_ = kNone;
+            changedUp_ = keptUp;
+            changedDown_ = keptDown;
+            stepsRun_ = 0;
+            return std::nullopt;
+        }
+        while (!checkpoints_.empty() &&
+               (checkpoints_.back().readUp > keptUp || checkpoints_.back().readDown > keptDown)) {
+            checkpoints_.pop_back();
+        }
+        Checkpoint from{SegmentMarkerState{}, 0, 0, 0};
+        if (!checkpoints_.empty()) {
+            from = checkpoints_.back();
+            checkpoints_.pop_back();  // the step runs again and records it again
+        }
+        // A leg's mark may change when the legs after the kept ones change,
+        // and when a step taken back or taken again writes into it.
+        marksFrom_ = kNone;
+        changedUp_ = keptUp;
+        changedDown_ = keptDown;
+        if (keptUp < up_.size()) MayChange(up_[keptUp], false);
+        if (keptUp < up.size()) MayChange(up[keptUp], false);
+        if (keptDown < down_.size()) MayChange(down_[keptDown], true);
+        if (keptDown < down.size()) MayChange(down[keptDown], true);
+        // Each record put back, as the last run left it (the first one seen
+        // of a leg, newest first, is how that run left it).
+        touched_.clear();
+        while (log_.size() > from.log) {
+            const Undo& u = log_.back();
+            LegRecord& record = (u.top ? down_ : up_)[u.at];
+            touched_.push_back({u.top, u.at, record});
+            record = u.before;
+            restored(u);
+            log_.pop_back();
+        }
+        keptUp_ = keptUp;
+        keptDown_ = keptDown;
+        up_.resize(keptUp);
+        up_.insert(up_.end(), up.begin() + static_cast<std::ptrdiff_t>(keptUp), up.end());
+        down_.resize(keptDown);
+        down_.insert(down_.end(), down.begin() + static_cast<std::ptrdiff_t>(keptDown), down.end());
+        return from;
+    }
+
+    // After the marker stepped on from `from` for `steps` steps: a kept leg
+    // changed when a step taken back or taken again wrote into it and left
+    // it other than the last run did.
+    void Finish(const Checkpoint& from, std::size_t steps) {
+        stepsRun_ = steps;
+        // As the last run left it: put back, or else as it was before this run's first write.
+        for (std::size_t i = from.log; i < log_.size(); ++i) touched_.push_back(log_[i]);
+        std::ranges::stable_sort(touched_, {}, [](const Undo& u) { return std::pair(u.top, u.at); });
+        for (std::size_t i = 0; i < touched_.size(); ++i) {
+            const Undo& u = touched_[i];
+            if (i > 0 && touched_[i - 1].top == u.top && touched_[i - 1].at == u.at) continue;
+            if (u.at >= (u.top ? keptDown_ : keptUp_)) continue;  // after the kept legs: changed already
+            if (!SameLeg((u.top ? down_ : up_)[u.at], u.before)) Written(u);
+        }
+    }
+
+    std::vector<LegRecord>& Up() noexcept { return up_; }
+    std::vector<LegRecord>& Down() noexcept { return down_; }
+    [[nodiscard]] const std::vector<LegRecord>& Up() const noexcept { return up_; }
+    [[nodiscard]] const std::vector<LegRecord>& Down() const noexcept { return down_; }
+    std::vector<Undo>& Log() noexcept { return log_; }
+    std::vector<Checkpoint>& Checkpoints() noexcept { return checkpoints_; }
+    // After Finish: where the marked lists first differ from those of the
+    // call before, and the first bar whose mark a changed leg carries (the
+    // bottom of a rising leg, the top of a falling one; kNone: none).
+    [[nodiscard]] std::size_t ChangedUp() const noexcept { return changedUp_; }
+    [[nodiscard]] std::size_t ChangedDown() const noexcept { return changedDown_; }
+    [[nodiscard]] std::size_t MarksFrom() const noexcept { return marksFrom_; }
+    [[nodiscard]] std::size_t StepsRun() const noexcept { return stepsRun_; }
+
+    void SwapLegs(std::vector<LegRecord>& up, std::vector<LegRecord>& down) noexcept {
+        up_.swap(up);
+        down_.swap(down);
+    }
+
+    // A fault put in on purpose, for the tests that show their checks catch
+    // a resume that keeps too much: the marking is taken to end as it did
+    // even when legs were added after the last one.
+    void InjectFaultIgnoringNewLegs() noexcept { faultIgnoresNewLegs_ = true; }
+
+    // The bar that carries the mark a leg's mark gives: the bottom of a
+    // rising leg, the top of a falling one (the searches never move these ends).
+    static std::size_t MarkBarOf(const LegRecord& leg, bool top) noexcept {
+        const std::int32_t index = top ? leg.topIndex : leg.bottomIndex;
+        return index >= 1 ? static_cast<std::size_t>(index) - 1 : 0;
+    }
+
+private:
+    static bool SameLeg(const LegRecord& a, const LegRecord& b) noexcept {
+        return a.seq == b.seq && a.topIndex == b.topIndex && a.bottomIndex == b.bottomIndex &&
+               std::bit_cast<std::uint32_t>(a.topPrice) == std::bit_cast<std::uint32_t>(b.topPrice) &&
+               std::bit_cast<std::uint32_t>(a.bottomPrice) == std::bit_cast<std::uint32_t>(b.bottomPrice) &&
+               a.direction == b.direction &&
+               std::bit_cast<std::uint32_t>(a.mark) == std::bit_cast<std::uint32_t>(b.mark) && a.gap == b.gap;
+    }
+    void MayChange(const LegRecord& leg, bool top) noexcept { marksFrom_ = std::min(marksFrom_, MarkBarOf(leg, top)); }
+    void Written(const Undo& u) noexcept {
+        std::size_t& changed = u.top ? changedDown_ : changedUp_;
+        changed = std::min(changed, u.at);
+        MayChange(u.before, u.top);
+    }
+
+    std::vector<LegRecord> up_, down_;
+    std::vector<Undo> log_;
+    std::vector<Checkpoint> checkpoints_;
+    std::vector<Undo> touched_;  // the legs the last update wrote into, as the run before left them
+    std::size_t keptUp_ = 0, keptDown_ = 0;
+    std::size_t marksFrom_ = 0;
+    std::size_t changedUp_ = 0, changedDown_ = 0;
+    std::size_t stepsRun_ = 0;
+    bool faultIgnoresNewLegs_ = false;
+};
+
+// A run from the first leg keeps no journal.
+struct NoJournal {
+    static void BeforeStep(const SegmentMarkerState& /*state*/) noexcept {}
+    static SearchTrace* Trace() noexcept { return nullptr; }
+    static void Searched(bool /*top*/, Position /*found*/) noexcept {}
+    static void BeforeWrite(bool /*top*/, Position /*at*/, const LegRecord& /*record*/) noexcept {}
+};
+
+// A resumed run records into a MarkingJournal, before every step, where it
+// stands, and every write into a leg record with the record as it was.
+class Journal {
+public:
+    Journal(MarkingJournal& marking, const MarkingJournal::Checkpoint& from)
+        : log_(marking.Log()), checkpoints_(marking.Checkpoints()), readUp_(from.readUp), readDown_(from.readDown) {}
+
+    void BeforeStep(const SegmentMarkerState& state) {
+        checkpoints_.push_back({state, log_.size(), readUp_, readDown_});
+        ++steps_;
+    }
+    SearchTrace* Trace() noexcept { return &trace_; }
+    void Searched(bool top, Position found) {
+        std::size_t& read = top ? readDown_ : readUp_;
+        read = std::max(read, trace_.readEnd);  // kNone, the largest value, stays
+        if (found != kNone) log_.push_back({top, found, trace_.before});
+    }
+    void BeforeWrite(bool top, Position at, const LegRecord& record) { log_.push_back({top, at, record}); }
+    [[nodiscard]] std::size_t Steps() const noexcept { return steps_; }
+
+private:
+    std::vector<MarkingJournal::Undo>& log_;
+    std::vector<MarkingJournal::Checkpoint>& checkpoints_;
+    std::size_t readUp_, readDown_;
+    SearchTrace trace_;
+    std::size_t steps_ = 0;
+};
+
+
+// The segment marking of a growing series, resumed: an update takes the
+// marking back to the last step whose earlier steps read only legs the leg
+// lists kept, and steps on from there. A step in which a search found nothing
+// read every leg and the bar count: no later step is a resume point until the
+// leg lists change before it.
 class ResumableSegments {
 public:
     // Called after every update of `legs` once the series has enough bars
@@ -68,52 +266,36 @@ public:
     // segment marks zero).
     void MarkBars(std::vector<BarRecord>& bars, std::size_t changedFrom);
 
-    [[nodiscard]] const std::vector<LegRecord>& Up() const noexcept { return up_; }
-    [[nodiscard]] const std::vector<LegRecord>& Down() const noexcept { return down_; }
+    [[nodiscard]] const std::vector<LegRecord>& Up() const noexcept { return marking_.Up(); }
+    [[nodiscard]] const std::vector<LegRecord>& Down() const noexcept { return marking_.Down(); }
     [[nodiscard]] const std::vector<SegmentRecord>& List() const noexcept { return list_; }
     // Every bar whose segment mark is not zero, in bar order.
     [[nodiscard]] const std::vector<std::size_t>& MarkedBars() const noexcept { return markedBars_; }
     // Where the marked lists and the segment list first differ from those of
     // the call before: the records before these positions are the same.
-    [[nodiscard]] std::size_t ChangedUp() const noexcept { return changedUp_; }
-    [[nodiscard]] std::size_t ChangedDown() const noexcept { return changedDown_; }
+    [[nodiscard]] std::size_t ChangedUp() const noexcept { return marking_.ChangedUp(); }
+    [[nodiscard]] std::size_t ChangedDown() const noexcept { return marking_.ChangedDown(); }
     [[nodiscard]] std::size_t KeptSegments() const noexcept { return keptSegments_; }
+    // After MarkBars: the first bar whose segment mark may differ from the call before.
+    [[nodiscard]] std::size_t MarksFrom() const noexcept { return barsFrom_; }
     // How many marking steps the last update took again (for the tests).
-    [[nodiscard]] std::size_t StepsRun() const noexcept { return stepsRun_; }
+    [[nodiscard]] std::size_t StepsRun() const noexcept { return marking_.StepsRun(); }
 
     // Lend the marked lists and the segment list (the zone stages read them
     // from the context) and take them back by the same call.
-    void SwapLegs(std::vector<LegRecord>& up, std::vector<LegRecord>& down) noexcept {
-        up_.swap(up);
-        down_.swap(down);
-    }
+    void SwapLegs(std::vector<LegRecord>& up, std::vector<LegRecord>& down) noexcept { marking_.SwapLegs(up, down); }
     void SwapList(std::vector<SegmentRecord>& list) noexcept { list_.swap(list); }
 
-    struct Undo {
-        bool top;        // in the falling legs (whose tops end rising segments)
-        Position at;
-        LegRecord before;
-    };
-    struct Checkpoint {
-        SegmentMarkerState state;
-        std::size_t log;       // the log's length before the step
-        std::size_t readUp;    // one past the last rising leg the earlier steps read; kNone: all and the bar count
-        std::size_t readDown;  // the same in the falling legs
-    };
-
 private:
-    std::vector<LegRecord> up_, down_;
+    MarkingJournal marking_;
     PositionSet bottoms_{0}, tops_{0};  // the legs whose mark holds an accepted bottom, top
-    std::vector<Undo> log_;
-    std::vector<Checkpoint> checkpoints_;
-    std::size_t stepsRun_ = 0;
-    // The first bar whose segment mark the last Update may have changed.
-    std::size_t marksFrom_ = 0;
-    std::size_t changedUp_ = 0, changedDown_ = 0, keptSegments_ = 0;
+    std::size_t keptSegments_ = 0;
+    std::size_t barsFrom_ = 0;
     std::vector<std::size_t> markedBars_;
     std::size_t provisional_ = kNone;  // the bar of the provisional end's mark
     std::size_t bars_ = 0;             // the bar count at the last MarkBars
     std::vector<SegmentRecord> list_;
+    ResumedSegmentScan listScan_;
 };
 
 }  // namespace qorb

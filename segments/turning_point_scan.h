@@ -4,6 +4,8 @@
 // records go.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -136,6 +138,57 @@ void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, std::span<const s
     ScanTurningPoints(bars, endBars, turnOf,
                       [&segments](const TurnMove& move) { segments.push_back(SegmentRecordOf(move)); });
 }
+
+// The same list kept for a growing series, brought up to date on every call.
+class ResumedSegmentScan {
+public:
+    // `segments` holds the list of the last call, and no bar before `from`
+    // changed its mark or prices, joined `endBars` or left it since (the bar
+    // that was last then counts as changed: the scan leaves the last bar
+    // out). The moves that end before `from` are kept and the scan takes up
+    // again at the end of the last one kept; with none kept, at `from`, after
+    // the first turning point if one lies before it (every turning point
+    // between the two is then of the same kind as the first, and passed
+    // over). Returns how many moves were kept. An empty `endBars` means no bar.
+    template <class TurnOf>
+    std::size_t Update(std::span<const BarRecord> bars, std::span<const std::size_t> endBars, std::size_t from,
+                       TurnOf turnOf, std::vector<SegmentRecord>& segments) {
+        auto endBarOf = [](const SegmentRecord& s) {
+            return static_cast<std::size_t>(s.direction > 0 ? s.topIndex : s.bottomIndex) - 1;
+        };
+        while (!segments.empty() && endBarOf(segments.back()) >= from) segments.pop_back();
+        const std::size_t kept = segments.size();
+        const auto emit = [&segments](const TurnMove& move) { segments.push_back(SegmentRecordOf(move)); };
+        if (bars.size() < 3) return kept;
+        if (!segments.empty()) {
+            const std::size_t lastEnd = endBarOf(segments.back());
+            const auto after = std::ranges::upper_bound(endBars, lastEnd);
+            ScanTurningPointsFrom(bars, std::span(after, endBars.end()), lastEnd, segments.back().seq, turnOf, emit);
+            return kept;
+        }
+        if (firstTurn_ >= from) firstTurn_ = kNoBar;  // none before `from`
+        const auto rest = std::span(std::ranges::lower_bound(endBars, from), endBars.end());
+        if (firstTurn_ == kNoBar) {
+            for (const std::size_t k : rest) {
+                if (k >= 1 && k + 1 < bars.size() && turnOf(bars[k]) != Turn::kNone) {
+                    firstTurn_ = k;
+                    break;
+                }
+            }
+            if (firstTurn_ == kNoBar) return kept;
+            ScanTurningPoints(bars, rest.subspan(static_cast<std::size_t>(
+                                        std::ranges::lower_bound(rest, firstTurn_) - rest.begin())),
+                              turnOf, emit);
+            return kept;
+        }
+        ScanTurningPointsFrom(bars, rest, firstTurn_, 1, turnOf, emit);
+        return kept;
+    }
+
+private:
+    static constexpr std::size_t kNoBar = static_cast<std::size_t>(-1);
+    std::size_t firstTurn_ = kNoBar;  // the first turning point the scan took
+};
 
 template <class TurnOf>
 void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, TurnOf turnOf,

@@ -2,9 +2,9 @@
 // from the last bar no merge group still open covers, the fractal marking from
 // the last bar whose neighbour walks read only settled bars; so does the
 // stroke marking, from its checkpoint, and the leg lists are kept up to the
-// first leg that may have changed; the segment marking resumes too
-// (stream/structure.h says what runs again after it). The record lists are
-// compared with the ones before to find where they first differ. Read
+// first leg that may have changed; the stages after them resume too
+// (stream/structure.h). The record lists are compared with the ones before
+// from where they were written again to find where they first differ. Read
 // analyses the stored prices in one batch run.
 #include "qorb/stream.h"
 
@@ -25,16 +25,8 @@ namespace {
 
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
-// The first index at which two lists differ (the shorter one's size when one
-// is a prefix of the other).
-template <class T>
-std::size_t FirstDifference(const std::vector<T>& before, const std::vector<T>& after) {
-    const auto [a, b] = std::ranges::mismatch(before, after);
-    return static_cast<std::size_t>(a - before.begin());
-}
-
-// The same for a list whose records from `cut` on were taken out (into
-// `tail`) and written again.
+// Where a list first differs from what it was, when its records from `cut`
+// on were taken out (into `tail`) and written again.
 template <class T>
 std::size_t FirstDifferenceAfter(std::size_t cut, const std::vector<T>& tail, const std::vector<T>& after) {
     const auto [a, b] = std::ranges::mismatch(tail, std::span(after).subspan(cut));
@@ -64,7 +56,6 @@ struct Stream::Impl {
     ResumableLegs legs;  // the leg lists, kept up to the first leg that may have changed
     ResumableStructure structure;  // the stages after the strokes
     Analysis analysis;  // records and state of the bars so far; no columns
-    Analysis previous;  // before the last change, to find where the lists differ
     // The fractal and stroke records are decoded again only from the first
     // bar whose marks or prices changed; the stroke walk resumes from the
     // last point it passed before it (one after every marked bar).
@@ -82,16 +73,12 @@ struct Stream::Impl {
         const std::size_t changedFrom = std::min(barStages.ChangedFrom(), strokes.ChangedFrom());
         DecodeStrokes(changedFrom);
         legs.Update(context.bars, context.endBars, changedFrom);
-        std::swap(previous.segments, analysis.segments);
-        std::swap(previous.majorSegments, analysis.majorSegments);
-        std::swap(previous.majorZones, analysis.majorZones);
         // The bars the load wrote again carry no mark of the later stages.
-        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()),
-                         previous.segments, analysis);
-        change.segments = FirstDifference(previous.segments, analysis.segments);
+        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()), analysis);
+        change.segments = structure.SegmentsChanged();
         change.zones = structure.ZonesChanged();
-        change.majorSegments = FirstDifference(previous.majorSegments, analysis.majorSegments);
-        change.majorZones = FirstDifference(previous.majorZones, analysis.majorZones);
+        change.majorSegments = structure.MajorSegmentsChanged();
+        change.majorZones = structure.MajorZonesChanged();
     }
 
     // The fractals of the bars from `from` on, decoded again.

@@ -183,6 +183,15 @@ void AnalysisContext::BuildDownZones(std::int32_t group, std::int32_t windowStar
     BuildZones<DownZoneSide>(*this, group, windowStart, windowEnd, 0);
 }
 
+void BuildStretchZones(AnalysisContext& context, bool rising, std::int32_t group, std::int32_t windowStart,
+                       std::int32_t windowEnd, Position& readEnd) {
+    if (rising) {
+        BuildZones<UpZoneSide>(context, group, windowStart, windowEnd, 0, &readEnd);
+    } else {
+        BuildZones<DownZoneSide>(context, group, windowStart, windowEnd, 0, &readEnd);
+    }
+}
+
 void AnalysisContext::BuildSegmentZones() {
     std::int32_t count = 0;
 
@@ -258,9 +267,20 @@ ResumableSegmentZones& ResumableSegmentZones::operator=(ResumableSegmentZones&&)
 
 void ResumableSegmentZones::Update(AnalysisContext& context, std::size_t keptSegments, std::size_t changedUp,
                                    std::size_t changedDown) {
+    const std::vector<SegmentRecord>& segments = context.segments;
+    // Nothing the walks read changed: no leg, no segment, neither list's length
+    // (the stretch after the last segment runs to the last falling leg).
+    const Sizes sizes{context.upLegs.size(), context.downLegs.size(), segments.size()};
+    if (sizes == sizes_ && changedUp >= sizes.up && changedDown >= sizes.down && keptSegments >= sizes.segments &&
+        built_) {
+        keptZones_ = zones_.size();
+        groupsBuilt_ = 0;
+        return;
+    }
+    sizes_ = sizes;
+    built_ = true;
     entries_->down.Update<UpZoneSide>(context, changedDown);
     entries_->up.Update<DownZoneSide>(context, changedUp);
-    const std::vector<SegmentRecord>& segments = context.segments;
     // The first group whose segment changed or whose walk read a changed leg
     // (the read ends are running maxima over the groups).
     const auto kept = groups_.begin() + static_cast<std::ptrdiff_t>(std::min(keptSegments, groups_.size()));

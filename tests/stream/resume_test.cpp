@@ -2,6 +2,7 @@
 // the resumed stroke marking and the kept leg lists against a fresh load,
 // marking and build of every prefix, every field of every bar and leg, after
 // every new bar, every chunk and every revision of the last bar.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +56,24 @@ void ExpectSameLegs(const std::vector<LegRecord>& fresh, const std::vector<LegRe
     }
 }
 
+void ExpectSameSegmentList(const std::vector<SegmentRecord>& fresh, const std::vector<SegmentRecord>& kept,
+                           const std::string& where) {
+    auto fields = [](const SegmentRecord& r) {
+        return std::tuple(r.seq, r.topIndex, r.bottomIndex, r.topPrice, r.bottomPrice, r.direction);
+    };
+    ASSERT_EQ(fresh.size(), kept.size()) << where;
+    for (std::size_t i = 0; i < fresh.size(); ++i) ASSERT_TRUE(fields(fresh[i]) == fields(kept[i])) << where << " " << i;
+}
+
+// Every field by its bits.
+void ExpectSameZones(const std::vector<ZoneRecord>& fresh, const std::vector<ZoneRecord>& kept, const std::string& where) {
+    ASSERT_EQ(fresh.size(), kept.size()) << where;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&fresh[i], &kept[i], sizeof(ZoneRecord)), 0)
+            << where << ": zone " << i << " group " << fresh[i].group << "/" << kept[i].group;
+    }
+}
+
 std::vector<BarRecord> FreshBars(const PriceSeries& s, std::optional<StrokeOptions> strokes) {
     AnalysisContext context;
     context.LoadBars(s.size(), s.high.data(), s.low.data(), s.close.data());
@@ -63,12 +82,24 @@ std::vector<BarRecord> FreshBars(const PriceSeries& s, std::optional<StrokeOptio
     return context.bars;
 }
 
+// How a test may break the major level's resume on purpose, to show that
+// the checks below catch a resume that keeps too much.
+enum class Break : std::uint8_t {
+    kNothing,
+    kMajorIgnoresNewLegs,  // the major marking taken to end as it did although major legs were added
+};
+
+// The marking steps the updates took in all.
+struct StepsRun {
+    std::size_t segment = 0, major = 0;
+};
+
 // Grows `target` bar by bar (now and then a chunk), revising the last bar
 // before it closes, and checks the resumed bars after every change.
-// Returns how many segment marking steps the updates took in all.
-std::size_t GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::string& name,
-                         std::optional<StrokeOptions> strokeOptions = std::nullopt, std::size_t checkEvery = 1) {
-    std::size_t stepsRun = 0;
+StepsRun GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::string& name,
+                      std::optional<StrokeOptions> strokeOptions = std::nullopt, std::size_t checkEvery = 1,
+                      Break broken = Break::kNothing) {
+    StepsRun stepsRun;
     std::mt19937 random(seed);
     PriceSeries grown;
     std::vector<BarRecord> bars;
@@ -77,6 +108,9 @@ std::size_t GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const st
     ResumableLegs legs;
     ResumableSegments segments;
     ResumableSegmentZones zones;
+    ResumableMajorSegments major;
+    if (broken == Break::kMajorIgnoresNewLegs) major.InjectFaultIgnoringNewLegs();
+    ResumableSegmentZones majorZones;
     AnalysisContext lent;  // the lists ResumableSegments lends to the zone builder
     std::vector<std::size_t> endBars;
     std::size_t updates = 0;
@@ -91,13 +125,27 @@ std::size_t GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const st
             legs.Update(bars, endBars, std::min(stages.ChangedFrom(), strokes.ChangedFrom()));
             if (static_cast<std::int64_t>(bars.size()) >= kSegmentMinimumBars) {
                 segments.Update(bars.size(), legs);
-                stepsRun += segments.StepsRun();
-                segments.MarkBars(bars, std::min({stages.ChangedFrom(), strokes.ChangedFrom(), stages.Reloaded()}));
+                stepsRun.segment += segments.StepsRun();
+                const std::size_t changedFrom =
+                    std::min({stages.ChangedFrom(), strokes.ChangedFrom(), stages.Reloaded()});
+                segments.MarkBars(bars, changedFrom);
                 segments.SwapLegs(lent.upLegs, lent.downLegs);
                 segments.SwapList(lent.segments);
                 zones.Update(lent, segments.KeptSegments(), segments.ChangedUp(), segments.ChangedDown());
                 segments.SwapLegs(lent.upLegs, lent.downLegs);
                 segments.SwapList(lent.segments);
+                if (static_cast<std::int64_t>(bars.size()) >= kMajorSegmentMinimumBars) {
+                    major.Update(bars, segments.List(), segments.KeptSegments(), segments.MarkedBars(),
+                                 std::min(changedFrom, segments.MarksFrom()));
+                    stepsRun.major += major.StepsRun();
+                }
+                if (static_cast<std::int64_t>(bars.size()) >= kMajorZoneMinimumBars) {
+                    major.SwapLegs(lent.upLegs, lent.downLegs);
+                    major.SwapList(lent.segments);
+                    majorZones.Update(lent, major.KeptSegments(), major.ChangedUp(), major.ChangedDown());
+                    major.SwapLegs(lent.upLegs, lent.downLegs);
+                    major.SwapList(lent.segments);
+                }
             }
         }
         if (++updates % checkEvery != 0 && grown.high.size() != target.high.size()) return;
@@ -123,13 +171,7 @@ std::size_t GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const st
             fresh.MarkSegments(0);
             ExpectSameLegs(fresh.upLegs, segments.Up(), where + " marked rising legs");
             ExpectSameLegs(fresh.downLegs, segments.Down(), where + " marked falling legs");
-            auto fields = [](const SegmentRecord& r) {
-                return std::tuple(r.seq, r.topIndex, r.bottomIndex, r.topPrice, r.bottomPrice, r.direction);
-            };
-            ASSERT_EQ(fresh.segments.size(), segments.List().size()) << where << ": segment list";
-            for (std::size_t i = 0; i < fresh.segments.size(); ++i) {
-                ASSERT_TRUE(fields(fresh.segments[i]) == fields(segments.List()[i])) << where << ": segment " << i;
-            }
+            ExpectSameSegmentList(fresh.segments, segments.List(), where + ": segment list");
             std::vector<std::size_t> marked;
             for (std::size_t k = 0; k < fresh.bars.size(); ++k) {
                 if (fresh.bars[k].segmentMark != 0) marked.push_back(k);
@@ -138,10 +180,27 @@ std::size_t GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const st
             // The kept zones against the segment zones built afresh, every field by its bits.
             fresh.zones.clear();
             fresh.BuildSegmentZones();
-            ASSERT_EQ(fresh.zones.size(), zones.Zones().size()) << where << ": segment zones";
-            for (std::size_t i = 0; i < fresh.zones.size(); ++i) {
-                ASSERT_EQ(std::memcmp(&fresh.zones[i], &zones.Zones()[i], sizeof(ZoneRecord)), 0)
-                    << where << ": zone " << i << " group " << fresh.zones[i].group << "/" << zones.Zones()[i].group;
+            ExpectSameZones(fresh.zones, zones.Zones(), where + ": segment zones");
+        }
+        if (strokeOptions && !::testing::Test::HasFatalFailure() &&
+            static_cast<std::int64_t>(bars.size()) >= kMajorSegmentMinimumBars) {
+            // The resumed major segment marking against a fresh one on the
+            // segment list just built: every field of every marked major leg,
+            // the bars it marked (their marks are compared with the bars
+            // below), the major segment list and the kept major zones.
+            fresh.MarkMajorSegments();
+            ExpectSameLegs(fresh.upLegs, major.Up(), where + " marked rising major legs");
+            ExpectSameLegs(fresh.downLegs, major.Down(), where + " marked falling major legs");
+            std::vector<std::size_t> marked;
+            for (const LegRecord& leg : fresh.upLegs) marked.push_back(static_cast<std::size_t>(leg.bottomIndex) - 1);
+            for (const LegRecord& leg : fresh.downLegs) marked.push_back(static_cast<std::size_t>(leg.topIndex) - 1);
+            std::ranges::sort(marked);
+            EXPECT_EQ(marked, major.MarkedBars()) << where << ": bars with a major mark";
+            if (static_cast<std::int64_t>(bars.size()) >= kMajorZoneMinimumBars) {
+                fresh.endBars.clear();  // every bar
+                fresh.FindMajorZones();
+                ExpectSameSegmentList(fresh.segments, major.List(), where + ": major segment list");
+                ExpectSameZones(fresh.zones, majorZones.Zones(), where + ": major zones");
             }
         }
         if (!::testing::Test::HasFatalFailure()) ExpectSameBars(fresh.bars, bars, where);
@@ -245,11 +304,46 @@ std::size_t StepsFromTheStart(const PriceSeries& s, StrokeOptions options) {
 TEST(ResumableStrokes, EqualAFreshMarkingOnALongSeries) {
     const PriceSeries walk = testing::RandomWalk(6000, 21);
     for (std::int32_t rule : {0, 2, 7}) {
-        const std::size_t steps = GrowAndCheck(walk, 3, "long walk", StrokeOptions{rule, 0}, 41);
+        const std::size_t steps = GrowAndCheck(walk, 3, "long walk", StrokeOptions{rule, 0}, 41).segment;
         if (HasFatalFailure()) return;
         const std::size_t everyPrefix = walk.high.size() * StepsFromTheStart(walk, {rule, 0}) / 2;
         EXPECT_LT(steps * 10, everyPrefix) << "rule " << rule;
     }
+}
+
+// The major level needs many segments: a 4,000-bar series of every shape
+// makes a few dozen major legs, a 30,000-bar walk a few hundred. Checked at
+// every 13th (61st) update and at the end: the marked major legs, their
+// marks on the bars, the major segment list and the major zones against a
+// fresh build.
+TEST(ResumableMajorSegments, EqualAFreshMarkingOnLongSeries) {
+    for (const testing::GrowingShape& shape : testing::GrowingShapes()) {
+        const PriceSeries target = shape.make(4000, 8);
+        for (std::int32_t rule : {0, 7}) {
+            GrowAndCheck(target, 5, shape.name, StrokeOptions{rule, 1}, 13);
+            if (HasFatalFailure()) return;
+        }
+    }
+    GrowAndCheck(testing::RandomWalk(30000, 12), 7, "long walk", StrokeOptions{0, 0}, 61);
+}
+
+// The checks above catch a resume that keeps too much: a major segment
+// marking that takes itself to end as it did when the search that found
+// nothing last has new legs to read misses the major ends they make.
+TEST(ResumableMajorSegments, ABrokenResumeIsCaught) {
+    ::testing::TestPartResultArray failures;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        GrowAndCheck(testing::RandomWalk(30000, 12), 7, "long walk", StrokeOptions{0, 0}, 61,
+                     Break::kMajorIgnoresNewLegs);
+    }
+    ASSERT_GT(failures.size(), 0) << "a major level that keeps everything went unnoticed";
+    bool major = false;
+    for (int i = 0; i < failures.size(); ++i) {
+        major = major || std::string(failures.GetTestPartResult(i).message()).find("major") != std::string::npos;
+    }
+    EXPECT_TRUE(major) << failures.GetTestPartResult(0).message();
 }
 
 TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefixOfTheSample) {

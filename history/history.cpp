@@ -220,6 +220,7 @@ struct History::Impl {
     }
 
     void DiffMoves(RecordKind record, std::span<const Move> before, std::span<const Move> after, std::size_t from) {
+        if (from == before.size() && from == after.size()) return;  // the list did not change
         before = before.subspan(from);
         after = after.subspan(from);
         match.Match(before, after);
@@ -282,6 +283,11 @@ struct History::Impl {
     void DiffZones(RecordKind record, std::span<const Zone> before, std::span<const Zone> after, std::size_t from,
                    std::span<const Move> movesBefore, std::span<const Move> movesAfter, std::size_t stretchesChanged,
                    bool closing) {
+        // Neither the zones nor their stretches changed: no zone did.
+        if (from == before.size() && from == after.size() &&
+            (!closing || (stretchesChanged == movesBefore.size() && stretchesChanged == movesAfter.size()))) {
+            return;
+        }
         if (closing) {
             // Zones come in the order of their stretches, the unfinished one's last.
             while (from > 0 && (!after[from - 1].move || *after[from - 1].move >= stretchesChanged)) --from;

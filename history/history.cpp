@@ -220,6 +220,7 @@ struct History::Impl {
     }
 
     void DiffMoves(RecordKind record, std::span<const Move> before, std::span<const Move> after, std::size_t from) {
+        if (from == before.size() && from == after.size()) return;  // the list did not change
         before = before.subspan(from);
         after = after.subspan(from);
         match.Match(before, after);
@@ -282,6 +283,11 @@ struct History::Impl {
     void DiffZones(RecordKind record, std::span<const Zone> before, std::span<const Zone> after, std::size_t from,
                    std::span<const Move> movesBefore, std::span<const Move> movesAfter, std::size_t stretchesChanged,
                    bool closing) {
+        // Neither the zones nor their stretches changed: no zone did.
+        if (from == before.size() && from == after.size() &&
+            (!closing || (stretchesChanged == movesBefore.size() && stretchesChanged == movesAfter.size()))) {
+            return;
+        }
         if (closing) {
             // Zones come in the order of their stretches, the unfinished one's last.
             while (from > 0 && (!after[from - 1].move || *after[from - 1].move >= stretchesChanged)) --from;
@@ -426,20 +432,30 @@ struct History::Impl {
         }
     }
 
-    void Read(bool revision) {
+    // `quiet`: the change is taken without its events (the lists, strengths,
+    // group sizes and points are brought up to date all the same).
+    void Read(bool revision, bool quiet = false) {
         const StreamChange& change = stream.LastChange();
         base.atBar = stream.Bars() - 1;
         base.atTime = stream.TimeOf(base.atBar);
         base.revision = revision;
         const bool perSegment = stream.GetOptions().zoneMode == ZoneMode::kPerSegment;
 
-        DiffMoves(RecordKind::kStroke, strokes, stream.Strokes(), change.strokes);
-        DiffMoves(RecordKind::kSegment, segments, stream.Segments(), change.segments);
-        DiffZones(RecordKind::kZone, zones, stream.Zones(), change.zones, segments, stream.Segments(), change.segments,
-                  perSegment);
-        DiffMoves(RecordKind::kMajorSegment, majorSegments, stream.MajorSegments(), change.majorSegments);
-        DiffZones(RecordKind::kMajorZone, majorZones, stream.MajorZones(), change.majorZones, majorSegments,
-                  stream.MajorSegments(), change.majorSegments, true);
+        if (!quiet) {
+            DiffMoves(RecordKind::kStroke, strokes, stream.Strokes(), change.strokes);
+            DiffMoves(RecordKind::kSegment, segments, stream.Segments(), change.segments);
+        }
+        // The zones that left are read for the groups' sizes too (none are kept for minZones 1).
+        if (!quiet || pointOptions.minZones > 1) {
+            DiffZones(RecordKind::kZone, zones, stream.Zones(), change.zones, segments, stream.Segments(),
+                      change.segments, perSegment);
+        }
+        if (!quiet) DiffMoves(RecordKind::kMajorSegment, majorSegments, stream.MajorSegments(), change.majorSegments);
+        if (!quiet || pointOptions.minZones > 1) {
+            DiffZones(RecordKind::kMajorZone, majorZones, stream.MajorZones(), change.majorZones, majorSegments,
+                      stream.MajorSegments(), change.majorSegments, true);
+        }
+        if (quiet) events.clear();
 
         // The strokes below the changed one stand, and so do the legs read from them.
         const std::size_t legsBefore = legs.size();
@@ -503,16 +519,40 @@ struct History::Impl {
             std::lower_bound(points.begin(), points.end(), first,
                              [](const Point& p, std::size_t b) { return p.bar < b; }) -
             points.begin());
-        DiffPoints(from);
+        if (!quiet) DiffPoints(from);
         points.erase(points.begin() + static_cast<std::ptrdiff_t>(from), points.end());
         points.insert(points.end(), found.begin(), found.end());
     }
 
-    void AppendOne(float high, float low, float close, std::optional<std::int64_t> time) {
+    void AppendOne(float high, float low, float close, std::optional<std::int64_t> time, bool quiet = false) {
         stream.Append(high, low, close, time);
         runBeforeLast = run;
         histogram.push_back(run.Next(close));
-        Read(false);
+        Read(false, quiet);
+    }
+
+    // Bars taken without their events. The stream takes the chunk in one
+    // change and the lists, strengths and points follow that one change:
+    // about a batch analysis of the chunk, not one per bar. Above one zone a
+    // group's size is wanted as it stood at every bar, so the bars are then
+    // taken one at a time (still without comparing the moves or the points).
+    void TakeQuietly(std::span<const float> high, std::span<const float> low, std::span<const float> close,
+                     std::span<const std::int64_t> times) {
+        if (high.empty()) return;
+        if (pointOptions.minZones > 1) {
+            for (std::size_t k = 0; k < high.size(); ++k) {
+                AppendOne(high[k], low[k], close[k],
+                          times.empty() ? std::nullopt : std::optional<std::int64_t>(times[k]), true);
+            }
+            return;
+        }
+        stream.Append(high, low, close, times);
+        histogram.reserve(histogram.size() + close.size());
+        for (const float c : close) {
+            runBeforeLast = run;
+            histogram.push_back(run.Next(c));
+        }
+        Read(false, true);
     }
 };
 
@@ -542,6 +582,25 @@ std::span<const Event> History::Append(std::span<const float> high, std::span<co
     return impl_->events;
 }
 
+std::span<const Event> History::Append(std::span<const float> high, std::span<const float> low,
+                                       std::span<const float> close, std::span<const std::int64_t> times,
+                                       std::size_t emitFrom) {
+    if (high.size() != low.size() || high.size() != close.size() || (!times.empty() && times.size() != high.size())) {
+        throw std::invalid_argument("qorb::History::Append: high, low, close (and times, when given) must have the "
+                                    "same length");
+    }
+    Impl& s = *impl_;
+    s.events.clear();
+    const std::size_t bars = s.stream.Bars();
+    const std::size_t quiet = std::min(high.size(), emitFrom - std::min(emitFrom, bars));
+    s.TakeQuietly(high.first(quiet), low.first(quiet), close.first(quiet),
+                  times.empty() ? times : times.first(quiet));
+    for (std::size_t k = quiet; k < high.size(); ++k) {
+        s.AppendOne(high[k], low[k], close[k], times.empty() ? std::nullopt : std::optional<std::int64_t>(times[k]));
+    }
+    return s.events;
+}
+
 std::span<const Event> History::ReviseLast(float high, float low, float close, std::optional<std::int64_t> time) {
     Impl& s = *impl_;
     if (s.stream.Bars() == 0) throw std::logic_error("qorb::History::ReviseLast: there is no bar to revise yet");
@@ -558,14 +617,18 @@ const Stream& History::GetStream() const noexcept { return impl_->stream; }
 std::span<const Point> History::Points() const noexcept { return impl_->points; }
 
 std::vector<Event> EventLog(std::span<const float> high, std::span<const float> low, std::span<const float> close,
-                            std::span<const std::int64_t> times, const Options& options, const PointOptions& points) {
+                            std::span<const std::int64_t> times, const Options& options, const PointOptions& points,
+                            std::size_t from) {
     if (high.size() != low.size() || high.size() != close.size() || (!times.empty() && times.size() != high.size())) {
         throw std::invalid_argument("qorb::EventLog: high, low, close (and times, when given) must have the same "
                                     "length");
     }
     History history(options, points);
     std::vector<Event> log;
-    for (std::size_t k = 0; k < high.size(); ++k) {
+    const std::size_t quiet = std::min(from, high.size());
+    history.Append(high.first(quiet), low.first(quiet), close.first(quiet), times.empty() ? times : times.first(quiet),
+                   quiet);
+    for (std::size_t k = quiet; k < high.size(); ++k) {
         const std::span<const Event> events = history.Append(
             high[k], low[k], close[k], times.empty() ? std::nullopt : std::optional<std::int64_t>(times[k]));
         log.insert(log.end(), events.begin(), events.end());
@@ -581,7 +644,7 @@ std::vector<Point> FindPoints(std::span<const float> high, std::span<const float
     // With at most one zone asked for, the groups' sizes at the end say the same as at any bar.
     if (points.minZones <= 1) return FindPoints(Analyze(high, low, close, options), close, points);
     History history(options, points);
-    for (std::size_t k = 0; k < high.size(); ++k) history.Append(high[k], low[k], close[k]);
+    history.Append(high, low, close, {}, high.size());
     const std::span<const Point> found = history.Points();
     return {found.begin(), found.end()};
 }

@@ -134,6 +134,17 @@ public:
     // Several new bars, taken one at a time: the events of every one, each at its own bar.
     std::span<const Event> Append(std::span<const float> high, std::span<const float> low,
                                   std::span<const float> close, std::span<const std::int64_t> times = {});
+    // Several new bars, those before bar `emitFrom` (0 is the first bar of
+    // the series, not of the chunk) taken quietly: no events are written for
+    // them, and afterwards the history is the one that took them one at a
+    // time. Returns the events of the bars from `emitFrom` on. The quiet part
+    // costs about a batch analysis of it, not one per bar (with minZones
+    // above 1 the groups' sizes are followed bar by bar: it then costs per
+    // bar, without the comparisons). For starting on a long series whose
+    // early events nobody reads.
+    std::span<const Event> Append(std::span<const float> high, std::span<const float> low,
+                                  std::span<const float> close, std::span<const std::int64_t> times,
+                                  std::size_t emitFrom);
     // The last bar again with new prices; its events are marked as a revision.
     std::span<const Event> ReviseLast(float high, float low, float close,
                                       std::optional<std::int64_t> time = std::nullopt);
@@ -150,10 +161,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The whole log of a series, bar after bar from the first (times: empty or one per bar).
+// The whole log of a series, bar after bar from the first (times: empty or
+// one per bar); with `from`, only the events at bars from `from` on (the
+// analysis still starts at the first bar; the bars before are taken quietly).
 [[nodiscard]] std::vector<Event> EventLog(std::span<const float> high, std::span<const float> low,
                                           std::span<const float> close, std::span<const std::int64_t> times = {},
-                                          const Options& options = {}, const PointOptions& points = {});
+                                          const Options& options = {}, const PointOptions& points = {},
+                                          std::size_t from = 0);
 
 // The trading points of a whole series with a B1/S1's minimum zones counted
 // in its zone's group as it stood when its leaving leg ended (points.h,

@@ -460,6 +460,31 @@ py::dict Replay(const FloatArray& high, const FloatArray& low, const FloatArray&
     return EventColumns(log);
 }
 
+// Bars resampled as the tool's --timeframe resamples a file (times in
+// milliseconds of the wall clock): the coarse bars, their times, and the
+// first fine bar of each. For replay and points of a series of fine bars.
+py::dict ResampleBars(const py::array_t<std::int64_t, py::array::c_style>& times, const FloatArray& high,
+                      const FloatArray& low, const FloatArray& close, const std::string& timeframe,
+                      const std::optional<std::string>& dayStart) {
+    const auto h = Span(high, "high"), l = Span(low, "low"), c = Span(close, "close");
+    const TimeframeRequest request = MakeTimeframeRequest(timeframe, dayStart);
+    const std::span<const std::int64_t> t(times.data(), static_cast<std::size_t>(times.shape(0)));
+    qorb::prices::ResampledBars bars;
+    {
+        py::gil_scoped_release release;
+        bars = qorb::prices::Resample(t, {}, h, l, c, {}, *request.timeframe, request.options);
+    }
+    py::dict d;
+    d["times"] = Own(std::move(bars.times));
+    d["high"] = Own(std::move(bars.high));
+    d["low"] = Own(std::move(bars.low));
+    d["close"] = Own(std::move(bars.close));
+    std::vector<std::int64_t> first(bars.firstBar.begin(), bars.firstBar.end());
+    d["first_bar"] = Own(std::move(first));
+    d["last_incomplete"] = bars.lastIncomplete;
+    return d;
+}
+
 // The listings write a point's fields in the table's order, its zone by band
 // and span, and whether it was voided only for sightings (as `qorb points`).
 bool Listed(const qorb::fields::Field<qorb::Point>& field) {
@@ -705,6 +730,10 @@ PYBIND11_MODULE(_core, m) {
           py::arg("separation"), py::arg("zone_mode"), py::arg("level"), py::arg("strength"),
           py::arg("divergence_ratio"), py::arg("min_zones"),
           "The event log of a series, bar after bar from the first, as a dict of columns (bars as numbers).");
+    m.def("resample", &ResampleBars, py::arg("times"), py::arg("high"), py::arg("low"), py::arg("close"),
+          py::arg("timeframe"), py::arg("day_start") = py::none(),
+          "Bars resampled as the tool's --timeframe does: coarse times (milliseconds), high, low, close, the first "
+          "fine bar of each and whether the last is still open.");
     m.def("points", &Points, py::arg("high"), py::arg("low"), py::arg("close"), py::arg("stroke_rule"),
           py::arg("separation"), py::arg("zone_mode"), py::arg("level"), py::arg("strength"),
           py::arg("divergence_ratio"), py::arg("min_zones"), py::arg("hindsight"), py::arg("forward"),

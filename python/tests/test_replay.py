@@ -10,7 +10,7 @@ from conftest import SAMPLE
 
 BAR_COLUMNS = {"at_bar", "start_bar", "end_bar", "from_bar", "bar", "voided_bar", "shown_bar", "gone_bar",
                "leg_count", "kind", "group", "number", "move", "zone"}
-DATE_COLUMNS = {"at_date", "start", "end", "from", "date", "voided_date", "shown_date", "gone_date", "zone_start",
+DATE_COLUMNS = {"at_date", "known_at", "start", "end", "from", "date", "voided_date", "shown_date", "gone_date", "zone_start",
                 "zone_end", "first_leg_start", "first_leg_end", "second_leg_start", "second_leg_end"}
 TEXT_COLUMNS = {"record", "level", "event", "status", "direction", "point", "side"}
 
@@ -156,3 +156,78 @@ def test_replay_and_points_check_bars_as_analyze_does(sample, call):
     shuffled = head.iloc[[0, 1, 3, 2] + list(range(4, 200))]
     with pytest.raises(ValueError, match="out of order at position 3"):
         call(shuffled)
+
+
+MINUTES = SAMPLE.parent / "sample-1min.csv"
+
+
+@pytest.fixture(scope="module")
+def minutes():
+    return qorb.read_prices(MINUTES)
+
+
+@pytest.fixture(scope="module")
+def cut_minutes(tmp_path_factory):
+    """The minute sample cut 17 minutes into an hour: its last coarse bar is still open."""
+    lines = MINUTES.read_text().splitlines(keepends=True)
+    path = tmp_path_factory.mktemp("cut") / "cut-1min.csv"
+    path.write_text("".join(lines[:1 + 2000 + 47]))
+    return path
+
+
+@pytest.mark.parametrize("timeframe,options", [("30min", []), ("1h", ["--stroke-rule", "7", "--zone-mode", "1"]),
+                                               ("15min", ["--level", "stroke", "--min-zones", "2"])])
+@pytest.mark.parametrize("cut", [False, True])
+def test_replay_at_a_timeframe_equals_the_tool(run_tool, minutes, cut_minutes, timeframe, options, cut):
+    """The events of the resampled bars, and known_at: the last fine bar in each event's coarse bar."""
+    path = cut_minutes if cut else MINUTES
+    fine = qorb.read_prices(path) if cut else minutes
+    tool = tool_table(run_tool("replay", path, "--timeframe", timeframe, *options).stdout)
+    keywords = {flag[2:].replace("-", "_"): int(value) if value.isdigit() else value
+                for flag, value in zip(options[::2], options[1::2])}
+    python = qorb.replay(fine, timeframe=timeframe, **keywords)
+    assert len(python) > 20 and list(python.columns[:4]) == ["at_bar", "at_date", "known_at", "record"]
+    assert_same_table(python, tool)
+    coarse = qorb.read_prices(path, timeframe=timeframe)
+    assert list(python.at_date) == list(coarse.index[python.at_bar.to_numpy(dtype=np.int64)])
+    # Known at the bucket's last fine bar: after the bucket's start, before the next one's.
+    assert (python.known_at >= python.at_date).all()
+    nxt = python.at_bar.to_numpy(dtype=np.int64) + 1
+    later = nxt < len(coarse)
+    assert (python.known_at[later].to_numpy() < coarse.index[nxt[later]].to_numpy()).all()
+    assert python.known_at.max() == fine.index[-1]
+
+
+@pytest.mark.parametrize("hindsight", [False, True])
+def test_points_at_a_timeframe_equal_the_tool(run_tool, minutes, hindsight):
+    args = ["points", MINUTES, "--timeframe", "30min", "--level", "both", "--forward", "5,20"]
+    tool = tool_table(run_tool(*args + (["--hindsight"] if hindsight else [])).stdout).drop(columns="file")
+    python = qorb.points(minutes, timeframe="30min", hindsight=hindsight, forward=(5, 20))
+    assert len(python) > 0
+    assert_same_table(python, tool)
+
+
+def test_a_timeframe_keeps_the_index_zone():
+    fine = qorb.read_prices(MINUTES).iloc[:900]
+    zoned = fine.tz_localize("Etc/GMT-5")
+    plain, placed = qorb.replay(fine, timeframe="1h"), qorb.replay(zoned, timeframe="1h")
+    for column in ("at_date", "known_at", "start", "end"):
+        assert list(placed[column].dt.tz_localize(None)) == list(plain[column]), column
+    assert str(placed.known_at.dt.tz) == "Etc/GMT-5"
+    pd.testing.assert_frame_equal(placed.drop(columns=["at_date", "known_at", "start", "end", "from", "date",
+                                                       "voided_date", "first_leg_start", "first_leg_end",
+                                                       "second_leg_start", "second_leg_end"]),
+                                  plain.drop(columns=["at_date", "known_at", "start", "end", "from", "date",
+                                                      "voided_date", "first_leg_start", "first_leg_end",
+                                                      "second_leg_start", "second_leg_end"]))
+
+
+@pytest.mark.parametrize("data,timeframe,message", [
+    (lambda s: s.reset_index(drop=True), "1h", "need a DatetimeIndex"),
+    (lambda s: s, "1m", "could be minutes or months"),
+    (lambda s: s, "1h", "finer"),
+])
+@pytest.mark.parametrize("call", [qorb.replay, qorb.points])
+def test_a_timeframe_that_cannot_be_had_is_refused(sample, data, timeframe, message, call):
+    with pytest.raises(qorb.TimeframeError, match=message):
+        call(data(sample), timeframe=timeframe)

@@ -399,6 +399,75 @@ TEST(History, WholeLogAndRecordsAfterABar) {
     EXPECT_THROW(History().Append(three, two, three), std::invalid_argument);
 }
 
+// Bars taken quietly (before `emitFrom`), in one chunk or several, leave the
+// history the one that took them bar by bar: the events from `emitFrom` on,
+// of the rest of the chunk and of the bars and revisions after it, are those
+// of the history fed every bar, and the points at the end of the quiet part
+// are those of the plain reference.
+TEST(History, BarsTakenQuietlyLeaveTheSameHistory) {
+    struct Case {
+        int rule, separation, mode, pointVariant;
+        std::uint32_t seed;
+        std::size_t emitFrom;
+        std::size_t chunk;  // the bars go in chunks of this many (the quiet part included)
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 21, 0, 50},      {0, 0, 0, 0, 21, 1, 300},     {2, 2, 1, 1, 22, 137, 400},
+        {7, 1, 0, 2, 23, 250, 60},    {8, 3, 1, 3, 24, 400, 400},   {4, 0, 0, 4, 25, 399, 1000},
+        {6, 2, 1, 7, 26, 1000, 400},  {1, 1, 0, 5, 27, 220, 97},    {7, 2, 1, 10, 28, 180, 7},
+    };
+    for (const Case& c : cases) {
+        const PriceSeries p = Generated(400, c.seed);
+        std::vector<std::int64_t> times(p.high.size());
+        for (std::size_t k = 0; k < times.size(); ++k) times[k] = 1'000 + static_cast<std::int64_t>(k) * 60;
+        const Options options = OptionsOf(c.rule, c.separation, c.mode);
+        const PointOptions points = PointOptionsOf(c.pointVariant);
+        const std::string name = "rule " + std::to_string(c.rule) + " mode " + std::to_string(c.mode) + " points " +
+                                 std::to_string(c.pointVariant) + " from " + std::to_string(c.emitFrom) + " chunk " +
+                                 std::to_string(c.chunk);
+        std::vector<Event> whole = EventLog(p.high, p.low, p.close, times, options, points);
+        std::erase_if(whole, [&](const Event& e) { return e.atBar < c.emitFrom; });
+        ASSERT_EQ(EventLog(p.high, p.low, p.close, times, options, points, c.emitFrom), whole) << name;
+
+        History quiet(options, points), everyBar(options, points);
+        std::vector<Event> written;
+        const std::size_t n = p.high.size() - 40;  // the last 40 bars come one at a time, with revisions
+        for (std::size_t k = 0; k < n; k += c.chunk) {
+            const std::size_t m = std::min(c.chunk, n - k);
+            const auto events = quiet.Append(std::span(p.high).subspan(k, m), std::span(p.low).subspan(k, m),
+                                             std::span(p.close).subspan(k, m), std::span(times).subspan(k, m),
+                                             c.emitFrom);
+            written.insert(written.end(), events.begin(), events.end());
+            if (k + m <= c.emitFrom) {
+                ASSERT_TRUE(events.empty()) << name;
+                const Prefix prefix = AnalysePrefix(p, k + m, options, points);
+                ASSERT_TRUE(std::ranges::equal(quiet.Points(), prefix.points)) << name << " after " << k + m;
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) everyBar.Append(p.high[k], p.low[k], p.close[k], times[k]);
+        std::vector<Event> expected = EventLog(std::span(p.high).first(n), std::span(p.low).first(n),
+                                               std::span(p.close).first(n), std::span(times).first(n), options, points);
+        std::erase_if(expected, [&](const Event& e) { return e.atBar < c.emitFrom; });
+        ExpectSameEvents(expected, written, name + " in chunks");
+        if (HasFatalFailure()) return;
+        for (std::size_t k = n; k < p.high.size(); ++k) {
+            const std::string where = name + " bar " + std::to_string(k);
+            ExpectSameEvents(everyBar.Append(p.high[k], p.low[k], p.close[k], times[k]),
+                             quiet.Append(p.high[k], p.low[k], p.close[k], times[k]), where);
+            if (HasFatalFailure()) return;
+            if (k % 3 == 0) {
+                const float high = p.high[k] + 2.0F, low = p.low[k] - 1.5F;
+                ExpectSameEvents(everyBar.ReviseLast(high, low, low), quiet.ReviseLast(high, low, low),
+                                 where + " revised");
+                ExpectSameEvents(everyBar.ReviseLast(p.high[k], p.low[k], p.close[k]),
+                                 quiet.ReviseLast(p.high[k], p.low[k], p.close[k]), where + " closed");
+                if (HasFatalFailure()) return;
+            }
+        }
+        ASSERT_TRUE(std::ranges::equal(quiet.Points(), everyBar.Points())) << name;
+    }
+}
+
 // Once its lists have grown, a bar costs the history no allocation beyond the
 // stream's own: the allocations of a stream fed the same bars are subtracted.
 TEST(History, NoAllocationPerBarBeyondTheStream) {

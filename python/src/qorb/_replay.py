@@ -83,9 +83,28 @@ def _events(raw: dict, index: pd.Index) -> pd.DataFrame:
     return frame[_EVENT_ORDER]
 
 
+def _at_timeframe(index: pd.Index, prices: dict, timeframe, day_start):
+    """The bars resampled as ``--timeframe`` resamples a file: their index (each
+    bucket's start, in the zone of ``index``), their prices, and per coarse bar
+    the position of its last bar in ``index``."""
+    name = _options.timeframe(timeframe, day_start)
+    if not isinstance(index, pd.DatetimeIndex):
+        raise _core.TimeframeError(f"cannot resample to {name}: the bars need a DatetimeIndex (times), "
+                                   f"not {type(index).__name__}")
+    # The resampler reads the wall clock, as the tool reads a file's dates.
+    wall = index.tz_localize(None) if index.tz is not None else index
+    times = np.ascontiguousarray(wall.asi8 // 1_000_000, dtype=np.int64)
+    raw = _core.resample(times, prices["high"], prices["low"], prices["close"], name, day_start)
+    coarse = pd.DatetimeIndex(raw["times"].astype("datetime64[ms]").astype("datetime64[ns]"), name=index.name)
+    if index.tz is not None:
+        coarse = coarse.tz_localize(index.tz)
+    last = np.append(raw["first_bar"][1:], len(index)) - 1
+    return coarse, {name: raw[name] for name in ("high", "low", "close")}, last
+
+
 def replay(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BOTH_CLEAR,
            zone_mode=ZoneMode.PER_SEGMENT, level="both", strength="area", divergence_ratio=1.0,
-           min_zones=1) -> pd.DataFrame:
+           min_zones=1, timeframe=None, day_start=None) -> pd.DataFrame:
     """The history of a price series: one row per event, bar after bar, as ``qorb replay`` writes it.
 
     ``data`` as for :func:`qorb.analyze`. Columns: ``at_bar`` (0 is the first
@@ -100,18 +119,33 @@ def replay(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BOT
     Applied from the first row, the events rebuild the records of the analysis
     of the series cut after any bar. ``level``, ``strength``,
     ``divergence_ratio`` and ``min_zones`` choose the points as in ``qorb points``.
+
+    ``timeframe`` (``"30min"``, ``"1h"``, ... as :func:`qorb.read_prices`) and
+    ``day_start``: the bars of ``data`` (which then needs a DatetimeIndex) are
+    resampled as ``qorb replay --timeframe`` resamples a file, and the events
+    are those of the coarse bars, ``at_date`` each bucket's start. A coarse bar
+    is known whole only at its close, so a column ``known_at`` after
+    ``at_date`` gives the index value of the last bar of ``data`` in the
+    event's bar (on a last bar still open, the last bar of ``data``).
     """
     options = _analysis_options(stroke_rule, separation, zone_mode)
     index, prices = checked_prices(data)
+    chosen = _point_options(level, strength, divergence_ratio, min_zones)
+    fine = index
+    if timeframe is not None:
+        index, prices, last = _at_timeframe(index, prices, timeframe, day_start)
     raw = _core.replay(prices["high"], prices["low"], prices["close"], int(options.stroke_rule),
-                       int(options.separation), int(options.zone_mode),
-                       *_point_options(level, strength, divergence_ratio, min_zones))
-    return _events(raw, index)
+                       int(options.separation), int(options.zone_mode), *chosen)
+    frame = _events(raw, index)
+    if timeframe is not None:
+        at = np.asarray(raw["at_bar"], dtype=np.int64)
+        frame.insert(frame.columns.get_loc("at_date") + 1, "known_at", fine.take(last[at]))
+    return frame
 
 
 def points(data, level="both", hindsight=False, stroke_rule=StrokeRule.WITHDRAW4,
            separation=SeparationTest.BOTH_CLEAR, zone_mode=ZoneMode.PER_SEGMENT, strength="area",
-           divergence_ratio=1.0, min_zones=1, forward=(5, 20, 60)) -> pd.DataFrame:
+           divergence_ratio=1.0, min_zones=1, forward=(5, 20, 60), timeframe=None, day_start=None) -> pd.DataFrame:
     """Every sighting of a trading point, as ``qorb points`` lists them (without its ``file`` column).
 
     A sighting is a point as it was first shown, bar after bar as the bars
@@ -124,12 +158,17 @@ def points(data, level="both", hindsight=False, stroke_rule=StrokeRule.WITHDRAW4
     ``hindsight=True``: the points of the analysis of the whole series instead,
     measured from their own bar (no shown/gone/voided columns); many of them
     were not there when their bar closed.
+    ``timeframe`` and ``day_start``: the points of the bars resampled as
+    ``qorb points --timeframe`` has them (as :func:`qorb.replay`); bars,
+    dates and horizons are then those of the coarse bars.
     """
     options = _analysis_options(stroke_rule, separation, zone_mode)
     index, prices = checked_prices(data)
     horizons = [int(h) for h in forward]
     if any(h <= 0 for h in horizons):
         raise ValueError(f"forward: every horizon must be a whole number of bars above 0, not {list(forward)}")
+    if timeframe is not None:
+        index, prices, _ = _at_timeframe(index, prices, timeframe, day_start)
     raw = _core.points(prices["high"], prices["low"], prices["close"], int(options.stroke_rule),
                        int(options.separation), int(options.zone_mode),
                        *_point_options(level, strength, divergence_ratio, min_zones), bool(hindsight), horizons)

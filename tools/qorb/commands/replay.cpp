@@ -47,7 +47,9 @@ int RunReplay(const ReplayArguments& arguments) {
     Note(IncompleteNote(bars));
     const PriceFile& read = bars.timeframe ? fine : bars.prices;
     const std::size_t from = FirstBar(arguments, bars.prices);
-    const std::vector<qorb::Event> log = EventsOfFile(bars.prices, arguments.analysis, arguments.points.options);
+    const std::vector<qorb::Event> log = qorb::EventLog(bars.prices.high, bars.prices.low, bars.prices.close,
+                                                        TimesOf(bars.prices), arguments.analysis,
+                                                        arguments.points.options, from);
     const std::vector<Column> table = ReplayColumns(bars, read, log, from);
     WriteOutput(arguments.output.path, [&](std::ostream& out) { WriteTable(out, table, arguments.output.format); });
     return 0;

@@ -253,10 +253,10 @@ void LiveFile::Start(PriceFile file, const std::string& text, std::vector<qorb::
         const auto partTimes = [&](std::size_t n) { return times.empty() ? times : times.subspan(at, n); };
         if (closed_ && at < forming) {
             const std::size_t n = std::min(count, forming - at);
-            closed_->Append(part(bars.high, n), part(bars.low, n), part(bars.close, n), partTimes(n));
+            closed_->Append(part(bars.high, n), part(bars.low, n), part(bars.close, n), partTimes(n), forming);
         }
         const std::span<const qorb::Event> fresh = history_->Append(
-            part(bars.high, count), part(bars.low, count), part(bars.close, count), partTimes(count));
+            part(bars.high, count), part(bars.low, count), part(bars.close, count), partTimes(count), from_);
         const auto first = std::find_if(fresh.begin(), fresh.end(), [&](const qorb::Event& e) { return e.atBar >= forming; });
         Events({fresh.begin(), first}, false, events);
         Events({first, fresh.end()}, true, events);

@@ -421,7 +421,7 @@ let setReplay = () => {};
 if (!history) {
   replayBox.append(el('span', 'muted', n > d.historyLimit && d.historyLimit > 0
     ? 'No replay: the page carries the history of at most ' + d.historyLimit + ' bars (qorb chart --replay-bars)'
-    : 'No replay (qorb chart --replay-bars)'));
+    : 'No replay: this page carries no history (qorb chart writes it for up to --replay-bars bars)'));
 } else {
   const slider = el('input');
   slider.type = 'range';

@@ -38,8 +38,8 @@ const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(value
   });
   const rows = [];
   try {
-    for (const [index, spec] of args.case.entries()) {
-      const [label, qorb, bars, more] = spec.split('|');
+    for (const [index, entry] of args.case.entries()) {
+      const [label, qorb, bars, more] = entry.split('|');
       const csv = path.join(args.out, 'walk-' + bars + '.csv');
       if (!fs.existsSync(csv)) writeMillionBars(csv, Number(bars));
       const page = path.join(args.out, 'case-' + index + '.html');

@@ -291,6 +291,17 @@ const BarColumn* Analysis::Column(std::string_view name) const noexcept {
     return nullptr;
 }
 
+const BarColumn* Analysis::Column(BarOutput output) const noexcept {
+    const Output wanted = output == BarOutput::kMergedHigh  ? Output::kMergedHigh
+                          : output == BarOutput::kMergedLow ? Output::kMergedLow
+                                                            : Output::kSegmentCandidate;
+    const std::span<const ColumnPlan> plans = ColumnPlans();
+    for (std::size_t k = 0; k < plans.size() && k < columns.size(); ++k) {
+        if (plans[k].output == wanted && plans[k].read == Read::kAtEnd) return &columns[k];
+    }
+    return nullptr;
+}
+
 Place PlaceAgainst(float price, const Zone& zone) noexcept {
     if (price > zone.bandTop) return Place::kAbove;
     if (price < zone.bandBottom) return Place::kBelow;

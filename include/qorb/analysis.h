@@ -210,6 +210,10 @@ struct BarColumn {
     }
 };
 
+// The per-bar columns a chart marks the bars from, named by type rather than
+// by string (a misspelt type does not build).
+enum class BarOutput : std::uint8_t { kMergedHigh, kMergedLow, kSegmentCandidate };
+
 // --- The analysis ----------------------------------------------------------------
 
 struct Analysis {
@@ -228,6 +232,8 @@ struct Analysis {
 
     // The column of that name, or nullptr.
     [[nodiscard]] const BarColumn* Column(std::string_view name) const noexcept;
+    // That column, or nullptr when the analysis has no columns.
+    [[nodiscard]] const BarColumn* Column(BarOutput output) const noexcept;
 };
 
 // The whole analysis. high, low and close must have equal lengths (any, 0 included).

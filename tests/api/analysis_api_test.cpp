@@ -32,6 +32,18 @@ TEST(AnalysisApi, EmptyAndTinySeries) {
     }
 }
 
+TEST(AnalysisApi, TypedColumnsAreTheNamedOnes) {
+    const Analysis a = AnalyzeSeries(SamplePrices());
+    const std::pair<BarOutput, std::string_view> cases[] = {{BarOutput::kMergedHigh, "merged_high"},
+                                                            {BarOutput::kMergedLow, "merged_low"},
+                                                            {BarOutput::kSegmentCandidate, "segment_candidate"}};
+    for (const auto& [output, name] : cases) {
+        ASSERT_NE(a.Column(name), nullptr) << name;
+        EXPECT_EQ(a.Column(output), a.Column(name)) << name;
+    }
+    EXPECT_EQ(Analysis{}.Column(BarOutput::kSegmentCandidate), nullptr);
+}
+
 TEST(AnalysisApi, UnequalLengthsAreRefused) {
     const std::vector<float> three(3, 1.0F), two(2, 1.0F);
     EXPECT_THROW((void)Analyze(three, two, three), std::invalid_argument);

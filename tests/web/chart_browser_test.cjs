@@ -33,28 +33,7 @@ const f32 = (text) => Math.fround(Number(text));
 
 // ---- the pages ---------------------------------------------------------------
 
-// A seeded random walk of one-minute bars with volume, oldest first.
-function writeMillionBars(file, count) {
-  let seed = 12345;
-  const random = () => ((seed = (seed * 48271) % 2147483647) / 2147483647);
-  const start = Date.UTC(2020, 0, 6, 0, 0) / 1000;
-  const lines = ['time,open,high,low,close,volume'];
-  const stream = fs.openSync(file, 'w');
-  let price = 100;
-  for (let i = 0; i < count; i++) {
-    const t = new Date((start + i * 60) * 1000).toISOString();
-    const open = price;
-    price = Math.max(1, price * (1 + (random() - 0.5) * 0.004 + (random() < 0.001 ? (random() - 0.5) * 0.05 : 0)));
-    const close = price;
-    const high = Math.max(open, close) * (1 + random() * 0.0015);
-    const low = Math.min(open, close) * (1 - random() * 0.0015);
-    lines.push(t.slice(0, 10) + ' ' + t.slice(11, 16) + ',' + open.toFixed(3) + ',' + high.toFixed(3) + ',' +
-               low.toFixed(3) + ',' + close.toFixed(3) + ',' + Math.round(1000 + random() * 9000));
-    if (lines.length >= 50000) { fs.writeSync(stream, lines.join('\n') + '\n'); lines.length = 0; }
-  }
-  fs.writeSync(stream, lines.join('\n') + '\n');
-  fs.closeSync(stream);
-}
+const { writeMillionBars } = require('./million_bars.cjs');
 
 function readCsv(file) {
   return readCsvText(fs.readFileSync(file, 'utf8'));
@@ -119,11 +98,11 @@ async function checkSample(context) {
   await withPage(context, 'file://' + file, async (page) => {
     await chartReady(page);
     const layers = await page.evaluate(() => Object.fromEntries(
-      window.qorbChart.layers.map((l) => [l.name, { count: l.count, visible: l.visible }])));
+      window.qorbChart.layers.map((l) => [l.name, { count: l.count ? l.count() : undefined, visible: l.visible }])));
     // Candles, volume, momentum, and a solid and a dashed line for each of the three chains.
     assert.equal(await page.evaluate(() => window.qorbChart.seriesCount()), 9);
     assert.deepEqual(Object.keys(layers), ['bars', 'volume', 'momentum', 'strokes', 'segments', 'majorSegments', 'segmentZones', 'majorZones',
-                                           'points', 'fractals', 'segmentCandidates', 'withdrawnStrokeEnds']);
+                                           'points', 'gonePoints', 'fractals', 'segmentCandidates', 'withdrawnStrokeEnds']);
     // The layers hold what `qorb analyze` marks on the bars.
     assert.equal(layers.bars.count, rows.length);
     assert.equal(layers.strokes.count, ends('stroke_mark', [1, -1, 10, -10]) - 1);
@@ -140,6 +119,7 @@ async function checkSample(context) {
     assert.equal(layers.points.visible, true);
     assert.equal(await page.evaluate(() => window.qorbChart.pointMarkers()), pointCount);
     assert.equal(layers.fractals.visible, false, 'marks that explain the structure are off by default');
+    assert.equal(layers.gonePoints.visible, false, 'gone points are off by default');
     const drawn = await page.evaluate(() => window.qorbChart.drawn());
     assert.ok(drawn.segmentZones > 0, 'segment zones drawn');
     assert.equal(drawn.fractals, 0);
@@ -324,6 +304,114 @@ async function checkSample(context) {
   console.log('sample: ok');
 }
 
+// The replay control on a month of minutes: at five bars, reached by the
+// slider, by the arrow keys and by dragging, the layers count what the
+// analysis of the file cut after that bar lists (`qorb structure`, `qorb
+// points --hindsight`), and the panel names the last stroke's end; the gone
+// points layer lists what `qorb points` says was shown and later gone.
+async function checkReplay(context) {
+  const minutes = path.join(args.source, 'data', 'sample-1min.csv');
+  const file = path.join(out, 'replay.html');
+  qorb('chart', minutes, '-o', file, '--points', 'both');
+  const lines = fs.readFileSync(minutes, 'utf8').trim().split('\n');
+  const n = lines.length - 1;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qorb-replay-'));
+  // What the analysis of the bars up to k says: the layers' counts, and the last live stroke's end.
+  const analysisAfter = (k) => {
+    const cut = path.join(dir, 'cut-' + k + '.csv');
+    fs.writeFileSync(cut, lines.slice(0, k + 2).join('\n') + '\n');
+    const structure = readCsvText(qorb('structure', cut));
+    const count = (level) => structure.filter((r) => r.level === level && r.status !== 'withdrawn').length;
+    const strokes = structure.filter((r) => r.level === 'stroke' && r.status !== 'withdrawn');
+    return {
+      counts: { strokes: count('stroke'), segments: count('segment'), segmentZones: count('zone'),
+                majorSegments: count('major_segment'), majorZones: count('major_zone'),
+                points: readCsvText(qorb('points', '--hindsight', '--level', 'both', cut)).length },
+      lastStrokeEnd: strokes[strokes.length - 1].end.replace('T', ' ').replace(/:00$/, ''),
+    };
+  };
+  const shownCounts = (page) => page.evaluate(() => Object.fromEntries(
+    ['strokes', 'segments', 'segmentZones', 'majorSegments', 'majorZones', 'points'].map(
+      (name) => [name, Number(document.getElementById('count-' + name).textContent.replace(/[^0-9]/g, ''))])));
+  const replayBar = (page) => page.evaluate(() => window.qorbChart.replayBar());
+  const sightings = readCsvText(qorb('points', '--level', 'both', minutes)).filter((r) => r.status === 'gone');
+  try {
+    await withPage(context, 'file://' + file, async (page) => {
+      await chartReady(page);
+      assert.equal(await replayBar(page), null, 'the page opens on now');
+      const now = await shownCounts(page);
+      const slider = page.locator('#replay-bar');
+      const check = async (k, how) => {
+        assert.equal(await replayBar(page), k, how);
+        const want = analysisAfter(k);
+        assert.deepEqual(await shownCounts(page), want.counts, 'counts after bar ' + k + ' (' + how + ')');
+        // Near enough to aim at one bar with the mouse.
+        await page.evaluate((bar) => window.qorbChart.showRange(bar - 150, bar + 50), k);
+        await page.waitForTimeout(150);
+        const fields = await hover(page, k);
+        assert.ok(fields.stroke.includes(want.lastStrokeEnd), 'bar ' + k + ': ' + fields.stroke + ' names ' + want.lastStrokeEnd);
+        assert.match(await page.locator('#replay-text').textContent(), new RegExp('after bar ' + k + ' '));
+      };
+      // The slider, set as a keyboard or assistive user sets it.
+      for (const k of [777, 2500]) {
+        await slider.fill(String(k));
+        await check(k, 'slider');
+      }
+      // The arrow keys: three steps back, one forward, ten back with shift.
+      await slider.fill('5124');
+      await page.locator('#chart').click({ position: { x: 50, y: 50 } });
+      for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('ArrowRight');
+      await check(5122, 'arrow keys');
+      await page.keyboard.press('Shift+ArrowLeft');
+      await check(5112, 'shift and an arrow key');
+      await page.screenshot({ path: path.join(out, 'replay.png') });
+      // Dragging the slider's thumb to a tenth of its way.
+      const box = await slider.boundingBox();
+      await page.mouse.move(box.x + box.width * (5112 / (n - 1)), box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.1, box.y + box.height / 2, { steps: 8 });
+      await page.mouse.up();
+      const dragged = await replayBar(page);
+      assert.ok(dragged !== null && dragged > n * 0.05 && dragged < n * 0.15, 'dragged to bar ' + dragged);
+      await check(dragged, 'drag');
+      // The bars after the replayed one are veiled.
+      assert.equal(await page.evaluate(() => window.qorbChart.drawn().veil), 1);
+      // Back to now: the button, or End.
+      await page.click('#replay-now');
+      assert.equal(await replayBar(page), null);
+      assert.deepEqual(await shownCounts(page), now);
+      assert.equal(await page.evaluate(() => window.qorbChart.drawn().veil), 0);
+
+      // Gone points: off by default; switched on, every point `qorb points` lists as gone, each
+      // named in the panel with its shown and gone dates.
+      assert.equal(await page.isChecked('#layer-gonePoints'), false);
+      assert.equal(await page.evaluate(() => window.qorbChart.drawn().gonePoints), 0);
+      assert.equal(Number((await page.locator('#count-gonePoints').textContent()).replace(/[^0-9]/g, '')), sightings.length);
+      await page.click('#layer-gonePoints');
+      const last = sightings[sightings.length - 1];
+      const bar = Number(last.bar);
+      await page.evaluate((b) => window.qorbChart.showRange(b - 200, b + 50), bar);
+      await page.waitForTimeout(100);
+      await page.waitForFunction(() => window.qorbChart.drawn().gonePoints > 0, null, { timeout: 5000 });
+      const gone = (await hover(page, bar)).gonePoints;
+      const date = (column) => last[column].replace('T', ' ').replace(/:00$/, '');
+      assert.ok(gone.includes(last.kind + ' (' + last.level) && gone.includes('shown ' + date('shown_date')) &&
+                gone.includes('gone ' + date('gone_date')), gone);
+      await page.screenshot({ path: path.join(out, 'gone-points.png') });
+      // In the replay, only the points gone by then.
+      const k = Number(sightings[Math.floor(sightings.length / 2)].gone_bar);
+      await slider.fill(String(k));
+      assert.equal(Number((await page.locator('#count-gonePoints').textContent()).replace(/[^0-9]/g, '')),
+                   sightings.filter((r) => Number(r.gone_bar) <= k).length);
+      await page.keyboard.press('End');
+    });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  console.log('replay: ok');
+}
+
 async function checkMillion(context) {
   const csv = path.join(out, 'million.csv');
   const file = path.join(out, 'million.html');
@@ -339,7 +427,8 @@ async function checkMillion(context) {
     figures = await page.evaluate(() => {
       const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
       return { chartDrawn: window.qorbChart.paintedAt, firstContentfulPaint: paint ? paint.startTime : null,
-               series: window.qorbChart.seriesCount(), layers: window.qorbChart.layers.map((l) => [l.name, l.count]) };
+               series: window.qorbChart.seriesCount(), layers: window.qorbChart.layers.map((l) => [l.name, l.count ? l.count() : undefined]),
+               replay: document.getElementById('replay').textContent };
     });
     figures.wall = Date.now() - started;
     const layers = Object.fromEntries(figures.layers);
@@ -347,6 +436,8 @@ async function checkMillion(context) {
     assert.equal(figures.series, 9);
     assert.ok(figures.layers.some(([name]) => name === 'volume'));
     assert.equal(layers.bars, count);
+    // The history of a million bars is left out (it would take minutes to compute); the page says so.
+    assert.match(figures.replay, /^No replay: the page carries the history of at most [0-9]+ bars/);
     assert.ok(layers.strokes > 1000 && layers.segments > 10 && layers.majorSegments > 0 && layers.segmentZones > 0,
               JSON.stringify(layers));
     await page.screenshot({ path: path.join(out, 'million.png') });
@@ -445,6 +536,7 @@ async function checkIndex(context) {
   });
   try {
     await checkSample(context);
+    await checkReplay(context);
     await checkIndex(context);
     await checkMillion(context);
   } finally {

@@ -57,7 +57,7 @@ test('the pages of the tool decode against the payload description', () => {
     for (let i = 0; i < n; i++) assert.ok(d.low[i] <= d.high[i], 'bar ' + i);
     // Chains, zones and marks point at bars in range, in bar order.
     for (const key of ['strokes', 'segments', 'majorSegments']) {
-      const c = d[key];
+      const c = m('chainOf')(d[key]);
       for (let k = 0; k < c.count; k++) {
         assert.ok(c.position[k] >= 0 && c.position[k] < n, key + ' end ' + k);
         if (k > 0) assert.ok(c.position[k] > c.position[k - 1], key + ' in order at ' + k);
@@ -65,16 +65,121 @@ test('the pages of the tool decode against the payload description', () => {
     }
     for (const key of ['segmentZones', 'majorZones']) {
       const z = d[key];
-      for (let k = 0; k < z.count; k++) assert.ok(z.start[k] <= z.end[k] && z.end[k] < n && z.bandBottom[k] <= z.bandTop[k]);
+      for (let k = 0; k < z.count; k++) {
+        assert.ok(z.start_bar[k] <= z.end_bar[k] && z.end_bar[k] < n && z.band_bottom[k] <= z.band_top[k]);
+      }
     }
-    for (const key of ['fractals', 'segmentCandidates', 'withdrawnStrokeEnds']) {
-      const g = d[key];
-      for (let k = 0; k < g.count; k++) assert.ok(Math.abs(g.kind[k]) === 1 && g.position[k] < n, key + ' ' + k);
+    for (const g of [d.fractals, d.segmentCandidates, m('withdrawnEndsOf')(d.strokes)]) {
+      for (let k = 0; k < g.count; k++) assert.ok(Math.abs(g.kind[k]) === 1 && g.position[k] < n, String(k));
     }
   }
   const withPoints = m('decodePayload')(pageData(sample, '--points', 'both'));
   assert.ok(withPoints.points.count > 0, 'the sample has trading points');
-  assert.ok(withPoints.withdrawnStrokeEnds.count >= 0 && withPoints.fractals.count > 0);
+  assert.ok(m('withdrawnEndsOf')(withPoints.strokes).count > 0 && withPoints.fractals.count > 0);
+  // The words come with the groups, in the order of the library's codes.
+  assert.deepEqual(withPoints.points.words.kind, ['B1', 'B2', 'B3', 'S1', 'S2', 'S3']);
+  assert.deepEqual(withPoints.strokes.words.status, ['confirmed', 'provisional', 'withdrawn']);
+  // Strengths are not floats: they travel as Float64; prices as Float32.
+  assert.equal(withPoints.points.types.first_strength, 'f64');
+  assert.equal(withPoints.points.types.price, 'f32');
+  assert.equal(withPoints.state.stroke.direction, 'up');
+});
+
+test('every field the page reads is a field the records carry', () => {
+  // The groups carry every field of their record tables (include/qorb/fields.h),
+  // dates as their bars: what the tool's tables list, less the dates.
+  const d = pageData(sample, '--points', 'both');
+  const structure = execFileSync(args.qorb, ['structure', sample], { encoding: 'utf8' }).split('\n')[0].split(',');
+  for (const field of Object.keys(d.strokes.types)) assert.ok(structure.includes(field), 'strokes.' + field);
+  for (const field of Object.keys(d.segmentZones.types)) assert.ok(structure.includes(field), 'zones.' + field);
+  for (const [kind, fields] of Object.entries(m('PAYLOAD').records)) {
+    const group = { move: d.strokes, zone: d.segmentZones, point: d.points }[kind];
+    for (const field of fields) assert.ok(field in group.types, kind + '.' + field);
+  }
+});
+
+// Rows of the tool's CSV, '#' notes left out.
+function csvRows(text) {
+  const [header, ...rows] = text.trim().split('\n').filter((line) => !line.startsWith('#'));
+  const names = header.split(',');
+  return rows.map((row) => Object.fromEntries(row.split(',').map((v, k) => [names[k], v])));
+}
+
+test('the history gives the records of the file cut after any bar', () => {
+  // The page's history against the analysis of the cut file: every stroke,
+  // segment, zone, major segment and major zone `qorb structure` lists for
+  // it, and the points of `qorb points --hindsight` on it; the gone points
+  // against the sightings `qorb points` lists as gone.
+  const raw = pageData(minutes, '--points', 'both');
+  const d = m('decodePayload')(raw);
+  const h = d.history;
+  assert.ok(h && h.from === 0, 'the page carries the history of its bars');
+  const lines = fs.readFileSync(minutes, 'utf8').trim().split('\n');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qorb-cut-'));
+  const f32 = (text) => Math.fround(Number(text));
+  try {
+    for (const k of [60, 777, 2500, 5120, d.bars - 2, d.bars - 1]) {
+      const cut = path.join(dir, 'cut.csv');
+      fs.writeFileSync(cut, lines.slice(0, k + 2).join('\n') + '\n');
+      const records = m('recordsAfter')(h, k);
+      const structure = csvRows(execFileSync(args.qorb, ['structure', cut], { encoding: 'utf8' }));
+      for (const [level, key] of [['stroke', 'strokes'], ['segment', 'segments'], ['major_segment', 'majorSegments']]) {
+        const want = structure.filter((r) => r.level === level);
+        const got = records[key];
+        assert.equal(got.count, want.length, key + ' after bar ' + k);
+        want.forEach((r, j) => {
+          assert.deepEqual([got.words.status[got.status[j]], got.start_bar[j], got.end_bar[j], got.end_price[j]],
+                           [r.status, Number(r.start_bar), Number(r.end_bar), f32(r.end_price)], key + ' ' + j + ' after bar ' + k);
+        });
+      }
+      for (const [level, key] of [['zone', 'segmentZones'], ['major_zone', 'majorZones']]) {
+        const want = structure.filter((r) => r.level === level);
+        const got = records[key];
+        assert.equal(got.count, want.length, key + ' after bar ' + k);
+        want.forEach((r, j) => {
+          assert.deepEqual([got.start_bar[j], got.end_bar[j], got.band_top[j], got.band_bottom[j], got.leg_count[j]],
+                           [Number(r.start_bar), Number(r.end_bar), f32(r.band_top), f32(r.band_bottom), Number(r.leg_count)],
+                           key + ' ' + j + ' after bar ' + k);
+        });
+      }
+      const points = csvRows(execFileSync(args.qorb, ['points', '--hindsight', '--level', 'both', cut], { encoding: 'utf8' }));
+      const p = records.points;
+      assert.deepEqual(Array.from({ length: p.count }, (_, j) => [p.words.level[p.level[j]], p.words.kind[p.kind[j]], p.bar[j],
+                                                                  p.words.status[p.status[j]]].join(' ')),
+                       points.map((r) => [r.level, r.kind, r.bar, r.status].join(' ')), 'points after bar ' + k);
+    }
+    // At the last bar the history gives what the page draws now.
+    const last = m('recordsAfter')(h, d.bars - 1);
+    for (const key of ['strokes', 'segments', 'segmentZones', 'majorSegments', 'majorZones', 'points']) {
+      assert.equal(last[key].count, d[key].count, key + ' now');
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  const sightings = csvRows(execFileSync(args.qorb, ['points', '--level', 'both', minutes], { encoding: 'utf8' }));
+  const gone = m('goneBy')(h, Infinity);
+  const key = (level, kind, bar, shown, goneAt) => [level, kind, bar, shown, goneAt].join(' ');
+  const want = sightings.filter((r) => r.status === 'gone').map((r) => key(r.level, r.kind, r.bar, r.shown_bar, r.gone_bar));
+  assert.ok(want.length > 0, 'the minutes have points that went');
+  assert.deepEqual(Array.from({ length: gone.count }, (_, j) => key(gone.words.level[gone.level[j]], gone.words.kind[gone.kind[j]],
+                                                                  gone.bar[j], gone.shown_bar[j], gone.gone_bar[j])).sort(),
+                   want.sort());
+  // By a past bar, only those gone by then.
+  const by = m('goneBy')(h, 4000);
+  assert.equal(by.count, sightings.filter((r) => r.status === 'gone' && Number(r.gone_bar) <= 4000).length);
+});
+
+test('chains skip withdrawn strokes and mark an unfinished last move', () => {
+  const moves = {
+    count: 4, words: { status: ['confirmed', 'provisional', 'withdrawn'], direction: ['down', 'up'] },
+    status: Int8Array.from([0, 2, 0, 1]), direction: Int8Array.from([1, 0, 0, 1]),
+    start_bar: Int32Array.from([0, 5, 5, 17]), end_bar: Int32Array.from([5, 12, 17, 22]),
+    start_price: Float32Array.from([10, 13, 13, 9]), end_price: Float32Array.from([13, 11, 9, 12]),
+  };
+  const c = m('chainOf')(moves);
+  assert.deepEqual([Array.from(c.position), Array.from(c.price), c.provisionalLast], [[0, 5, 17, 22], [10, 13, 9, 12], true]);
+  const ends = m('withdrawnEndsOf')(moves);
+  assert.deepEqual([Array.from(ends.position), Array.from(ends.kind)], [[12], [-1]]);
 });
 
 test('the decoder refuses another version, unknown or missing keys and short columns', () => {
@@ -85,7 +190,11 @@ test('the decoder refuses another version, unknown or missing keys and short col
     ['an unknown key', (d) => { d.path = 'x'; }, /unknown key path/],
     ['a missing key', (d) => { delete d.segmentZones; }, /missing key segmentZones/],
     ['a short column', (d) => { d.close = Buffer.from(new Float32Array(3).buffer).toString('base64'); }, /close has 3 values/],
-    ['a count that lies', (d) => { d.strokes.count += 1; }, /strokes\.position/],
+    ['a count that lies', (d) => { d.strokes.count += 1; }, /strokes\.status has/],
+    ['a field the page reads, missing', (d) => { delete d.points.types.zone; delete d.points.zone; }, /points lacks the field zone/],
+    ['an untyped column', (d) => { d.points.extra = ''; }, /untyped key extra/],
+    ['a history group missing its bars', (d) => { delete d.history.strokes.types.until; delete d.history.strokes.until; },
+     /history\.strokes lacks the field until/],
     ['ragged bytes', (d) => { d.high = Buffer.from([1, 2, 3]).toString('base64'); }, /not whole/],
   ];
   for (const [what, change, message] of broken) {

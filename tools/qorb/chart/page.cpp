@@ -38,10 +38,11 @@ void WriteHtmlChart(std::ostream& out, const PriceFile& prices, const qorb::Anal
            "<header><h1 id=\"title\"></h1><span id=\"span\"></span><span id=\"options\"></span></header>\n"
            "<div id=\"state\"></div>\n"
            "<nav id=\"layers\" aria-label=\"layers\"></nav>\n"
+           "<div id=\"replay\"></div>\n"
            "<main><div id=\"chart\"></div><aside id=\"panel\" aria-live=\"polite\"></aside></main>\n"
            "<footer>Drawn with <a href=\"https://www.tradingview.com/lightweight-charts/\">TradingView Lightweight "
            "Charts™</a> (Apache-2.0), inlined into this page. Wheel: zoom · drag: pan · double click on the time axis: "
-           "reset.</footer>\n"
+           "reset · ← →: replay (the chart as it stood after a past bar), End: back to now.</footer>\n"
            "<script id=\"qorb-data\" type=\"application/json\">";
     WritePayload(out, prices, analysis, options);
     out << "</script>\n<script>\n" << web::ChartLibrary() << "\n</script>\n<script>\n" << web::ChartScript()

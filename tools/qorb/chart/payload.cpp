@@ -1,12 +1,20 @@
 #include "tools/qorb/chart/payload.h"
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "qorb/fields.h"
+#include "qorb/history.h"
 #include "tools/qorb/chart/bar_times.h"
 #include "tools/qorb/chart/page.h"
 #include "tools/qorb/table.h"
@@ -15,31 +23,117 @@
 namespace qorb::tool {
 namespace {
 
+namespace fields = qorb::fields;
+using fields::Kind;
+
 template <class T>
 std::string Encoded(const std::vector<T>& values) {
     return '"' + Base64(values.data(), values.size() * sizeof(T)) + '"';
 }
 
-// The ends of a chain of moves, withdrawn moves left out: the first move's
-// start, then every move's end; whether the last end is the provisional end
-// of the unfinished last move.
-std::string ChainJson(const std::vector<qorb::Move>& moves) {
-    std::vector<std::int32_t> position;
-    std::vector<float> price;
-    bool provisionalLast = false;
-    for (const qorb::Move& move : moves) {
-        if (move.status == qorb::Status::kWithdrawn) continue;
-        if (position.empty() || static_cast<std::size_t>(position.back()) != move.startBar) {
-            position.push_back(static_cast<std::int32_t>(move.startBar));
-            price.push_back(move.startPrice);
-            provisionalLast = false;
-        }
-        position.push_back(static_cast<std::int32_t>(move.endBar));
-        price.push_back(move.endPrice);
-        provisionalLast = move.status == qorb::Status::kProvisional;
+// A date field is its bar field again (`start` is `start_bar` shown as a
+// date): the page has the bars' times, so it is written once, as the bar.
+template <class Record>
+bool Written(const fields::Field<Record>& field) {
+    if (field.kind != Kind::kDate) return true;
+    const std::string bar = std::string(field.name) + "_bar";
+    for (const auto& other : fields::Of<Record>()) {
+        if (other.name == bar) return false;
     }
-    return fmt::format(R"({{"count":{},"position":{},"price":{},"provisionalLast":{}}})", position.size(),
-                       Encoded(position), Encoded(price), provisionalLast);
+    return true;
+}
+
+// Records as columns, one per field of the record's field table (and any
+// whole-number columns of the group's own): words as Int8 codes, counts and
+// bars as Int32, prices as Float32 (Float64 when a value is not a float, as
+// the strengths are); -1 (NaN for prices) where a record lacks the field.
+// The group says each column's type and each word column's words, so the
+// page reads the fields by the names the table gives them.
+template <class Record>
+class RecordColumns {
+public:
+    RecordColumns() {
+        for (const auto& field : fields::Of<Record>()) {
+            if (Written(field)) columns_.push_back({&field, {}, {}});
+        }
+    }
+
+    void Add(const Record& record) {
+        for (Column& c : columns_) {
+            const fields::Value v = c.field->get(record);
+            if (c.field->kind == Kind::kPrice) {
+                c.numbers.push_back(v.present ? v.number : std::numeric_limits<double>::quiet_NaN());
+            } else {
+                c.whole.push_back(v.present ? static_cast<std::int32_t>(v.whole) : -1);
+            }
+        }
+        ++count_;
+    }
+    // A whole-number column of the group's own (a bar range, a sighting's bars).
+    std::vector<std::int32_t>& Extra(const std::string& name) {
+        for (auto& [n, values] : extra_) {
+            if (n == name) return values;
+        }
+        extra_.emplace_back(name, std::vector<std::int32_t>{});
+        return extra_.back().second;
+    }
+    [[nodiscard]] std::size_t Count() const noexcept { return count_; }
+
+    [[nodiscard]] std::string Json() const {
+        std::string types, words, data;
+        const auto type = [&](std::string_view name, std::string_view t) {
+            types += fmt::format("{}{}:\"{}\"", types.empty() ? "" : ",", ScriptJsonQuoted(name), t);
+        };
+        for (const Column& c : columns_) {
+            const std::string_view name = c.field->name;
+            std::string encoded;
+            if (c.field->kind == Kind::kPrice) {
+                bool floats = true;
+                for (const double v : c.numbers) floats = floats && (std::isnan(v) || static_cast<double>(static_cast<float>(v)) == v);
+                if (floats) {
+                    type(name, "f32");
+                    encoded = Encoded(std::vector<float>(c.numbers.begin(), c.numbers.end()));
+                } else {
+                    type(name, "f64");
+                    encoded = Encoded(c.numbers);
+                }
+            } else if (c.field->kind == Kind::kWord) {
+                type(name, "i8");
+                encoded = Encoded(std::vector<std::int8_t>(c.whole.begin(), c.whole.end()));
+                std::string list;
+                for (std::int64_t code = 0; code < c.field->words; ++code) {
+                    list += (code == 0 ? "" : ",") + ScriptJsonQuoted(c.field->word(code));
+                }
+                words += fmt::format("{}{}:[{}]", words.empty() ? "" : ",", ScriptJsonQuoted(name), list);
+            } else {
+                type(name, "i32");
+                encoded = Encoded(c.whole);
+            }
+            data += "," + ScriptJsonQuoted(name) + ":" + encoded;
+        }
+        for (const auto& [name, values] : extra_) {
+            type(name, "i32");
+            data += "," + ScriptJsonQuoted(name) + ":" + Encoded(values);
+        }
+        return fmt::format(R"({{"count":{},"types":{{{}}},"words":{{{}}}{}}})", count_, types, words, data);
+    }
+
+private:
+    struct Column {
+        const fields::Field<Record>* field;
+        std::vector<std::int32_t> whole;
+        std::vector<double> numbers;
+    };
+    std::vector<Column> columns_;
+    std::deque<std::pair<std::string, std::vector<std::int32_t>>> extra_;  // stays put as it grows
+    std::size_t count_ = 0;
+};
+
+template <class Record, class List>
+std::string RecordsJson(const List& records) {
+    RecordColumns<Record> columns;
+    for (const Record& r : records) columns.Add(r);
+    return columns.Json();
 }
 
 // Marks at bars, ordered by bar: +1 a top, -1 a bottom, at a price.
@@ -58,20 +152,10 @@ struct Marks {
     }
 };
 
+// The fractals, a mark each: +1 a top, -1 a bottom.
 Marks FractalMarks(const qorb::Analysis& analysis) {
     Marks marks;
     for (const qorb::Fractal& f : analysis.fractals) marks.Add(f.bar, f.side == qorb::Side::kTop, f.price);
-    return marks;
-}
-
-// The ends of the withdrawn strokes, where each was withdrawn: a rising
-// stroke's end is a top.
-Marks WithdrawnEnds(const qorb::Analysis& analysis) {
-    Marks marks;
-    for (const qorb::Move& move : analysis.strokes) {
-        if (move.status != qorb::Status::kWithdrawn) continue;
-        marks.Add(move.endBar, move.direction == qorb::Direction::kUp, move.endPrice);
-    }
     return marks;
 }
 
@@ -79,9 +163,9 @@ Marks WithdrawnEnds(const qorb::Analysis& analysis) {
 // candidate) or merged low.
 Marks SegmentCandidates(const qorb::Analysis& analysis) {
     Marks marks;
-    const qorb::BarColumn* mark = analysis.Column("segment_candidate");
-    const qorb::BarColumn* high = analysis.Column("merged_high");
-    const qorb::BarColumn* low = analysis.Column("merged_low");
+    const qorb::BarColumn* mark = analysis.Column(qorb::BarOutput::kSegmentCandidate);
+    const qorb::BarColumn* high = analysis.Column(qorb::BarOutput::kMergedHigh);
+    const qorb::BarColumn* low = analysis.Column(qorb::BarOutput::kMergedLow);
     if (mark == nullptr || high == nullptr || low == nullptr) return marks;
     for (std::size_t i = 0; i < mark->values.size(); ++i) {
         if (!mark->HasValue(i)) continue;
@@ -91,72 +175,165 @@ Marks SegmentCandidates(const qorb::Analysis& analysis) {
     return marks;
 }
 
-std::string ZonesJson(const std::vector<qorb::Zone>& zones) {
-    std::vector<std::int32_t> start, end, legs;
-    std::vector<float> top, bottom, high, low;
-    for (const qorb::Zone& z : zones) {
-        start.push_back(static_cast<std::int32_t>(z.startBar));
-        end.push_back(static_cast<std::int32_t>(z.endBar));
-        legs.push_back(z.legCount);
-        top.push_back(z.bandTop);
-        bottom.push_back(z.bandBottom);
-        high.push_back(z.rangeHigh);
-        low.push_back(z.rangeLow);
+// One record's fields as a JSON object: words as words, dates as their bars
+// (as in the record groups), an absent value as null.
+template <class Record>
+std::string PlainJson(const Record& record) {
+    std::string out;
+    for (const auto& field : fields::Of<Record>()) {
+        if (!Written(field)) continue;
+        const fields::Value v = field.get(record);
+        std::string value = "null";
+        if (v.present) {
+            value = field.kind == Kind::kWord    ? ScriptJsonQuoted(field.Word(v))
+                    : field.kind == Kind::kPrice ? FormatNumber(static_cast<float>(v.number))
+                                                 : std::to_string(v.whole);
+        }
+        out += (out.empty() ? "" : ",") + ScriptJsonQuoted(field.name) + ":" + value;
     }
-    return fmt::format(R"({{"count":{},"start":{},"end":{},"legCount":{},"bandTop":{},"bandBottom":{},)"
-                       R"("rangeHigh":{},"rangeLow":{}}})",
-                       zones.size(), Encoded(start), Encoded(end), Encoded(legs), Encoded(top), Encoded(bottom),
-                       Encoded(high), Encoded(low));
+    return out;
 }
 
-// The trading points, ordered by bar as FindPoints gives them: kind 0..5 for
-// B1, B2, B3, S1, S2, S3, level 0 stroke / 1 segment, provisional 0 / 1; the
-// zone they were judged against (an index into the segment zones for the
-// stroke level, the major zones for the segment level) and the two legs with
-// their strengths.
-std::string PointsJson(const std::vector<qorb::Point>& points) {
-    std::vector<std::int32_t> bar, kind, level, provisional, zone, firstStart, firstEnd, secondStart, secondEnd;
-    std::vector<float> price;
-    std::vector<double> firstStrength, secondStrength;
-    for (const qorb::Point& p : points) {
-        bar.push_back(static_cast<std::int32_t>(p.bar));
-        kind.push_back(static_cast<std::int32_t>(p.kind));
-        level.push_back(static_cast<std::int32_t>(p.level));
-        provisional.push_back(p.status == qorb::Status::kProvisional ? 1 : 0);
-        price.push_back(p.price);
-        zone.push_back(static_cast<std::int32_t>(p.zone));
-        firstStart.push_back(static_cast<std::int32_t>(p.first.startBar));
-        firstEnd.push_back(static_cast<std::int32_t>(p.first.endBar));
-        secondStart.push_back(static_cast<std::int32_t>(p.second.startBar));
-        secondEnd.push_back(static_cast<std::int32_t>(p.second.endBar));
-        firstStrength.push_back(p.firstStrength);
-        secondStrength.push_back(p.secondStrength);
-    }
-    return fmt::format(R"({{"count":{},"bar":{},"kind":{},"level":{},"provisional":{},"price":{},"zone":{},)"
-                       R"("firstStart":{},"firstEnd":{},"secondStart":{},"secondEnd":{},"firstStrength":{},)"
-                       R"("secondStrength":{}}})",
-                       points.size(), Encoded(bar), Encoded(kind), Encoded(level), Encoded(provisional), Encoded(price),
-                       Encoded(zone), Encoded(firstStart), Encoded(firstEnd), Encoded(secondStart), Encoded(secondEnd),
-                       Encoded(firstStrength), Encoded(secondStrength));
-}
-
-std::string Bar(const std::optional<std::size_t>& bar) { return bar ? std::to_string(*bar) : "null"; }
-
-std::string LevelJson(const qorb::LevelState& level) {
-    return fmt::format(R"({{"direction":{},"status":{},"start":{},"lastEnd":{},"barsSinceEnd":{}}})",
-                       ScriptJsonQuoted(NameOf(level.direction)), ScriptJsonQuoted(NameOf(level.status)),
-                       Bar(level.startBar), Bar(level.lastEndBar), Bar(level.barsSinceEnd));
-}
-
+// The state at the last bar: its own fields, each level's, and its zone.
 std::string StateJson(const qorb::State& state) {
-    std::string zone = "null";
-    if (state.zone) {
-        zone = fmt::format(R"({{"start":{},"end":{},"bandTop":{},"bandBottom":{}}})", state.zone->startBar,
-                           state.zone->endBar, FormatNumber(state.zone->bandTop), FormatNumber(state.zone->bandBottom));
+    std::string out = "{" + PlainJson(state);
+    for (const fields::StateLevel& level : fields::kStateLevels) {
+        out += "," + ScriptJsonQuoted(level.name) + ":{" + PlainJson(state.*level.level) + "}";
     }
-    return fmt::format(R"({{"stroke":{},"segment":{},"majorSegment":{},"zone":{},"closeVsZone":{}}})",
-                       LevelJson(state.stroke), LevelJson(state.segment), LevelJson(state.majorSegment), zone,
-                       ScriptJsonQuoted(NameOf(state.closeVsZone)));
+    out += "," + ScriptJsonQuoted(fields::kStateZone) + ":" + (state.zone ? "{" + PlainJson(*state.zone) + "}" : "null");
+    return out + "}";
+}
+
+// ---- the history --------------------------------------------------------------
+
+// Every version of the records of one kind, with the bars it stood after:
+// from `since` up to `until` (exclusive; the number of bars when it still
+// stands). A record's identity is what names it across bars (qorb/history.h).
+template <class Record>
+class Versions {
+public:
+    using Identity = std::array<std::int64_t, 3>;
+
+    explicit Versions(std::size_t bars) : bars_(static_cast<std::int32_t>(bars)) {}
+
+    // The record of that identity as it stands from bar `at` on.
+    void Put(const Identity& id, const Record& record, std::size_t at) {
+        const auto it = open_.find(id);
+        if (it != open_.end() && since_[it->second] == static_cast<std::int32_t>(at)) {
+            records_[it->second] = record;  // changed again at the bar it changed: one version
+            return;
+        }
+        End(id, at);
+        open_[id] = records_.size();
+        records_.push_back(record);
+        since_.push_back(static_cast<std::int32_t>(at));
+        until_.push_back(bars_);
+    }
+    // No record of that identity from bar `at` on.
+    void End(const Identity& id, std::size_t at) {
+        const auto it = open_.find(id);
+        if (it == open_.end()) return;
+        until_[it->second] = static_cast<std::int32_t>(at);
+        open_.erase(it);
+    }
+    [[nodiscard]] const Record* Open(const Identity& id) const {
+        const auto it = open_.find(id);
+        return it == open_.end() ? nullptr : &records_[it->second];
+    }
+
+    [[nodiscard]] std::string Json() const {
+        RecordColumns<Record> columns;
+        std::vector<std::int32_t>& since = columns.Extra("since");
+        std::vector<std::int32_t>& until = columns.Extra("until");
+        for (std::size_t v = 0; v < records_.size(); ++v) {
+            if (since_[v] == until_[v]) continue;  // there and gone at one bar: never shown
+            columns.Add(records_[v]);
+            since.push_back(since_[v]);
+            until.push_back(until_[v]);
+        }
+        return columns.Json();
+    }
+
+private:
+    std::int32_t bars_;
+    std::vector<Record> records_;
+    std::vector<std::int32_t> since_, until_;
+    std::map<Identity, std::size_t> open_;
+};
+
+using Identity = std::array<std::int64_t, 3>;
+Identity IdentityOf(const qorb::Move& m) {
+    return {static_cast<std::int64_t>(m.startBar), m.direction == qorb::Direction::kUp ? 1 : 0,
+            m.status == qorb::Status::kWithdrawn ? static_cast<std::int64_t>(m.endBar) : -1};
+}
+Identity IdentityOf(const qorb::Zone& z) { return {z.kind, static_cast<std::int64_t>(z.startBar), 0}; }
+Identity IdentityOf(const qorb::Point& p) {
+    return {static_cast<std::int64_t>(p.level), static_cast<std::int64_t>(p.kind), static_cast<std::int64_t>(p.bar)};
+}
+
+// The versions of every record of the log, and the sightings of the points
+// that were shown and later gone. Records follow the events as
+// qorb::Rebuilder applies them, so the records standing after bar k are those
+// of RecordsAfter(log, k).
+std::string HistoryJson(std::span<const qorb::Event> log, std::size_t bars) {
+    Versions<qorb::Move> strokes(bars), segments(bars), majorSegments(bars);
+    Versions<qorb::Zone> zones(bars), majorZones(bars);
+    Versions<qorb::Point> points(bars);
+    for (const qorb::Event& e : log) {
+        switch (e.record) {
+            case qorb::RecordKind::kStroke:
+            case qorb::RecordKind::kSegment:
+            case qorb::RecordKind::kMajorSegment: {
+                Versions<qorb::Move>& list = e.record == qorb::RecordKind::kStroke    ? strokes
+                                             : e.record == qorb::RecordKind::kSegment ? segments
+                                                                                       : majorSegments;
+                const Identity id = IdentityOf(e.move);
+                if (e.event == qorb::EventKind::kDropped ||
+                    (e.event == qorb::EventKind::kWithdrawn && e.move.status != qorb::Status::kWithdrawn)) {
+                    list.End(id, e.atBar);
+                } else {
+                    if (e.event == qorb::EventKind::kWithdrawn) {
+                        // The live stroke whose end this was, if it still ends there, gives way to the record.
+                        const Identity live = {id[0], id[1], -1};
+                        const qorb::Move* was = list.Open(live);
+                        if (was != nullptr && was->endBar == e.move.endBar) list.End(live, e.atBar);
+                    }
+                    list.Put(id, e.move, e.atBar);
+                }
+                break;
+            }
+            case qorb::RecordKind::kZone:
+            case qorb::RecordKind::kMajorZone: {
+                Versions<qorb::Zone>& list = e.record == qorb::RecordKind::kZone ? zones : majorZones;
+                if (e.event == qorb::EventKind::kWithdrawn) {
+                    list.End(IdentityOf(e.zone), e.atBar);
+                } else {
+                    list.Put(IdentityOf(e.zone), e.zone, e.atBar);
+                }
+                break;
+            }
+            case qorb::RecordKind::kPoint:
+                if (e.event == qorb::EventKind::kGone) {
+                    points.End(IdentityOf(e.point), e.atBar);
+                } else {
+                    points.Put(IdentityOf(e.point), e.point, e.atBar);
+                }
+                break;
+        }
+    }
+    RecordColumns<qorb::Point> gone;
+    std::vector<std::int32_t>& shown = gone.Extra("shown_bar");
+    std::vector<std::int32_t>& goneBar = gone.Extra("gone_bar");
+    for (const qorb::Sighting& s : qorb::Sightings(log)) {
+        if (!s.goneBar) continue;
+        gone.Add(s.point);
+        shown.push_back(static_cast<std::int32_t>(s.shownBar));
+        goneBar.push_back(static_cast<std::int32_t>(*s.goneBar));
+    }
+    return fmt::format(R"({{"from":0,"strokes":{},"segments":{},"segmentZones":{},"majorSegments":{},)"
+                       R"("majorZones":{},"points":{},"gonePoints":{}}})",
+                       strokes.Json(), segments.Json(), zones.Json(), majorSegments.Json(), majorZones.Json(),
+                       points.Json(), gone.Json());
 }
 
 }  // namespace
@@ -208,13 +385,17 @@ void WritePayload(std::ostream& out, const PriceFile& prices, const qorb::Analys
     // The momentum the points' strengths are measured on, for the page's pane.
     const std::vector<double> momentum = qorb::Momentum(prices.close, options.momentum);
     out << ",\"momentum\":" << Encoded(std::vector<float>(momentum.begin(), momentum.end()));
-    out << ",\"strokes\":" << ChainJson(analysis.strokes) << ",\"segments\":" << ChainJson(analysis.segments)
-        << ",\"majorSegments\":" << ChainJson(analysis.majorSegments);
-    out << ",\"segmentZones\":" << ZonesJson(analysis.zones) << ",\"majorZones\":" << ZonesJson(analysis.majorZones);
+    out << ",\"strokes\":" << RecordsJson<qorb::Move>(analysis.strokes)
+        << ",\"segments\":" << RecordsJson<qorb::Move>(analysis.segments)
+        << ",\"majorSegments\":" << RecordsJson<qorb::Move>(analysis.majorSegments);
+    out << ",\"segmentZones\":" << RecordsJson<qorb::Zone>(analysis.zones)
+        << ",\"majorZones\":" << RecordsJson<qorb::Zone>(analysis.majorZones);
     out << ",\"fractals\":" << FractalMarks(analysis).Json()
-        << ",\"segmentCandidates\":" << SegmentCandidates(analysis).Json()
-        << ",\"withdrawnStrokeEnds\":" << WithdrawnEnds(analysis).Json();
-    out << ",\"points\":" << PointsJson(options.points);
+        << ",\"segmentCandidates\":" << SegmentCandidates(analysis).Json();
+    out << ",\"points\":" << RecordsJson<qorb::Point>(options.points);
+    out << ",\"historyLimit\":" << options.historyLimit;
+    out << ",\"history\":"
+        << (options.history != nullptr ? HistoryJson(*options.history, prices.size()) : "null");
     out << "}";
 }
 

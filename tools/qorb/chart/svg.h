@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qorb/analysis.h"
+#include "qorb/history.h"
 #include "qorb/points.h"
 
 #include "tools/qorb/price_file.h"
@@ -41,6 +42,10 @@ struct ChartOptions {
     std::string timeframe;     // the drawn bars' timeframe when resampled ("5min"); empty: the file's own bars
     bool lastIncomplete = false;  // the last drawn bar is still open: drawn hollow
     const CoarseLevel* coarse = nullptr;  // a coarser level over the bars; its structure replaces theirs
+    // The page's replay: the event log of the drawn bars (none: no replay), and
+    // the bar count above which the command leaves it out (said on the page).
+    const std::vector<qorb::Event>* history = nullptr;
+    std::size_t historyLimit = 0;
 };
 
 // The first bar of `fine` in each bar of `coarse`, both given as the first

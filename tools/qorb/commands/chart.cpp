@@ -13,11 +13,16 @@
 #include "tools/qorb/commands/commands.h"
 #include "tools/qorb/output_file.h"
 #include "tools/qorb/points.h"
+#include "tools/qorb/replay.h"
 
 namespace qorb::tool {
 namespace {
 
 enum class ChartFormatChoice { FromExtension = -1, Svg = static_cast<int>(ChartFormat::Svg), Html = static_cast<int>(ChartFormat::Html) };
+
+// The page carries the history for its replay up to this many bars: the event
+// log's cost grows faster than the bars (docs/history.md), about 6 s at 100,000.
+constexpr std::size_t kReplayBars = 50000;
 
 struct ChartArguments {
     std::string file;
@@ -26,6 +31,7 @@ struct ChartArguments {
     ChartOptions chart;
     bool summary = false;
     PointArguments points;
+    std::size_t replayBars = kReplayBars;
     qorb::Options analysis;
     prices::ReadOptions read;
     TimeframeArguments timeframe;
@@ -90,6 +96,17 @@ int RunChart(ChartArguments& arguments) {
     if (timeframe) options.timeframe = prices::NameOf(*timeframe);
     options.lastIncomplete = bars.lastIncomplete;
     options.points = DrawnPoints(arguments, bars.prices, analysis);
+    std::vector<qorb::Event> history;
+    if (format == ChartFormat::Html) {
+        options.historyLimit = arguments.replayBars;
+        if (bars.prices.size() <= arguments.replayBars) {
+            history = EventsOfFile(bars.prices, arguments.analysis, arguments.points.options);
+            if (arguments.points.none) {
+                std::erase_if(history, [](const qorb::Event& e) { return e.record == qorb::RecordKind::kPoint; });
+            }
+            options.history = &history;
+        }
+    }
     WriteOutput(arguments.output, [&](std::ostream& out) {
         if (format == ChartFormat::Html) {
             WriteHtmlChart(out, bars.prices, analysis, options);
@@ -127,6 +144,11 @@ Command AddChart(CLI::App& app) {
     command->add_option("--width", chart.width, "Width in pixels")->check(CLI::Range(400, 10000))->default_str("1400");
     command->add_option("--height", chart.height, "Height in pixels")->check(CLI::Range(300, 10000))->default_str("800");
     AddChartPointsOption(command, arguments->points);
+    command->add_option("--replay-bars", arguments->replayBars,
+                        "HTML: the page's replay (the chart as it stood after any bar) for series of at most N bars\n"
+                        "(0: none); the history it needs takes time growing faster than the bars")
+        ->check(kWholeNumber)
+        ->default_str(std::to_string(kReplayBars));
     AddPointOptions(command, arguments->points, /*withNone=*/true, /*levelOption=*/false);
     AddAnalysisOptions(command, arguments->analysis);
     AddTimeframeOptions(command, arguments->timeframe, false);

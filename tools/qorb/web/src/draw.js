@@ -38,21 +38,23 @@ class RangePrimitive {
 // Zones as bands from their first to their last bar; `highlight()` names the
 // zone to draw stronger (its index, or -1). The painter's `strong` is the zone
 // it drew stronger in its last frame (-1: none), for the test hook.
-function bandsPainter(view, z, fill, edge, dash, highlight) {
+// `zones()` gives the zone group drawn now.
+function bandsPainter(view, zones, fill, edge, dash, highlight) {
   const paint = (scope, from, to) => {
     const ctx = scope.context, hr = scope.horizontalPixelRatio, vr = scope.verticalPixelRatio;
+    const z = zones();
     let drawn = 0;
     const strong = highlight ? highlight() : -1;
     paint.strong = -1;
     ctx.lineWidth = Math.max(1, Math.round(hr));
     ctx.setLineDash(dash.map((d) => d * hr));
     for (let k = 0; k < z.count; k++) {
-      if (z.end[k] < from || z.start[k] > to) continue;
-      const left0 = view.x(z.start[k]), right0 = view.x(z.end[k]);
+      if (z.end_bar[k] < from || z.start_bar[k] > to) continue;
+      const left0 = view.x(z.start_bar[k]), right0 = view.x(z.end_bar[k]);
       if (left0 === null || right0 === null) continue;
       const half = view.barSpacing() / 2;
       const x0 = left0 - half, x1 = right0 + half;
-      const y0 = view.y(Math.max(z.bandTop[k], z.bandBottom[k])), y1 = view.y(Math.min(z.bandTop[k], z.bandBottom[k]));
+      const y0 = view.y(Math.max(z.band_top[k], z.band_bottom[k])), y1 = view.y(Math.min(z.band_top[k], z.band_bottom[k]));
       if (y0 === null || y1 === null) continue;
       const left = Math.round(x0 * hr), top = Math.round(y0 * vr);
       const width = Math.max(1, Math.round(x1 * hr) - left), height = Math.max(1, Math.round(y1 * vr) - top);
@@ -75,11 +77,13 @@ function bandsPainter(view, z, fill, edge, dash, highlight) {
   return paint;
 }
 
-// Marks at bars: tops above the price, bottoms below it; a triangle pointing
-// at the bar, a circle on the price, or a cross.
-function marksPainter(view, m, color, shape) {
+// Marks at bars (`marks()` gives those drawn now): tops above the price,
+// bottoms below it; a triangle pointing at the bar, a circle on the price, a
+// ring beside it, or a cross.
+function marksPainter(view, marks, color, shape) {
   return (scope, from, to) => {
     const ctx = scope.context, hr = scope.horizontalPixelRatio, vr = scope.verticalPixelRatio;
+    const m = marks();
     const first = lowerBound(m.position, m.count, from);
     const last = lowerBound(m.position, m.count, to + 1);
     const size = Math.max(2, Math.min(5, view.barSpacing() * 0.45)) * hr;
@@ -98,6 +102,9 @@ function marksPainter(view, m, color, shape) {
         ctx.moveTo(cx, tip); ctx.lineTo(cx - size, base); ctx.lineTo(cx + size, base); ctx.closePath();
       } else if (shape === 'circle') {
         ctx.moveTo(cx + size, py * vr); ctx.arc(cx, py * vr, size, 0, 2 * Math.PI);
+      } else if (shape === 'ring') {
+        const r = size * 1.3, ry = cy + (top ? -1 : 1) * size;
+        ctx.moveTo(cx + r, ry); ctx.arc(cx, ry, r, 0, 2 * Math.PI);
       } else {
         ctx.moveTo(cx - size, cy - size); ctx.lineTo(cx + size, cy + size);
         ctx.moveTo(cx + size, cy - size); ctx.lineTo(cx - size, cy + size);
@@ -131,5 +138,22 @@ function legsPainter(view, legs, fill, edge) {
       drawn++;
     }
     return drawn;
+  };
+}
+
+// A veil over the bars after bar `after()` (none: null), in the page's
+// background colour: the bars the replay has not reached yet.
+function veilPainter(view, after, color) {
+  return (scope) => {
+    const k = after();
+    if (k === null) return 0;
+    const x = view.x(k);
+    if (x === null) return 0;
+    const width = scope.bitmapSize.width;
+    const left = Math.max(0, Math.round((x + view.barSpacing() / 2) * scope.horizontalPixelRatio));
+    if (left >= width) return 0;
+    scope.context.fillStyle = color;
+    scope.context.fillRect(left, 0, width - left, scope.bitmapSize.height);
+    return 1;
   };
 }

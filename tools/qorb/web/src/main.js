@@ -21,7 +21,7 @@ const colors = {
   zone: withAlpha(look('zone'), lookNumber('zone-opacity')), zoneEdge: withAlpha(look('zone'), 0.8),
   majorZone: withAlpha(look('majorZone'), lookNumber('majorZone-opacity')), majorZoneEdge: withAlpha(look('majorZone'), 0.8),
   fractal: look('fractal'), candidate: look('candidate'), withdrawn: look('withdrawn'),
-  buy: look('buy'), sell: look('sell'),
+  buy: look('buy'), sell: look('sell'), gone: look('gone'), veil: withAlpha(look('background'), 0.72),
   buyProvisional: withAlpha(look('buy'), 0.4), sellProvisional: withAlpha(look('sell'), 0.4),
   volumeUp: withAlpha(look('up'), 0.35), volumeDown: withAlpha(look('down'), 0.35), volume: look('volume'),
   momentumUp: withAlpha(look('momentumUp'), 0.7), momentumDown: withAlpha(look('momentumDown'), 0.7),
@@ -95,6 +95,21 @@ function chainSeries(line) {
   return [addSeries(LWC.LineSeries, options),
           addSeries(LWC.LineSeries, Object.assign({}, options, { lineStyle: LWC.LineStyle.Dashed }))];
 }
+// The records drawn now: the analysis of all the bars, or, in the replay, the
+// records as they stood after bar `replayBar` (records.js).
+const history = d.history;
+const nowRecords = { strokes: d.strokes, segments: d.segments, majorSegments: d.majorSegments,
+                     segmentZones: d.segmentZones, majorZones: d.majorZones, points: d.points };
+let replayBar = null;  // null: now
+let shown = drawnOf(nowRecords, history ? goneBy(history, Infinity) : null);
+const fractalMarks = d.fractals;
+let goneMarks = null;
+function setGoneMarks() {
+  const g = shown.gonePoints;
+  goneMarks = g ? marksOf(g.count, () => true, (k) => g.bar[k], (k) => g.side[k] === codeOf(g, 'side', 'sell'),
+                          (k) => g.price[k]) : null;
+}
+setGoneMarks();
 const strokeSeries = chainSeries(lineOf('stroke'));
 const segmentSeries = chainSeries(lineOf('segment'));
 const majorSeries = chainSeries(lineOf('major'));
@@ -113,7 +128,6 @@ function setChain(series, c, lo, hi) {
 // Zoomed out, the labels would run into each other: a marker keeps its label
 // only when the last labelled one on its side is a label's width away (at
 // the bar spacing the labels were placed for); the hover panel names them all.
-const points = d.points;
 let pointMarkers = null;
 let pointsVisible = true;
 let labelledAt = 0;  // the bar spacing the labels were placed for
@@ -126,21 +140,25 @@ function barSpacingNow() {
 const LABEL_WIDTH = 22;  // pixels a label needs
 // `spacing`: the pixels per bar to place labels for (by default the last ones).
 function setPointMarkers(spacing) {
-  if (points.count === 0) return;
+  const points = shown.points;
+  if (d.points.count === 0 && !history) return;
   const items = [];
+  const sell = codeOf(points, 'side', 'sell'), provisionalCode = codeOf(points, 'status', 'provisional');
+  const segmentLevel = codeOf(points, 'level', 'segment');
   labelledAt = spacing || labelledAt || chart.timeScale().options().barSpacing;
   const gap = LABEL_WIDTH / labelledAt;  // in bars
   const lastLabel = [-Infinity, -Infinity];
   if (pointsVisible) {
     for (let k = lowerBound(points.bar, points.count, w0); k < points.count && points.bar[k] < w1; k++) {
-      const buy = points.kind[k] < 3, provisional = points.provisional[k] === 1;
+      const buy = points.side[k] !== sell, provisional = points.status[k] === provisionalCode;
       const side = buy ? 0 : 1;
       const labelled = points.bar[k] - lastLabel[side] >= gap;
       if (labelled) lastLabel[side] = points.bar[k];
       items.push({
         time: times[points.bar[k]], position: buy ? 'belowBar' : 'aboveBar', shape: buy ? 'arrowUp' : 'arrowDown',
         color: buy ? (provisional ? colors.buyProvisional : colors.buy) : (provisional ? colors.sellProvisional : colors.sell),
-        text: labelled ? POINT_NAMES[points.kind[k]] + (provisional ? '?' : '') : '', size: points.level[k] === 1 ? 2 : 1,
+        text: labelled ? points.words.kind[points.kind[k]] + (provisional ? '?' : '') : '',
+        size: points.level[k] === segmentLevel ? 2 : 1,
       });
     }
   }
@@ -174,10 +192,13 @@ function setWindow(from) {
     bars2[i - w0] = { time: times[i], value: momentum[i], color: momentum[i] >= 0 ? colors.momentumUp : colors.momentumDown };
   }
   momentumSeries.setData(bars2);
-  setChain(strokeSeries, d.strokes, w0, w1 - 1);
-  setChain(segmentSeries, d.segments, w0, w1 - 1);
-  setChain(majorSeries, d.majorSegments, w0, w1 - 1);
+  setChains();
   setPointMarkers();
+}
+function setChains() {
+  setChain(strokeSeries, shown.strokes, w0, w1 - 1);
+  setChain(segmentSeries, shown.segments, w0, w1 - 1);
+  setChain(majorSeries, shown.majorSegments, w0, w1 - 1);
 }
 const lastCloseColor = n === 0 ? colors.up
   : (open ? close[n - 1] >= open[n - 1] : n === 1 || close[n - 1] >= close[n - 2]) ? colors.up : colors.down;
@@ -261,44 +282,51 @@ const view = {
 // legs shaded with their strengths. -1: none.
 let highlighted = -1;
 let pinned = false;
-const zoneOf = (level) => (k) => (k >= 0 && points.level[k] === level ? points.zone[k] : -1);
+const zoneOf = (level) => (k) => (k >= 0 && shown.points.level[k] === codeOf(shown.points, 'level', level) ? shown.points.zone[k] : -1);
 const primitives = {
-  majorZones: new RangePrimitive(view, bandsPainter(view, d.majorZones, colors.majorZone, colors.majorZoneEdge,
+  majorZones: new RangePrimitive(view, bandsPainter(view, () => shown.majorZones, colors.majorZone, colors.majorZoneEdge,
                                                     look('majorZone-dash').replace(/"/g, '').split(' ').filter(Boolean).map(Number),
-                                                    () => zoneOf(1)(highlighted)),
+                                                    () => zoneOf('segment')(highlighted)),
                                  true, 'bottom'),
-  segmentZones: new RangePrimitive(view, bandsPainter(view, d.segmentZones, colors.zone, colors.zoneEdge, [],
-                                                      () => zoneOf(0)(highlighted)), true, 'bottom'),
-  legs: new RangePrimitive(view, legsPainter(view, () => highlighted < 0 ? [] : [
-    { from: points.firstStart[highlighted], to: points.firstEnd[highlighted], strength: points.firstStrength[highlighted],
-      name: 'first leg' },
-    { from: points.secondStart[highlighted], to: points.secondEnd[highlighted], strength: points.secondStrength[highlighted],
-      name: 'second leg' },
-  ], colors.legs, colors.legsEdge), true, 'bottom'),
-  fractals: new RangePrimitive(view, marksPainter(view, d.fractals, colors.fractal, 'triangle'), false, 'top'),
-  segmentCandidates: new RangePrimitive(view, marksPainter(view, d.segmentCandidates, colors.candidate, 'circle'), false, 'top'),
-  withdrawnStrokeEnds: new RangePrimitive(view, marksPainter(view, d.withdrawnStrokeEnds, colors.withdrawn, 'cross'), false, 'top'),
+  segmentZones: new RangePrimitive(view, bandsPainter(view, () => shown.segmentZones, colors.zone, colors.zoneEdge, [],
+                                                      () => zoneOf('stroke')(highlighted)), true, 'bottom'),
+  legs: new RangePrimitive(view, legsPainter(view, () => {
+    const p = shown.points, k = highlighted;
+    return k < 0 ? [] : [
+      { from: p.first_leg_start[k], to: p.first_leg_end[k], strength: p.first_strength[k], name: 'first leg' },
+      { from: p.second_leg_start[k], to: p.second_leg_end[k], strength: p.second_strength[k], name: 'second leg' },
+    ];
+  }, colors.legs, colors.legsEdge), true, 'bottom'),
+  fractals: new RangePrimitive(view, marksPainter(view, () => fractalMarks, colors.fractal, 'triangle'), false, 'top'),
+  segmentCandidates: new RangePrimitive(view, marksPainter(view, () => d.segmentCandidates, colors.candidate, 'circle'), false, 'top'),
+  withdrawnStrokeEnds: new RangePrimitive(view, marksPainter(view, () => shown.withdrawnStrokeEnds, colors.withdrawn, 'cross'), false, 'top'),
+  gonePoints: new RangePrimitive(view, marksPainter(view, () => goneMarks || { count: 0, position: [] }, colors.gone, 'ring'), false, 'top'),
+  veil: new RangePrimitive(view, veilPainter(view, () => replayBar, colors.veil), true, 'top'),
 };
 for (const p of Object.values(primitives)) bars.attachPrimitive(p);
 timings.chains = performance.now();
 
 // ---- layers ----------------------------------------------------------------
 
+// A layer's count is of the records drawn now (the replay's, when replaying).
 const chainCount = (c) => Math.max(0, c.count - 1);
 const layers = [
-  { name: 'bars', label: open ? 'candles' : 'high-low bars', count: n, series: [bars], swatch: colors.up },
+  { name: 'bars', label: open ? 'candles' : 'high-low bars', count: () => n, series: [bars], swatch: colors.up },
   volume && { name: 'volume', label: 'volume', series: [volumeSeries], swatch: colors.volume },
   { name: 'momentum', label: 'momentum (MACD histogram)', series: [momentumSeries], swatch: colors.momentumUp },
-  { name: 'strokes', label: 'strokes', count: chainCount(d.strokes), series: strokeSeries, swatch: colors.stroke },
-  { name: 'segments', label: 'segments', count: chainCount(d.segments), series: segmentSeries, swatch: colors.segment },
-  { name: 'majorSegments', label: 'major segments', count: chainCount(d.majorSegments), series: majorSeries, swatch: colors.major },
-  { name: 'segmentZones', label: 'segment zones', count: d.segmentZones.count, primitive: primitives.segmentZones, swatch: colors.zoneEdge },
-  { name: 'majorZones', label: 'major zones', count: d.majorZones.count, primitive: primitives.majorZones, swatch: colors.majorZoneEdge },
-  points.count > 0 && { name: 'points', label: 'trading points', count: points.count, swatch: colors.buy,
-                        apply: (visible) => { pointsVisible = visible; setPointMarkers(); } },
-  { name: 'fractals', label: 'fractals', count: d.fractals.count, primitive: primitives.fractals, swatch: colors.fractal },
-  { name: 'segmentCandidates', label: 'segment candidates', count: d.segmentCandidates.count, primitive: primitives.segmentCandidates, swatch: colors.candidate },
-  { name: 'withdrawnStrokeEnds', label: 'withdrawn stroke ends', count: d.withdrawnStrokeEnds.count, primitive: primitives.withdrawnStrokeEnds, swatch: colors.withdrawn },
+  { name: 'strokes', label: 'strokes', count: () => chainCount(shown.strokes), series: strokeSeries, swatch: colors.stroke },
+  { name: 'segments', label: 'segments', count: () => chainCount(shown.segments), series: segmentSeries, swatch: colors.segment },
+  { name: 'majorSegments', label: 'major segments', count: () => chainCount(shown.majorSegments), series: majorSeries, swatch: colors.major },
+  { name: 'segmentZones', label: 'segment zones', count: () => shown.segmentZones.count, primitive: primitives.segmentZones, swatch: colors.zoneEdge },
+  { name: 'majorZones', label: 'major zones', count: () => shown.majorZones.count, primitive: primitives.majorZones, swatch: colors.majorZoneEdge },
+  (d.points.count > 0 || (history && history.points.count > 0)) &&
+    { name: 'points', label: 'trading points', count: () => shown.points.count, swatch: colors.buy,
+      apply: (visible) => { pointsVisible = visible; setPointMarkers(); } },
+  history && history.gonePoints.count > 0 &&
+    { name: 'gonePoints', label: 'gone points', count: () => goneMarks.count, primitive: primitives.gonePoints, swatch: colors.gone },
+  { name: 'fractals', label: 'fractals', count: () => fractalMarks.count, primitive: primitives.fractals, swatch: colors.fractal },
+  { name: 'segmentCandidates', label: 'segment candidates', count: () => d.segmentCandidates.count, primitive: primitives.segmentCandidates, swatch: colors.candidate },
+  { name: 'withdrawnStrokeEnds', label: 'withdrawn stroke ends', count: () => shown.withdrawnStrokeEnds.count, primitive: primitives.withdrawnStrokeEnds, swatch: colors.withdrawn },
 ].filter(Boolean);
 
 function setLayer(name, visible) {
@@ -324,9 +352,19 @@ for (const layer of layers) {
   box.addEventListener('change', () => setLayer(layer.name, box.checked));
   const swatch = el('span', 'swatch');
   swatch.style.background = layer.swatch;
-  label.append(box, swatch, el('span', null, layer.label + (layer.count !== undefined ? ' (' + layer.count + ')' : '')));
+  const count = el('span', 'count');
+  count.id = 'count-' + layer.name;
+  label.append(box, swatch, el('span', null, layer.label), count);
   nav.append(label);
 }
+// The counts beside the layers' names, of the records drawn now.
+function showCounts() {
+  for (const layer of layers) {
+    layer.shownCount = layer.count ? layer.count() : undefined;
+    if (layer.count) document.getElementById('count-' + layer.name).textContent = ' (' + layer.shownCount + ')';
+  }
+}
+showCounts();
 const logLabel = el('label', 'layer scale');
 const logBox = el('input');
 logBox.type = 'checkbox';
@@ -356,19 +394,91 @@ if (n > 0) {
   const parts = [];
   const level = (name, l) => {
     if (!l.direction) return name + ' none yet';
-    return name + ' ' + (l.direction === 'up' ? '▲ up' : '▼ down') + ' from ' + timeText(l.start) +
+    return name + ' ' + (l.direction === 'up' ? '▲ up' : '▼ down') + ' from ' + timeText(l.start_bar) +
       (l.status === 'provisional' ? ' (unfinished)' : '') +
-      (l.lastEnd !== null ? ', last confirmed end ' + timeText(l.lastEnd) + ' (' + l.barsSinceEnd + (l.barsSinceEnd === 1 ? ' bar ago)' : ' bars ago)') : '');
+      (l.last_end_bar !== null ? ', last confirmed end ' + timeText(l.last_end_bar) + ' (' + l.bars_since_end +
+                                 (l.bars_since_end === 1 ? ' bar ago)' : ' bars ago)') : '');
   };
   parts.push(level('stroke', d.state.stroke));
   parts.push(level('segment', d.state.segment));
-  parts.push(level('major segment', d.state.majorSegment));
+  parts.push(level('major segment', d.state.major_segment));
   const z = d.state.zone;
-  parts.push(z ? 'zone of the current segment ' + priceText(z.bandBottom) + ' – ' + priceText(z.bandTop) + ' (' +
-                 timeText(z.start) + ' to ' + timeText(z.end) + '), close ' + d.state.closeVsZone
+  parts.push(z ? 'zone of the current segment ' + priceText(z.band_bottom) + ' – ' + priceText(z.band_top) + ' (' +
+                 timeText(z.start_bar) + ' to ' + timeText(z.end_bar) + '), close ' + d.state.close_vs_zone
                : 'no zone in the current segment yet');
   state.textContent = 'At the last bar (' + timeText(n - 1) + ', close ' + priceText(close[n - 1]) + '): ' +
     parts.join(' · ');
+}
+
+// ---- replay ------------------------------------------------------------------
+//
+// The chart as it stood after a past bar: the arrow keys step (with shift, ten
+// bars), the slider drags; the records drawn are those of the history after
+// that bar, the bars after it veiled; "now" (or End) goes back to all the bars.
+
+const replayBox = document.getElementById('replay');
+let setReplay = () => {};
+if (!history) {
+  replayBox.append(el('span', 'muted', n > d.historyLimit && d.historyLimit > 0
+    ? 'No replay: the page carries the history of at most ' + d.historyLimit + ' bars (qorb chart --replay-bars)'
+    : 'No replay: this page carries no history (qorb chart writes it for up to --replay-bars bars)'));
+} else {
+  const slider = el('input');
+  slider.type = 'range';
+  slider.id = 'replay-bar';
+  slider.min = String(history.from);
+  slider.max = String(n - 1);
+  slider.value = String(n - 1);
+  slider.setAttribute('aria-label', 'replay: the chart as it stood after bar');
+  const text = el('span', 'replay-text');
+  text.id = 'replay-text';
+  const now = el('button', null, 'now');
+  now.id = 'replay-now';
+  now.type = 'button';
+  replayBox.append(el('span', 'replay-label', 'replay'), slider, text, now);
+  const describe = () => {
+    text.textContent = replayBar === null
+      ? 'now: after the last bar (' + timeText(n - 1) + '); ← → step back through the bars'
+      : 'as it stood after bar ' + replayBar + ' (' + timeText(replayBar) + ', close ' + priceText(close[replayBar]) + ')';
+    now.disabled = replayBar === null;
+    replayBox.classList.toggle('active', replayBar !== null);
+  };
+  setReplay = (wanted) => {
+    const k = wanted === null || wanted >= n - 1 ? null : Math.max(history.from, Math.round(wanted));
+    if (k === replayBar) return;
+    replayBar = k;
+    shown = k === null ? drawnOf(nowRecords, goneBy(history, Infinity)) : drawnOf(recordsAfter(history, k), goneBy(history, k));
+    setGoneMarks();
+    slider.value = String(k === null ? n - 1 : k);
+    pinned = false;
+    highlight(-1);
+    setChains();
+    setPointMarkers();
+    for (const p of Object.values(primitives)) p.update();
+    showCounts();
+    describe();
+    // The bar replayed to stays in view.
+    const r = hook.range();
+    if (k !== null && (k < r.from || k > r.to)) {
+      const span = r.to - r.from;
+      showBars(k - span * 0.7, k + span * 0.3);
+    }
+    shownBar = -1;
+    showBar(k === null ? n - 1 : k);
+  };
+  slider.addEventListener('input', () => setReplay(Number(slider.value)));
+  now.addEventListener('click', () => setReplay(null));
+  document.addEventListener('keydown', (event) => {
+    if (event.target === slider || event.target instanceof HTMLInputElement && event.target.type !== 'checkbox') return;
+    const at = replayBar === null ? n - 1 : replayBar;
+    const step = event.shiftKey ? 10 : 1;
+    if (event.key === 'ArrowLeft') setReplay(at - step);
+    else if (event.key === 'ArrowRight') setReplay(at + step);
+    else if (event.key === 'End' || event.key === 'Escape') setReplay(null);
+    else return;
+    event.preventDefault();
+  });
+  describe();
 }
 
 // ---- hover panel -----------------------------------------------------------
@@ -378,10 +488,11 @@ let shownBar = -1;
 function showBar(i) {
   if (i === shownBar || n === 0) return;
   shownBar = i;
-  fillPanel(panel, d, i, timeText);
+  fillPanel(panel, d, shown, i, timeText);
 }
 // The first point at bar i, or -1.
 function pointAt(i) {
+  const points = shown.points;
   const k = lowerBound(points.bar, points.count, i);
   return k < points.count && points.bar[k] === i ? k : -1;
 }
@@ -413,18 +524,24 @@ showBar(n - 1);
 // ---- view ------------------------------------------------------------------
 
 // Small series whole; long ones from their most recent bars (zoom out for more).
-const shown = d.initialBars > 0 ? Math.min(n, d.initialBars) : 1500;
-if (n <= shown && !(d.initialBars > 0)) chart.timeScale().fitContent();
-else showBars(n - shown, n - 1 + RIGHT_MARGIN);
+const opening = d.initialBars > 0 ? Math.min(n, d.initialBars) : 1500;
+if (n <= opening && !(d.initialBars > 0)) chart.timeScale().fitContent();
+else showBars(n - opening, n - 1 + RIGHT_MARGIN);
 
 // For tests and for the curious: the chart, its layers, and what was drawn.
 const hook = {
   chart, layers, series: created, setLayer, ready: false, paintedAt: null, timings,
+  // The layers' counts as the page shows them (of the replay's records when replaying).
+  counts: () => Object.fromEntries(layers.filter((l) => l.count).map((l) => [l.name, l.count()])),
+  // The replay: the bar it stands after (null: now), and the records drawn.
+  replayBar: () => replayBar,
+  setReplay: (k) => setReplay(k),
+  shown: () => shown,
   seriesCount: () => created.length,
   visibleSeries: () => created.filter((s) => s.options().visible).length,
   drawn: () => Object.fromEntries(Object.entries(primitives).map(([k, p]) => [k, p.drawn])),
   // Trading points in the data, and the markers the library holds for them now.
-  pointCount: points.count,
+  pointCount: () => shown.points.count,
   pointMarkers: () => (pointMarkers ? pointMarkers.markers().length : 0),
   pointLabels: () => (pointMarkers ? pointMarkers.markers().filter((m) => m.text).length : 0),
   // The point highlighted now (-1: none), and the legs drawn for it.
@@ -433,7 +550,7 @@ const hook = {
   strongZone() {
     for (const [level, key] of [['segment', 'segmentZones'], ['major', 'majorZones']]) {
       const k = primitives[key].paint.strong;
-      if (k >= 0) return { level, index: k, bandTop: d[key].bandTop[k], bandBottom: d[key].bandBottom[k] };
+      if (k >= 0) return { level, index: k, bandTop: shown[key].band_top[k], bandBottom: shown[key].band_bottom[k] };
     }
     return null;
   },

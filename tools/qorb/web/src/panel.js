@@ -7,8 +7,6 @@ function el(tag, className, text) {
   return node;
 }
 
-const POINT_NAMES = ['B1', 'B2', 'B3', 'S1', 'S2', 'S3'];
-
 // The chain piece a bar lies on: the one that ends at or after it (a bar at
 // an end belongs to the piece it ends), the first one for the first end.
 function pieceAt(c, i, timeText) {
@@ -32,18 +30,27 @@ function pieceAt(c, i, timeText) {
 // the close stands against its band.
 function zoneAt(z, i, close, timeText) {
   let found = -1;
-  for (let k = 0; k < z.count; k++) if (z.start[k] <= i && i <= z.end[k] && (found < 0 || z.start[k] >= z.start[found])) found = k;
+  for (let k = 0; k < z.count; k++) {
+    if (z.start_bar[k] <= i && i <= z.end_bar[k] && (found < 0 || z.start_bar[k] >= z.start_bar[found])) found = k;
+  }
   if (found < 0) return 'none';
-  const top = z.bandTop[found], bottom = z.bandBottom[found];
+  const top = z.band_top[found], bottom = z.band_bottom[found];
   const place = close[i] > top ? 'above' : close[i] < bottom ? 'below' : 'inside';
-  return 'band ' + priceText(bottom) + ' – ' + priceText(top) + ', range ' + priceText(z.rangeLow[found]) + ' – ' +
-    priceText(z.rangeHigh[found]) + ', ' + z.legCount[found] + ' legs, ' + timeText(z.start[found]) + ' to ' +
-    timeText(z.end[found]) + '; close ' + place;
+  return 'band ' + priceText(bottom) + ' – ' + priceText(top) + ', range ' + priceText(z.range_low[found]) + ' – ' +
+    priceText(z.range_high[found]) + ', ' + z.leg_count[found] + ' legs, ' + timeText(z.start_bar[found]) + ' to ' +
+    timeText(z.end_bar[found]) + '; close ' + place;
+}
+
+// A point's name and level: "B1 (stroke", provisional or not.
+function pointName(p, k) {
+  return p.words.kind[p.kind[k]] + ' (' + p.words.level[p.level[k]] +
+    (p.status[k] === codeOf(p, 'status', 'provisional') ? ', provisional' : '');
 }
 
 // Fills `panel` with bar i: its prices, the pieces of every chain and the
-// zones over it, and the trading points at it.
-function fillPanel(panel, d, i, timeText) {
+// zones over it, the trading points at it and the gone points there, of the
+// records drawn now (`shown`, records.js).
+function fillPanel(panel, d, shown, i, timeText) {
   panel.replaceChildren();
   panel.dataset.bar = String(i);
   panel.append(el('div', 'when', timeText(i)), el('div', 'muted', 'bar ' + (i + 1) + ' of ' + d.bars));
@@ -59,24 +66,33 @@ function fillPanel(panel, d, i, timeText) {
   row(prices, 'close', priceText(d.close[i]), 'close');
   if (d.volume) row(prices, 'volume', Number.isNaN(d.volume[i]) ? '–' : String(d.volume[i]), 'volume');
   const analysis = el('dl', 'analysis');
-  row(analysis, 'stroke', pieceAt(d.strokes, i, timeText), 'stroke');
-  row(analysis, 'segment', pieceAt(d.segments, i, timeText), 'segment');
-  row(analysis, 'major segment', pieceAt(d.majorSegments, i, timeText), 'majorSegment');
-  row(analysis, 'segment zone', zoneAt(d.segmentZones, i, d.close, timeText), 'segmentZone');
-  row(analysis, 'major zone', zoneAt(d.majorZones, i, d.close, timeText), 'majorZone');
-  const p = d.points;
+  row(analysis, 'stroke', pieceAt(shown.strokes, i, timeText), 'stroke');
+  row(analysis, 'segment', pieceAt(shown.segments, i, timeText), 'segment');
+  row(analysis, 'major segment', pieceAt(shown.majorSegments, i, timeText), 'majorSegment');
+  row(analysis, 'segment zone', zoneAt(shown.segmentZones, i, d.close, timeText), 'segmentZone');
+  row(analysis, 'major zone', zoneAt(shown.majorZones, i, d.close, timeText), 'majorZone');
+  const p = shown.points;
   if (p.count > 0) {
     const here = [];
+    const segmentLevel = codeOf(p, 'level', 'segment');
     for (let k = lowerBound(p.bar, p.count, i); k < p.count && p.bar[k] === i; k++) {
-      const zones = p.level[k] === 1 ? d.majorZones : d.segmentZones, z = p.zone[k];
-      here.push(POINT_NAMES[p.kind[k]] + ' (' + (p.level[k] === 1 ? 'segment' : 'stroke') +
-                (p.provisional[k] === 1 ? ', provisional' : '') + ') at ' + priceText(p.price[k]) +
-                (z >= 0 && z < zones.count ? ', zone ' + priceText(zones.bandBottom[z]) + ' – ' + priceText(zones.bandTop[z]) : '') +
-                '; legs ' + timeText(p.firstStart[k]) + ' to ' + timeText(p.firstEnd[k]) + ' strength ' +
-                p.firstStrength[k].toPrecision(4) + ', ' + timeText(p.secondStart[k]) + ' to ' + timeText(p.secondEnd[k]) +
-                ' strength ' + p.secondStrength[k].toPrecision(4));
+      const zones = p.level[k] === segmentLevel ? shown.majorZones : shown.segmentZones, z = p.zone[k];
+      here.push(pointName(p, k) + ') at ' + priceText(p.price[k]) +
+                (z >= 0 && z < zones.count ? ', zone ' + priceText(zones.band_bottom[z]) + ' – ' + priceText(zones.band_top[z]) : '') +
+                '; legs ' + timeText(p.first_leg_start[k]) + ' to ' + timeText(p.first_leg_end[k]) + ' strength ' +
+                p.first_strength[k].toPrecision(4) + ', ' + timeText(p.second_leg_start[k]) + ' to ' +
+                timeText(p.second_leg_end[k]) + ' strength ' + p.second_strength[k].toPrecision(4));
     }
     if (here.length > 0) row(analysis, 'trading point', here.join('; '), 'points');
+  }
+  const g = shown.gonePoints;
+  if (g && g.count > 0) {
+    const here = [];
+    for (let k = lowerBound(g.bar, g.count, i); k < g.count && g.bar[k] === i; k++) {
+      here.push(pointName(g, k) + ') at ' + priceText(g.price[k]) + ', shown ' + timeText(g.shown_bar[k]) +
+                ', gone ' + timeText(g.gone_bar[k]));
+    }
+    if (here.length > 0) row(analysis, 'gone point', here.join('; '), 'gonePoints');
   }
   panel.append(prices, analysis);
 }

@@ -13,9 +13,9 @@
 //   logScale       open with a logarithmic price scale
 //   firstDate, lastDate   the first and last date as the file writes them
 //   options        {timeframe, text}: the bars' timeframe and the analysis options, in words
-//   state          the state at the last bar: stroke, segment, majorSegment
-//                  ({direction, status, start, lastEnd, barsSinceEnd}), zone
-//                  ({start, end, bandTop, bandBottom} or null), closeVsZone
+//   state          the state at the last bar: its fields (bars, last_close, close_vs_zone), one
+//                  object per level (stroke, segment, major_segment) and zone (an object or null),
+//                  each with the fields of its record (below) as plain values, words as words
 //   timeKind       'date', 'datetime', or 'index' (no usable times: bars are counted)
 //   time           {start, runs} (seconds; runs: Int32 (step, count) pairs) or null
 //   utcOffsets     the offsets from UTC the file wrote after its times: [bar, minutes] pairs, each
@@ -23,38 +23,53 @@
 //   open/high/low/close   Float32 per bar (open null when the file has none)
 //   volume         Float64 per bar (NaN: none on that row), or null
 //   momentum       Float32 per bar: the MACD histogram of the closes the points' leg strengths are measured on
-//   strokes, segments, majorSegments   chains: position Int32, price Float32 of each end,
-//                  provisionalLast: the last end is the provisional end of the unfinished move
-//   segmentZones, majorZones   start, end, legCount Int32; bandTop, bandBottom, rangeHigh, rangeLow Float32
-//   fractals, segmentCandidates, withdrawnStrokeEnds   marks: position, kind (+1 top, -1 bottom) Int32, price Float32
-//   points         trading points by bar: bar, kind (0..5: B1 B2 B3 S1 S2 S3), level (0 stroke, 1 segment),
-//                  provisional (0/1), zone (index into segmentZones for the stroke level, majorZones for the
-//                  segment level), firstStart, firstEnd, secondStart, secondEnd (the two legs judged) Int32;
-//                  price Float32; firstStrength, secondStrength Float64
+//   strokes, segments, majorSegments   moves (withdrawn strokes among the strokes, status withdrawn)
+//   segmentZones, majorZones           zones
+//   points         the trading points drawn, by bar (a point's zone: an index into segmentZones at the
+//                  stroke level, majorZones at the segment level)
+//   fractals, segmentCandidates   marks: position, kind (+1 top, -1 bottom) Int32, price Float32
+//   historyLimit   the bar count above which the tool leaves the history out (qorb chart --replay-bars)
+//   history        null, or the records as they stood after every bar from `from` on: each record
+//                  group holds every version of its records with `since` and `until` (Int32: it
+//                  stood after bars since .. until - 1; until = bars while it stands), in the groups
+//                  strokes, segments, segmentZones, majorSegments, majorZones and points; and
+//                  gonePoints, the points shown and later gone, with shown_bar and gone_bar (Int32:
+//                  the first bar it was listed at, the bar it no longer was)
+//
+// Record groups are written from the record field tables (include/qorb/fields.h),
+// a column per field named as there: {count, types: {field: 'i8'|'i32'|'f32'|'f64'},
+// words: {field: [word of code 0, 1, ...]}, field: base64, ...}. Words are Int8
+// codes, bars and counts Int32, prices Float32 (Float64 when a value is not a
+// float: the strengths); -1 (NaN) where a record lacks the field. A date field
+// comes as its bar field only (`start_bar`, not `start`). RECORDS lists the
+// fields the page reads; a group may carry more.
 const PAYLOAD = {
-  version: 3,
+  version: 4,
   plain: ['version', 'symbol', 'bars', 'initialBars', 'logScale', 'firstDate', 'lastDate', 'options', 'state',
-          'timeKind', 'time', 'utcOffsets'],
+          'timeKind', 'time', 'utcOffsets', 'historyLimit'],
   bars: { open: 'f32', high: 'f32', low: 'f32', close: 'f32', volume: 'f64', momentum: 'f32' },
   groups: {
-    strokes: 'chain', segments: 'chain', majorSegments: 'chain',
-    segmentZones: 'zones', majorZones: 'zones',
-    fractals: 'marks', segmentCandidates: 'marks', withdrawnStrokeEnds: 'marks',
-    points: 'points',
+    strokes: 'move', segments: 'move', majorSegments: 'move',
+    segmentZones: 'zone', majorZones: 'zone',
+    points: 'point',
+    fractals: 'marks', segmentCandidates: 'marks',
   },
+  history: {
+    strokes: 'move', segments: 'move', segmentZones: 'zone', majorSegments: 'move', majorZones: 'zone',
+    points: 'point', gonePoints: 'point',
+  },
+  // The group's own columns beside its records' fields.
+  historyColumns: { gonePoints: ['shown_bar', 'gone_bar'], default: ['since', 'until'] },
   records: {
-    chain: { position: 'i32', price: 'f32' },
-    zones: { start: 'i32', end: 'i32', legCount: 'i32', bandTop: 'f32', bandBottom: 'f32', rangeHigh: 'f32',
-             rangeLow: 'f32' },
-    marks: { position: 'i32', kind: 'i32', price: 'f32' },
-    points: { bar: 'i32', kind: 'i32', level: 'i32', provisional: 'i32', price: 'f32', zone: 'i32', firstStart: 'i32',
-              firstEnd: 'i32', secondStart: 'i32', secondEnd: 'i32', firstStrength: 'f64', secondStrength: 'f64' },
+    move: ['status', 'direction', 'start_bar', 'end_bar', 'start_price', 'end_price'],
+    zone: ['start_bar', 'end_bar', 'leg_count', 'band_top', 'band_bottom', 'range_high', 'range_low', 'group', 'number'],
+    point: ['level', 'kind', 'side', 'bar', 'price', 'status', 'zone', 'first_leg_start', 'first_leg_end',
+            'first_strength', 'second_leg_start', 'second_leg_end', 'second_strength'],
   },
-  // Plain fields of a record group beside its columns.
-  recordFlags: { chain: ['provisionalLast'] },
+  marks: { position: 'i32', kind: 'i32', price: 'f32' },
 };
 
-const ARRAY_TYPES = { i32: Int32Array, f32: Float32Array, f64: Float64Array };
+const ARRAY_TYPES = { i8: Int8Array, i32: Int32Array, f32: Float32Array, f64: Float64Array };
 
 function decodeBase64(text, Type) {
   if (text === null || text === undefined) return null;
@@ -89,6 +104,32 @@ function barTimes(time, n) {
   return times;
 }
 
+// A record group decoded: its columns as typed arrays, checked to hold the
+// fields the page reads (and `own`, the group's own columns).
+function decodeRecords(name, group, kind, own) {
+  if (!group || typeof group.types !== 'object') throw new Error('payload: ' + name + ' is not a record group');
+  const out = { count: group.count, types: group.types, words: group.words || {} };
+  const allowed = new Set(['count', 'types', 'words', ...Object.keys(group.types)]);
+  for (const key of Object.keys(group)) if (!allowed.has(key)) throw new Error('payload: ' + name + ' has an untyped key ' + key);
+  for (const field of [...PAYLOAD.records[kind], ...(own || [])]) {
+    if (!(field in group.types)) throw new Error('payload: ' + name + ' lacks the field ' + field);
+  }
+  for (const [field, type] of Object.entries(group.types)) {
+    if (!ARRAY_TYPES[type]) throw new Error('payload: ' + name + '.' + field + ' has an unknown type ' + type);
+    out[field] = decodeBase64(group[field], ARRAY_TYPES[type]);
+    if (!out[field] || out[field].length !== group.count) {
+      throw new Error('payload: ' + name + '.' + field + ' has ' + (out[field] ? out[field].length : 0) +
+                      ' values, not ' + group.count);
+    }
+  }
+  return out;
+}
+
+// The code of a word in a group's word column (-1: not one of its words).
+function codeOf(group, field, word) {
+  return (group.words[field] || []).indexOf(word);
+}
+
 // The payload with its columns decoded into typed arrays, checked against
 // PAYLOAD: another version, a missing or unknown key, or a column whose
 // length is not the count it claims stops the page with a message.
@@ -96,7 +137,7 @@ function decodePayload(data) {
   if (data.version !== PAYLOAD.version) {
     throw new Error('payload version ' + data.version + ', but this page reads version ' + PAYLOAD.version);
   }
-  const known = new Set([...PAYLOAD.plain, ...Object.keys(PAYLOAD.bars), ...Object.keys(PAYLOAD.groups)]);
+  const known = new Set([...PAYLOAD.plain, ...Object.keys(PAYLOAD.bars), ...Object.keys(PAYLOAD.groups), 'history']);
   for (const key of Object.keys(data)) if (!known.has(key)) throw new Error('payload: unknown key ' + key);
   for (const key of known) if (!(key in data)) throw new Error('payload: missing key ' + key);
   const n = data.bars;
@@ -109,16 +150,27 @@ function decodePayload(data) {
   }
   if (!out.high || !out.low || !out.close) throw new Error('payload: high, low and close are needed');
   for (const [key, kind] of Object.entries(PAYLOAD.groups)) {
+    if (kind !== 'marks') { out[key] = decodeRecords(key, data[key], kind); continue; }
     const record = data[key];
     const group = { count: record.count };
-    for (const [column, type] of Object.entries(PAYLOAD.records[kind])) {
+    for (const [column, type] of Object.entries(PAYLOAD.marks)) {
       group[column] = decodeBase64(record[column], ARRAY_TYPES[type]);
       if (group[column].length !== record.count) {
         throw new Error('payload: ' + key + '.' + column + ' has ' + group[column].length + ' values, not ' + record.count);
       }
     }
-    for (const flag of PAYLOAD.recordFlags[kind] || []) group[flag] = record[flag];
     out[key] = group;
+  }
+  out.history = null;
+  if (data.history) {
+    const h = { from: data.history.from };
+    const names = new Set(['from', ...Object.keys(PAYLOAD.history)]);
+    for (const key of Object.keys(data.history)) if (!names.has(key)) throw new Error('payload: unknown key history.' + key);
+    for (const [key, kind] of Object.entries(PAYLOAD.history)) {
+      h[key] = decodeRecords('history.' + key, data.history[key], kind,
+                             PAYLOAD.historyColumns[key] || PAYLOAD.historyColumns.default);
+    }
+    out.history = h;
   }
   return out;
 }

@@ -239,7 +239,7 @@ private:
 // left, and no call finds its bars freshly copied into the cache.
 class FunctionCase final : public Case {
 public:
-    FunctionCase(const FunctionInfo& function, Call call, std::size_t shape, std::int32_t bars)
+    FunctionCase(const detail::FunctionInfo& function, Call call, std::size_t shape, std::int32_t bars)
         : function_(function), call_(call), bars_(bars), charts_(Charts(shape, bars)),
           hosts_(charts_.begin(), charts_.end()), outs_(Outputs(charts_.size(), bars)),
           prepared_(charts_.size()) {
@@ -272,7 +272,7 @@ public:
     }
 
 private:
-    const FunctionInfo& function_;
+    const detail::FunctionInfo& function_;
     const Call call_;
     const std::int32_t bars_;
     const std::vector<PriceSeries>& charts_;
@@ -321,7 +321,7 @@ private:
     void RunOn(AnalysisContext& context, std::size_t k) {
         if (throughHost_ && &context == &context_) {
             for (std::size_t i = 0; i < formula_.size(); ++i) {
-                hosts_[k].RunHostEntry(*FindFunction(formula_[i].number), formula_[i], outs_[k][i].data());
+                hosts_[k].RunHostEntry(*detail::FindFunction(formula_[i].number), formula_[i], outs_[k][i].data());
             }
             return;
         }
@@ -434,7 +434,7 @@ std::string TwoDigits(std::uint16_t number) {
 }
 
 // "fnNN_name[:variant]": the family of a table function's cases.
-std::string FamilyName(const FunctionInfo& function, const Variant& variant) {
+std::string FamilyName(const detail::FunctionInfo& function, const Variant& variant) {
     std::string name = "fn" + TwoDigits(function.number) + "_" + function.name;
     if (!variant.label.empty()) name += ":" + variant.label;
     return name;
@@ -446,7 +446,7 @@ std::string FamilyName(const FunctionInfo& function, const Variant& variant) {
 std::string StandardFormulaFamilies() {
     std::string families;
     for (const Call& call : StandardFormula()) {
-        const FunctionInfo& function = *FindFunction(call.number);
+        const detail::FunctionInfo& function = *detail::FindFunction(call.number);
         for (const Variant& variant : VariantsOf(call.number)) {
             if (variant.b != call.b || variant.c != call.c) continue;
             if (!families.empty()) families += ",";
@@ -467,7 +467,7 @@ std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
         cases.emplace_back("record_floor/any/" + std::to_string(bars),
                            [bars] { return std::make_unique<RecordFloorCase>(bars); }, bars);
     }
-    for (const FunctionInfo& function : Functions()) {
+    for (const detail::FunctionInfo& function : detail::Functions()) {
         for (const Variant& variant : VariantsOf(function.number)) {
             const std::string name = FamilyName(function, variant);
             const Call call{function.number, variant.b, variant.c};

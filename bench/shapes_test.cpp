@@ -75,9 +75,9 @@ TEST(BenchShapes, RealPricesRepeatEndToEnd) {
 }
 
 TEST(BenchFormula, EveryFunctionHasASetupOfKnownFunctionsThatComesBeforeIt) {
-    for (const FunctionInfo& function : Functions()) {
+    for (const detail::FunctionInfo& function : detail::Functions()) {
         for (const Call& call : SetupFor(function.number)) {
-            EXPECT_NE(FindFunction(call.number), nullptr) << function.number;
+            EXPECT_NE(detail::FindFunction(call.number), nullptr) << function.number;
         }
         EXPECT_FALSE(VariantsOf(function.number).empty());
     }

@@ -41,8 +41,8 @@ BarField FieldOf(Stage stage) {
 }
 
 // The promises of a row, from what the row says it does.
-CallRule RuleOf(const FunctionInfo& f) {
-    CallRule rule{f.number, f.minimumBars, Writes::kEachBar, ReadsSeries(f), Bars::kKept, BarField::kNone, 0};
+CallRule RuleOf(const detail::FunctionInfo& f) {
+    CallRule rule{f.number, f.minimumBars, Writes::kEachBar, detail::ReadsSeries(f), Bars::kKept, BarField::kNone, 0};
     switch (KindOf(f.output)) {
         case OutputKind::kNothing: rule.writes = Writes::kNothing; break;
         case OutputKind::kEachBar: rule.writes = Writes::kEachBar; break;
@@ -68,7 +68,7 @@ CallRule RuleOf(const FunctionInfo& f) {
 struct Rules {
     std::vector<CallRule> rules;
     Rules() {
-        for (const FunctionInfo& f : Functions()) rules.push_back(RuleOf(f));
+        for (const detail::FunctionInfo& f : detail::Functions()) rules.push_back(RuleOf(f));
     }
 };
 
@@ -186,7 +186,7 @@ const CallRule* RuleFor(std::uint16_t number) noexcept {
     return rule != all.rules.end() && rule->number == number ? &*rule : nullptr;
 }
 
-HostCallChecker::HostCallChecker() { GetContext() = AnalysisContext{}; }
+HostCallChecker::HostCallChecker() { detail::GetContext() = AnalysisContext{}; }
 
 std::span<const float> HostCallChecker::Output() const noexcept {
     if (!fenced_) return {};
@@ -205,7 +205,7 @@ std::size_t HostCallChecker::WrittenCount() const noexcept {
 
 std::string HostCallChecker::Call(std::uint16_t number, std::int32_t dataLen, std::span<const float> a,
                                   std::span<const float> b, std::span<const float> c) {
-    const FunctionInfo* function = FindFunction(number);
+    const detail::FunctionInfo* function = detail::FindFunction(number);
     if (function == nullptr) return {};  // the host never dispatches a number without a row
     const CallRule* rule = RuleFor(number);
     Report report(number, dataLen);
@@ -223,7 +223,7 @@ std::string HostCallChecker::Call(std::uint16_t number, std::int32_t dataLen, st
     }
     float* out = fenced_.get() + kGuard;
 
-    AnalysisContext& context = GetContext();
+    AnalysisContext& context = detail::GetContext();
     for (std::size_t list = 0; list < kListCount; ++list) {
         const auto bytes = BytesOf(context, list);
         before_[list].assign(bytes.begin(), bytes.end());

@@ -13,7 +13,7 @@
 #include "plugin/host_lock.h"
 #include "plugin/table_functions.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 constexpr FunctionInfo Describe(std::uint16_t number, const char* name, Series series, Parameter second,
@@ -269,4 +269,4 @@ AnalysisContext& GetContext() {
     return context;
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

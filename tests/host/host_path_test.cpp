@@ -95,7 +95,7 @@ TEST_F(HostPath, TableHoldsEveryFunctionNumberAscendingWithAddresses) {
     EXPECT_EQ(numbers, qorb::testing::AllFunctionNumbers());
     // Every row of the registry reaches the host and nothing else does.
     std::vector<std::uint16_t> registered;
-    for (const qorb::FunctionInfo& f : qorb::Functions()) registered.push_back(f.number);
+    for (const qorb::detail::FunctionInfo& f : qorb::detail::Functions()) registered.push_back(f.number);
     EXPECT_EQ(numbers, registered);
 }
 
@@ -105,7 +105,7 @@ TEST_F(HostPath, OutputsMatchTheLibraryOnAContextOfItsOwn) {
     const auto& prices = qorb::testing::SamplePrices();
     qorb::AnalysisContext mine;
     const std::int32_t n = prices.size();
-    for (const qorb::FunctionInfo& f : qorb::Functions()) {
+    for (const qorb::detail::FunctionInfo& f : qorb::detail::Functions()) {
         if (f.number == 92) continue;  // the clock
         const auto host = Call(f.number, prices.high, prices.low, prices.close, n);
         const auto direct = qorb::testing::CallFunction(mine, f.number, n, prices.high, prices.low, prices.close);

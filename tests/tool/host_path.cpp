@@ -28,7 +28,7 @@ Analysis Analyze(const PriceFile& prices, const AnalysisOptions& options) {
     const std::vector<StandardStep> steps = StandardSteps();
     const auto calls = StandardFormula(options);
     const auto buildsZones = [](const FormulaCall& call, Stage stage) {
-        const FunctionInfo* f = FindFunction(call.number);
+        const detail::FunctionInfo* f = detail::FindFunction(call.number);
         return f != nullptr && !f->stages.Empty() && f->stages.Last() == stage;
     };
     auto columns = RunFormula(context, prices, calls, [&](const FormulaCall& call, const AnalysisContext& after) {

@@ -31,7 +31,7 @@ std::vector<FormulaCall> StandardFormula(const AnalysisOptions& options);
 // One call of the standard formula, and the column it shows in `qorb analyze`
 // (none for the calls that only build).
 struct StandardStep {
-    const FunctionInfo* function;
+    const detail::FunctionInfo* function;
     const ColumnPlan* plan;
 };
 

@@ -17,6 +17,7 @@
 #include "qorb/analysis.h"
 
 namespace qorb {
+using namespace detail;  // the core this file puts behind the public API
 namespace {
 
 void CheckLengths(std::span<const float> high, std::span<const float> low, std::span<const float> close) {

@@ -43,11 +43,11 @@ BarField FieldOf(Stage stage) {
 // The promises of a row, from what the row says it does.
 CallRule RuleOf(const detail::FunctionInfo& f) {
     CallRule rule{f.number, f.minimumBars, Writes::kEachBar, detail::ReadsSeries(f), Bars::kKept, BarField::kNone, 0};
-    switch (KindOf(f.output)) {
-        case OutputKind::kNothing: rule.writes = Writes::kNothing; break;
-        case OutputKind::kEachBar: rule.writes = Writes::kEachBar; break;
-        case OutputKind::kZoneFill:
-        case OutputKind::kConstant: rule.writes = Writes::kSeries; break;
+    switch (detail::KindOf(f.output)) {
+        case detail::OutputKind::kNothing: rule.writes = Writes::kNothing; break;
+        case detail::OutputKind::kEachBar: rule.writes = Writes::kEachBar; break;
+        case detail::OutputKind::kZoneFill:
+        case detail::OutputKind::kConstant: rule.writes = Writes::kSeries; break;
     }
     for (int i = 0; i < kStageCount; ++i) {
         const auto stage = static_cast<Stage>(i);

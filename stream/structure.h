@@ -23,7 +23,7 @@
 #include "stream/trailing_extreme.h"
 #include "zones/resume.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 class ResumableStructure {
 public:
@@ -62,4 +62,4 @@ private:
     std::size_t zonesChanged_ = 0;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -41,11 +41,11 @@ Analysis Analyze(const PriceFile& prices, const AnalysisOptions& options) {
     analysis.bars = context.CopyBars();
 
     // Columns in the order of the column plan.
-    for (const ColumnPlan& plan : ColumnPlans()) {
+    for (const detail::ColumnPlan& plan : detail::ColumnPlans()) {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (steps[i].plan != &plan) continue;
             analysis.columns.push_back(std::move(columns[i]));
-            analysis.sources.push_back({steps[i].function->number, plan.read == Read::kAfterMajorZones});
+            analysis.sources.push_back({steps[i].function->number, plan.read == detail::Read::kAfterMajorZones});
         }
     }
     return analysis;

@@ -18,18 +18,18 @@ float ParameterValue(const AnalysisOptions& options, detail::Parameter parameter
 
 std::vector<StandardStep> StandardSteps() {
     std::vector<StandardStep> steps;
-    const auto plans = ColumnPlans();
-    auto planOf = [&](Output output, Read read) -> const ColumnPlan* {
-        for (const ColumnPlan& plan : plans) {
+    const auto plans = detail::ColumnPlans();
+    auto planOf = [&](detail::Output output, detail::Read read) -> const detail::ColumnPlan* {
+        for (const detail::ColumnPlan& plan : plans) {
             if (plan.output == output && plan.read == read) return &plan;
         }
         return nullptr;
     };
     auto stage = [&](Stage s) {
-        if (const detail::FunctionInfo* f = detail::FunctionRunning(s)) steps.push_back({f, planOf(f->output, Read::kAtEnd)});
+        if (const detail::FunctionInfo* f = detail::FunctionRunning(s)) steps.push_back({f, planOf(f->output, detail::Read::kAtEnd)});
     };
-    auto fills = [&](Read read) {
-        for (const ColumnPlan& plan : plans) {
+    auto fills = [&](detail::Read read) {
+        for (const detail::ColumnPlan& plan : plans) {
             if (plan.read != read) continue;
             if (const detail::FunctionInfo* f = detail::FunctionWriting(plan.output)) steps.push_back({f, &plan});
         }
@@ -38,13 +38,13 @@ std::vector<StandardStep> StandardSteps() {
     stage(Stage::kMarkStrokes);
     stage(Stage::kMarkSegments);
     stage(Stage::kFindZones);
-    fills(Read::kAfterSegmentZones);
+    fills(detail::Read::kAfterSegmentZones);
     stage(Stage::kMarkSegmentCandidates);
     stage(Stage::kMarkMajorSegments);
     stage(Stage::kFindMajorZones);
-    fills(Read::kAfterMajorZones);
-    for (const ColumnPlan& plan : plans) {
-        if (plan.read != Read::kAtEnd) continue;
+    fills(detail::Read::kAfterMajorZones);
+    for (const detail::ColumnPlan& plan : plans) {
+        if (plan.read != detail::Read::kAtEnd) continue;
         const bool shown = std::any_of(steps.begin(), steps.end(), [&](const StandardStep& s) { return s.plan == &plan; });
         if (const detail::FunctionInfo* f = detail::FunctionWriting(plan.output); f != nullptr && !shown) steps.push_back({f, &plan});
     }

@@ -32,7 +32,7 @@ std::vector<FormulaCall> StandardFormula(const AnalysisOptions& options);
 // (none for the calls that only build).
 struct StandardStep {
     const detail::FunctionInfo* function;
-    const ColumnPlan* plan;
+    const detail::ColumnPlan* plan;
 };
 
 // The calls in order: each stage through the call that runs it, each zone

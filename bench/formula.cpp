@@ -7,10 +7,10 @@ namespace qorb::bench {
 namespace {
 
 // The calls that run `stage` and every stage it builds on, in order.
-void AddChain(std::vector<Call>& calls, Stage stage) {
-    if (stage != Stage::kMarkFractals && stage != Stage::kLoadBars) AddChain(calls, BuildsOn(stage));
+void AddChain(std::vector<Call>& calls, detail::Stage stage) {
+    if (stage != detail::Stage::kMarkFractals && stage != detail::Stage::kLoadBars) AddChain(calls, detail::BuildsOn(stage));
     // The load of a chart is the call that loads the bars and marks the fractals.
-    const detail::FunctionInfo* row = detail::FunctionRunning(stage == Stage::kLoadBars ? Stage::kMarkFractals : stage);
+    const detail::FunctionInfo* row = detail::FunctionRunning(stage == detail::Stage::kLoadBars ? detail::Stage::kMarkFractals : stage);
     if (row != nullptr) calls.push_back({row->number});
 }
 
@@ -37,8 +37,8 @@ std::vector<Call> SetupFor(std::uint16_t number) {
     if (function == nullptr) return calls;
     if (!function->stages.Empty()) {
         // A loader runs after an earlier load, as on a chart refresh.
-        const Stage first = function->stages.First();
-        AddChain(calls, first == Stage::kLoadBars ? Stage::kLoadBars : BuildsOn(first));
+        const detail::Stage first = function->stages.First();
+        AddChain(calls, first == detail::Stage::kLoadBars ? detail::Stage::kLoadBars : detail::BuildsOn(first));
     } else if (const auto reads = ReadsAfter(function->output)) {
         AddChain(calls, *reads);
     }
@@ -49,22 +49,22 @@ std::vector<Call> StandardFormula() {
     // Each stage of a chart in order, each zone-building stage followed by the
     // fills that read its zones, then the readers of the stroke and segment marks.
     std::vector<Call> formula;
-    auto fillsAfter = [&formula](Stage stage) {
+    auto fillsAfter = [&formula](detail::Stage stage) {
         for (const detail::FunctionInfo& f : detail::Functions()) {
             if (f.stages.Empty() && ZoneFillOf(f.output) != nullptr && ReadsAfter(f.output) == stage) {
                 formula.push_back({f.number});
             }
         }
     };
-    for (const Stage stage : {Stage::kMarkFractals, Stage::kMarkStrokes, Stage::kMarkSegments, Stage::kFindZones,
-                              Stage::kMarkSegmentCandidates, Stage::kMarkMajorSegments, Stage::kFindMajorZones}) {
+    for (const detail::Stage stage : {detail::Stage::kMarkFractals, detail::Stage::kMarkStrokes, detail::Stage::kMarkSegments, detail::Stage::kFindZones,
+                              detail::Stage::kMarkSegmentCandidates, detail::Stage::kMarkMajorSegments, detail::Stage::kFindMajorZones}) {
         if (const detail::FunctionInfo* row = detail::FunctionRunning(stage)) formula.push_back({row->number});
-        if (stage == Stage::kFindZones || stage == Stage::kFindMajorZones) fillsAfter(stage);
+        if (stage == detail::Stage::kFindZones || stage == detail::Stage::kFindMajorZones) fillsAfter(stage);
     }
     for (const detail::FunctionInfo& f : detail::Functions()) {
         const auto reads = ReadsAfter(f.output);
         if (f.stages.Empty() && ZoneFillOf(f.output) == nullptr &&
-            (reads == Stage::kMarkStrokes || reads == Stage::kMarkSegments)) {
+            (reads == detail::Stage::kMarkStrokes || reads == detail::Stage::kMarkSegments)) {
             formula.push_back({f.number});
         }
     }
@@ -87,7 +87,7 @@ void HostSeries::Prepare(const Call& call) {
     Parameter(call.c);
 }
 
-void HostSeries::Run(AnalysisContext& context, const detail::FunctionInfo& function, const Call& call, float* out) {
+void HostSeries::Run(detail::AnalysisContext& context, const detail::FunctionInfo& function, const Call& call, float* out) {
     detail::HostCall host{length(), out, prices_.high.data(), prices_.low.data(), prices_.close.data()};
     if (!detail::TakesPrices(function)) {
         host.inA = Parameter(0.0F);
@@ -110,7 +110,7 @@ void HostSeries::RunHostEntry(const detail::FunctionInfo& function, const Call& 
     function.hostEntry(length(), out, const_cast<float*>(a), const_cast<float*>(b), const_cast<float*>(c));
 }
 
-void HostSeries::Run(AnalysisContext& context, const Call& call, float* out) {
+void HostSeries::Run(detail::AnalysisContext& context, const Call& call, float* out) {
     const detail::FunctionInfo* function = detail::FindFunction(call.number);
     if (function == nullptr) throw std::invalid_argument("no table function " + std::to_string(call.number));
     Run(context, *function, call, out);

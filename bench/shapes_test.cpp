@@ -50,7 +50,7 @@ TEST(BenchShapes, StaircaseBarsLieInsideTheNextAndFlatRunsLastHundredsOfBars) {
 }
 
 TEST(BenchShapes, ZigZagHasATopFractalOnEveryOtherBarAndOnePriceHasNone) {
-    AnalysisContext context;
+    detail::AnalysisContext context;
     const PriceSeries zigzag = ZigZag(200, 3);
     context.LoadBars(zigzag.size(), zigzag.high.data(), zigzag.low.data(), zigzag.close.data());
     context.MarkFractals();
@@ -62,7 +62,7 @@ TEST(BenchShapes, ZigZagHasATopFractalOnEveryOtherBarAndOnePriceHasNone) {
     context.LoadBars(flat.size(), flat.high.data(), flat.low.data(), flat.close.data());
     context.MarkFractals();
     EXPECT_TRUE(std::all_of(context.bars.begin(), context.bars.end(),
-                            [](const BarRecord& b) { return b.fractalMark == 0; }));
+                            [](const detail::BarRecord& b) { return b.fractalMark == 0; }));
 }
 
 TEST(BenchShapes, RealPricesRepeatEndToEnd) {

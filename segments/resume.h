@@ -14,7 +14,7 @@
 #include "context/records.h"
 #include "segments/position_set.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 class ResumableLegs {
 public:
@@ -116,4 +116,4 @@ private:
     std::vector<SegmentRecord> list_;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -138,7 +138,7 @@ TEST(HostileInput, EveryStageTwiceInARow) {
         const std::vector<float> c{parameter};
         EXPECT_EQ(Call(checker, number, 400, kZero, c), "") << number;
         const std::vector<float> once(checker.Output().begin(), checker.Output().end());
-        const std::vector<ZoneRecord> zones = detail::GetContext().zones;
+        const std::vector<detail::ZoneRecord> zones = detail::GetContext().zones;
         EXPECT_EQ(Call(checker, number, 400, kZero, c), "") << number;
         const std::vector<float> twice(checker.Output().begin(), checker.Output().end());
         if (number == 4 || number == 23) {

@@ -4,7 +4,7 @@
 
 #include "context/analysis_context.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 constexpr std::int32_t kWholeRangeMode = 1;
@@ -61,4 +61,4 @@ void AnalysisContext::FindMajorZones() {
     BuildSegmentZones();
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -8,7 +8,7 @@
 #include "context/limits.h"
 #include "segments/turning_point_scan.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 LegRecord SegmentLeg(std::int32_t seq, std::int32_t topIndex, std::int32_t bottomIndex, float topPrice,
@@ -131,4 +131,4 @@ void AnalysisContext::MarkMajorSegments() {
     }
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -14,7 +14,7 @@
 #include "context/analysis_context.h"
 #include "context/records.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 class ResumableSegmentZones {
 public:
@@ -52,4 +52,4 @@ private:
     std::size_t keptZones_ = 0;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

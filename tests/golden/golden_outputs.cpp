@@ -241,7 +241,7 @@ std::vector<std::uint16_t> TableNumbers() {
 // One run of the sequence on a fresh process-wide context; `each` sees every call's output.
 template <class Each>
 void Run(const Prices& prices, const Combination& combination, Each each) {
-    qorb::detail::GetContext() = qorb::AnalysisContext{};
+    qorb::detail::GetContext() = qorb::detail::AnalysisContext{};
     const std::size_t n = prices.high.size();
     const auto dataLen = static_cast<std::int32_t>(n);
     std::vector<float> out(n), b(n), c(n), zero(n, 0.0F);

@@ -54,7 +54,7 @@ std::vector<float> ParameterSeries(std::int32_t length, float value) {
     return std::vector<float>(static_cast<std::size_t>(std::max(length, 1)), value);
 }
 
-std::vector<float> CallFunction(AnalysisContext& context, std::uint16_t number, std::int32_t dataLen,
+std::vector<float> CallFunction(detail::AnalysisContext& context, std::uint16_t number, std::int32_t dataLen,
                                 const std::vector<float>& a, const std::vector<float>& b,
                                 const std::vector<float>& c, float sentinel) {
     const detail::FunctionInfo* function = detail::FindFunction(number);

@@ -128,7 +128,7 @@ FormulaError::FormulaError(std::string_view formula, std::size_t position, const
 
 std::vector<FormulaCall> ParseFormula(std::string_view formula) { return Parser(formula).Parse(); }
 
-std::vector<Column> RunFormula(AnalysisContext& context, const PriceFile& prices,
+std::vector<Column> RunFormula(detail::AnalysisContext& context, const PriceFile& prices,
                                const std::vector<FormulaCall>& calls, const AfterCall& after, bool compact) {
     const auto n = static_cast<std::int32_t>(prices.size());
     std::vector<Column> columns;

@@ -25,7 +25,7 @@ std::vector<StandardStep> StandardSteps() {
         }
         return nullptr;
     };
-    auto stage = [&](Stage s) {
+    auto stage = [&](detail::Stage s) {
         if (const detail::FunctionInfo* f = detail::FunctionRunning(s)) steps.push_back({f, planOf(f->output, detail::Read::kAtEnd)});
     };
     auto fills = [&](detail::Read read) {
@@ -34,14 +34,14 @@ std::vector<StandardStep> StandardSteps() {
             if (const detail::FunctionInfo* f = detail::FunctionWriting(plan.output)) steps.push_back({f, &plan});
         }
     };
-    stage(Stage::kMarkFractals);
-    stage(Stage::kMarkStrokes);
-    stage(Stage::kMarkSegments);
-    stage(Stage::kFindZones);
+    stage(detail::Stage::kMarkFractals);
+    stage(detail::Stage::kMarkStrokes);
+    stage(detail::Stage::kMarkSegments);
+    stage(detail::Stage::kFindZones);
     fills(detail::Read::kAfterSegmentZones);
-    stage(Stage::kMarkSegmentCandidates);
-    stage(Stage::kMarkMajorSegments);
-    stage(Stage::kFindMajorZones);
+    stage(detail::Stage::kMarkSegmentCandidates);
+    stage(detail::Stage::kMarkMajorSegments);
+    stage(detail::Stage::kFindMajorZones);
     fills(detail::Read::kAfterMajorZones);
     for (const detail::ColumnPlan& plan : plans) {
         if (plan.read != detail::Read::kAtEnd) continue;

@@ -20,7 +20,7 @@ std::vector<Column> FunctionTableColumns() {
         names.emplace_back(function.name);
         inputs.push_back(qorb::detail::InputsText(function));
         stages.push_back(qorb::detail::StagesText(function));
-        minimum.push_back(function.minimumBars == qorb::kAnyLength ? 0.0F : static_cast<float>(function.minimumBars));
+        minimum.push_back(function.minimumBars == qorb::detail::kAnyLength ? 0.0F : static_cast<float>(function.minimumBars));
         writes.emplace_back(qorb::detail::WritesText(function));
         outputs.emplace_back(function.summary);
     }

@@ -84,6 +84,12 @@ constexpr std::size_t ColumnOf(Output output) {
 }
 constexpr std::size_t kMergedHighColumn = ColumnOf(Output::kMergedHigh);
 constexpr std::size_t kMergedLowColumn = ColumnOf(Output::kMergedLow);
+constexpr std::size_t kSegmentCandidateColumn = ColumnOf(Output::kSegmentCandidate);
+
+// The column at a plan's position, or nullptr when the analysis has no columns.
+const BarColumn* ColumnAt(const Analysis& analysis, std::size_t column) noexcept {
+    return column < analysis.columns.size() ? &analysis.columns[column] : nullptr;
+}
 
 // The stretch of positions a stroke line wrote.
 struct Stretch {
@@ -291,6 +297,10 @@ const BarColumn* Analysis::Column(std::string_view name) const noexcept {
     }
     return nullptr;
 }
+
+const BarColumn* Analysis::MergedHigh() const noexcept { return ColumnAt(*this, kMergedHighColumn); }
+const BarColumn* Analysis::MergedLow() const noexcept { return ColumnAt(*this, kMergedLowColumn); }
+const BarColumn* Analysis::SegmentCandidate() const noexcept { return ColumnAt(*this, kSegmentCandidateColumn); }
 
 Place PlaceAgainst(float price, const Zone& zone) noexcept {
     if (price > zone.bandTop) return Place::kAbove;

@@ -228,6 +228,11 @@ struct Analysis {
 
     // The column of that name, or nullptr.
     [[nodiscard]] const BarColumn* Column(std::string_view name) const noexcept;
+    // Typed: the merged bars' highs and lows, and the segment candidates (1 a
+    // top, -1 a bottom, else 0); nullptr only when the analysis has no columns.
+    [[nodiscard]] const BarColumn* MergedHigh() const noexcept;
+    [[nodiscard]] const BarColumn* MergedLow() const noexcept;
+    [[nodiscard]] const BarColumn* SegmentCandidate() const noexcept;
 };
 
 // The whole analysis. high, low and close must have equal lengths (any, 0 included).

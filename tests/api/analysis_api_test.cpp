@@ -32,6 +32,26 @@ TEST(AnalysisApi, EmptyAndTinySeries) {
     }
 }
 
+// The typed accessors name the columns `qorb analyze` writes under those names,
+// and name none where the analysis has no columns.
+TEST(AnalysisApi, TypedColumnsAreTheNamedOnes) {
+    const Analysis a = AnalyzeSeries(SamplePrices());
+    const struct {
+        const BarColumn* typed;
+        const char* name;
+    } cases[] = {{a.MergedHigh(), "merged_high"}, {a.MergedLow(), "merged_low"},
+                 {a.SegmentCandidate(), "segment_candidate"}};
+    for (const auto& c : cases) {
+        ASSERT_NE(c.typed, nullptr) << c.name;
+        EXPECT_EQ(c.typed, a.Column(c.name)) << c.name;
+        EXPECT_EQ(c.typed->name, c.name);
+    }
+    const Analysis none;
+    EXPECT_EQ(none.MergedHigh(), nullptr);
+    EXPECT_EQ(none.MergedLow(), nullptr);
+    EXPECT_EQ(none.SegmentCandidate(), nullptr);
+}
+
 TEST(AnalysisApi, UnequalLengthsAreRefused) {
     const std::vector<float> three(3, 1.0F), two(2, 1.0F);
     EXPECT_THROW((void)Analyze(three, two, three), std::invalid_argument);

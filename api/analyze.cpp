@@ -17,6 +17,7 @@
 #include "qorb/analysis.h"
 
 namespace qorb {
+using namespace detail;  // the core this file puts behind the public API
 namespace {
 
 void CheckLengths(std::span<const float> high, std::span<const float> low, std::span<const float> close) {
@@ -83,6 +84,12 @@ constexpr std::size_t ColumnOf(Output output) {
 }
 constexpr std::size_t kMergedHighColumn = ColumnOf(Output::kMergedHigh);
 constexpr std::size_t kMergedLowColumn = ColumnOf(Output::kMergedLow);
+constexpr std::size_t kSegmentCandidateColumn = ColumnOf(Output::kSegmentCandidate);
+
+// The column at a plan's position, or nullptr when the analysis has no columns.
+const BarColumn* ColumnAt(const Analysis& analysis, std::size_t column) noexcept {
+    return column < analysis.columns.size() ? &analysis.columns[column] : nullptr;
+}
 
 // The stretch of positions a stroke line wrote.
 struct Stretch {
@@ -291,16 +298,9 @@ const BarColumn* Analysis::Column(std::string_view name) const noexcept {
     return nullptr;
 }
 
-const BarColumn* Analysis::Column(BarOutput output) const noexcept {
-    const Output wanted = output == BarOutput::kMergedHigh  ? Output::kMergedHigh
-                          : output == BarOutput::kMergedLow ? Output::kMergedLow
-                                                            : Output::kSegmentCandidate;
-    const std::span<const ColumnPlan> plans = ColumnPlans();
-    for (std::size_t k = 0; k < plans.size() && k < columns.size(); ++k) {
-        if (plans[k].output == wanted && plans[k].read == Read::kAtEnd) return &columns[k];
-    }
-    return nullptr;
-}
+const BarColumn* Analysis::MergedHigh() const noexcept { return ColumnAt(*this, kMergedHighColumn); }
+const BarColumn* Analysis::MergedLow() const noexcept { return ColumnAt(*this, kMergedLowColumn); }
+const BarColumn* Analysis::SegmentCandidate() const noexcept { return ColumnAt(*this, kSegmentCandidateColumn); }
 
 Place PlaceAgainst(float price, const Zone& zone) noexcept {
     if (price > zone.bandTop) return Place::kAbove;

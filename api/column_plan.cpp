@@ -1,7 +1,7 @@
 #include "api/column_plan.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 std::span<const ColumnPlan> ColumnPlans() noexcept { return kColumnPlans; }
 
-}  // namespace qorb
+}  // namespace qorb::detail

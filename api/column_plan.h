@@ -10,7 +10,7 @@
 
 #include "outputs/outputs.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 enum class Read : std::uint8_t {
     kAtEnd,              // a bar field, final once its stage has run
@@ -63,4 +63,4 @@ inline constexpr ColumnPlan kColumnPlans[] = {
 
 [[nodiscard]] std::span<const ColumnPlan> ColumnPlans() noexcept;
 
-}  // namespace qorb
+}  // namespace qorb::detail

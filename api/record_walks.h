@@ -13,7 +13,7 @@
 #include "context/records.h"
 #include "qorb/analysis.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 namespace record_walk {
 
@@ -225,4 +225,4 @@ void WalkBars(std::span<const BarRecord> bars, Walks&... walks) {
     for (std::size_t k = 0; k < bars.size(); ++k) (walks.Step(bars[k], k), ...);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

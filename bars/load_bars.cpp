@@ -6,7 +6,7 @@
 #include "bars/resume.h"
 #include "context/analysis_context.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 // A close scored against a reference price. Everything is formed in double
@@ -153,4 +153,4 @@ LoadResume LoadBarsFrom(std::vector<BarRecord>& bars, const LoadResume& from, st
     return resume;
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

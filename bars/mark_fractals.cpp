@@ -6,7 +6,7 @@
 #include "bars/resume.h"
 #include "context/analysis_context.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 // The neighbour walks step over every bar whose merged price equals the
@@ -184,4 +184,4 @@ std::size_t ResumableBars::SettledBefore() const noexcept {
     return settled;
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -11,7 +11,7 @@
 
 #include "context/records.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 // The merge state at the top of a bar that is not inside a merge group.
 // Bar 0 starts from its own reference prices and needs none.
@@ -77,4 +77,4 @@ private:
     std::size_t changedFrom_ = 0;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

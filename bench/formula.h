@@ -51,11 +51,11 @@ public:
     // Makes the parameter series of `call` now, so that Run allocates nothing.
     void Prepare(const Call& call);
     // Runs one call on `context`, writing into `out` (at least length() floats).
-    void Run(AnalysisContext& context, const FunctionInfo& function, const Call& call, float* out);
-    void Run(AnalysisContext& context, const Call& call, float* out);
+    void Run(detail::AnalysisContext& context, const detail::FunctionInfo& function, const Call& call, float* out);
+    void Run(detail::AnalysisContext& context, const Call& call, float* out);
     // Runs one call as the host does: through the C entry, on the plug-in's
     // process-wide context, under its lock.
-    void RunHostEntry(const FunctionInfo& function, const Call& call, float* out);
+    void RunHostEntry(const detail::FunctionInfo& function, const Call& call, float* out);
 
 private:
     const float* Parameter(float value);

@@ -155,16 +155,16 @@ bool SameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0);
 }
 
-bool SameLegs(const std::vector<LegRecord>& a, const std::vector<LegRecord>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LegRecord& x, const LegRecord& y) {
+bool SameLegs(const std::vector<detail::LegRecord>& a, const std::vector<detail::LegRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const detail::LegRecord& x, const detail::LegRecord& y) {
         return x.seq == y.seq && x.topIndex == y.topIndex && x.bottomIndex == y.bottomIndex &&
                x.topPrice == y.topPrice && x.bottomPrice == y.bottomPrice && x.direction == y.direction &&
                std::memcmp(&x.mark, &y.mark, sizeof x.mark) == 0 && x.gap == y.gap;
     });
 }
 
-bool SameContext(const AnalysisContext& a, const AnalysisContext& b) {
-    static_assert(sizeof(BarRecord) == 64 && sizeof(SegmentRecord) == 24 && sizeof(ZoneRecord) == 44,
+bool SameContext(const detail::AnalysisContext& a, const detail::AnalysisContext& b) {
+    static_assert(sizeof(detail::BarRecord) == 64 && sizeof(detail::SegmentRecord) == 24 && sizeof(detail::ZoneRecord) == 44,
                   "records without padding compare bytewise");
     return SameRecords(a.bars, b.bars) && SameLegs(a.downLegs, b.downLegs) && SameLegs(a.upLegs, b.upLegs) &&
            SameRecords(a.segments, b.segments) && SameRecords(a.zones, b.zones);
@@ -221,14 +221,14 @@ public:
     void AddCounters(benchmark::State&) const override {}
 
 private:
-    [[gnu::noinline]] static void CopyMergedHighs(const std::vector<BarRecord>& bars, std::vector<float>& out) {
+    [[gnu::noinline]] static void CopyMergedHighs(const std::vector<detail::BarRecord>& bars, std::vector<float>& out) {
         for (std::size_t k = 0; k < bars.size(); ++k) out[k] = bars[k].mergedHigh;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
 
     const std::vector<PriceSeries>& charts_;
-    std::vector<AnalysisContext> contexts_;
+    std::vector<detail::AnalysisContext> contexts_;
     std::vector<std::vector<float>> outs_;
 };
 
@@ -239,7 +239,7 @@ private:
 // left, and no call finds its bars freshly copied into the cache.
 class FunctionCase final : public Case {
 public:
-    FunctionCase(const FunctionInfo& function, Call call, std::size_t shape, std::int32_t bars)
+    FunctionCase(const detail::FunctionInfo& function, Call call, std::size_t shape, std::int32_t bars)
         : function_(function), call_(call), bars_(bars), charts_(Charts(shape, bars)),
           hosts_(charts_.begin(), charts_.end()), outs_(Outputs(charts_.size(), bars)),
           prepared_(charts_.size()) {
@@ -247,7 +247,7 @@ public:
             for (const Call& setup : SetupFor(function.number)) hosts_[k].Run(prepared_[k], setup, outs_[k].data());
             hosts_[k].Prepare(call);
         }
-        AnalysisContext trial = prepared_[0];
+        detail::AnalysisContext trial = prepared_[0];
         const HeapPeak heap;
         hosts_[0].Run(trial, function_, call_, outs_[0].data());
         heapBytes_ = heap.PeakBytes();
@@ -272,14 +272,14 @@ public:
     }
 
 private:
-    const FunctionInfo& function_;
+    const detail::FunctionInfo& function_;
     const Call call_;
     const std::int32_t bars_;
     const std::vector<PriceSeries>& charts_;
     std::vector<HostSeries> hosts_;
     std::vector<std::vector<float>> outs_;
-    std::vector<AnalysisContext> prepared_;
-    std::vector<AnalysisContext> working_;
+    std::vector<detail::AnalysisContext> prepared_;
+    std::vector<detail::AnalysisContext> working_;
     std::size_t heapBytes_ = 0;
     bool changes_ = false;
 };
@@ -301,7 +301,7 @@ public:
             for (const Call& call : formula_) host.Prepare(call);
         }
         {
-            AnalysisContext fresh;
+            detail::AnalysisContext fresh;
             const HeapPeak heap;
             RunOn(fresh, 0);
             peakBytes_ = heap.PeakBytes();
@@ -318,10 +318,10 @@ public:
     }
 
 private:
-    void RunOn(AnalysisContext& context, std::size_t k) {
+    void RunOn(detail::AnalysisContext& context, std::size_t k) {
         if (throughHost_ && &context == &context_) {
             for (std::size_t i = 0; i < formula_.size(); ++i) {
-                hosts_[k].RunHostEntry(*FindFunction(formula_[i].number), formula_[i], outs_[k][i].data());
+                hosts_[k].RunHostEntry(*detail::FindFunction(formula_[i].number), formula_[i], outs_[k][i].data());
             }
             return;
         }
@@ -334,7 +334,7 @@ private:
     std::vector<HostSeries> hosts_;
     const std::vector<Call> formula_;
     std::vector<std::vector<std::vector<float>>> outs_;
-    AnalysisContext context_;
+    detail::AnalysisContext context_;
     std::size_t peakBytes_ = 0;
 };
 
@@ -434,7 +434,7 @@ std::string TwoDigits(std::uint16_t number) {
 }
 
 // "fnNN_name[:variant]": the family of a table function's cases.
-std::string FamilyName(const FunctionInfo& function, const Variant& variant) {
+std::string FamilyName(const detail::FunctionInfo& function, const Variant& variant) {
     std::string name = "fn" + TwoDigits(function.number) + "_" + function.name;
     if (!variant.label.empty()) name += ":" + variant.label;
     return name;
@@ -446,7 +446,7 @@ std::string FamilyName(const FunctionInfo& function, const Variant& variant) {
 std::string StandardFormulaFamilies() {
     std::string families;
     for (const Call& call : StandardFormula()) {
-        const FunctionInfo& function = *FindFunction(call.number);
+        const detail::FunctionInfo& function = *detail::FindFunction(call.number);
         for (const Variant& variant : VariantsOf(call.number)) {
             if (variant.b != call.b || variant.c != call.c) continue;
             if (!families.empty()) families += ",";
@@ -467,7 +467,7 @@ std::vector<std::tuple<std::string, CaseMaker, std::int32_t>> AllCases() {
         cases.emplace_back("record_floor/any/" + std::to_string(bars),
                            [bars] { return std::make_unique<RecordFloorCase>(bars); }, bars);
     }
-    for (const FunctionInfo& function : Functions()) {
+    for (const detail::FunctionInfo& function : detail::Functions()) {
         for (const Variant& variant : VariantsOf(function.number)) {
             const std::string name = FamilyName(function, variant);
             const Call call{function.number, variant.b, variant.c};

@@ -50,7 +50,7 @@ TEST(BenchShapes, StaircaseBarsLieInsideTheNextAndFlatRunsLastHundredsOfBars) {
 }
 
 TEST(BenchShapes, ZigZagHasATopFractalOnEveryOtherBarAndOnePriceHasNone) {
-    AnalysisContext context;
+    detail::AnalysisContext context;
     const PriceSeries zigzag = ZigZag(200, 3);
     context.LoadBars(zigzag.size(), zigzag.high.data(), zigzag.low.data(), zigzag.close.data());
     context.MarkFractals();
@@ -62,7 +62,7 @@ TEST(BenchShapes, ZigZagHasATopFractalOnEveryOtherBarAndOnePriceHasNone) {
     context.LoadBars(flat.size(), flat.high.data(), flat.low.data(), flat.close.data());
     context.MarkFractals();
     EXPECT_TRUE(std::all_of(context.bars.begin(), context.bars.end(),
-                            [](const BarRecord& b) { return b.fractalMark == 0; }));
+                            [](const detail::BarRecord& b) { return b.fractalMark == 0; }));
 }
 
 TEST(BenchShapes, RealPricesRepeatEndToEnd) {
@@ -75,9 +75,9 @@ TEST(BenchShapes, RealPricesRepeatEndToEnd) {
 }
 
 TEST(BenchFormula, EveryFunctionHasASetupOfKnownFunctionsThatComesBeforeIt) {
-    for (const FunctionInfo& function : Functions()) {
+    for (const detail::FunctionInfo& function : detail::Functions()) {
         for (const Call& call : SetupFor(function.number)) {
-            EXPECT_NE(FindFunction(call.number), nullptr) << function.number;
+            EXPECT_NE(detail::FindFunction(call.number), nullptr) << function.number;
         }
         EXPECT_FALSE(VariantsOf(function.number).empty());
     }

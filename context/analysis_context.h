@@ -18,7 +18,7 @@
 
 #include "context/records.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 using Position = std::size_t;
 inline constexpr Position kNone = static_cast<Position>(-1);
@@ -81,4 +81,4 @@ public:
     void FindMajorZones();
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace qorb {
+namespace qorb::detail {
 
 inline constexpr std::int32_t kAnyLength = std::numeric_limits<std::int32_t>::min();  // no minimum
 inline constexpr std::int32_t kOneBar = 1;
@@ -21,4 +21,4 @@ inline constexpr std::int32_t kMajorZoneMinimumBars = 64;     // major zone find
 // The longest series: bar positions are 32-bit throughout.
 inline constexpr std::size_t kMaxBars = std::numeric_limits<std::int32_t>::max();
 
-}  // namespace qorb
+}  // namespace qorb::detail

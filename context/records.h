@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qorb {
+namespace qorb::detail {
 
 // One input bar, with everything the stages mark on it.
 struct BarRecord {
@@ -91,4 +91,4 @@ inline constexpr std::int32_t kProvisionalTop = 100;
 inline constexpr std::int32_t kProvisionalBottom = -100;
 }  // namespace segment_mark
 
-}  // namespace qorb
+}  // namespace qorb::detail

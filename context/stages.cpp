@@ -1,6 +1,6 @@
 #include "context/stages.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 void RunStages(AnalysisContext& context, Stages stages, const StageArguments& a) {
     if (stages.Has(Stage::kLoadBars)) context.LoadBars(a.dataLen, a.high, a.low, a.close);
@@ -13,4 +13,4 @@ void RunStages(AnalysisContext& context, Stages stages, const StageArguments& a)
     if (stages.Has(Stage::kFindMajorZones)) context.FindMajorZones();
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -7,7 +7,7 @@
 
 #include "context/analysis_context.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 enum class Stage : std::uint8_t {
     kLoadBars,               // bars/: the bar list from the prices, with inclusion merging (score_class)
@@ -80,4 +80,4 @@ struct StageArguments {
 
 void RunStages(AnalysisContext& context, Stages stages, const StageArguments& arguments);
 
-}  // namespace qorb
+}  // namespace qorb::detail

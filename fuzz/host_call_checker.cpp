@@ -15,42 +15,42 @@ namespace qorb::fuzzing {
 namespace {
 
 // What each stage may change besides the bars: the lists it rebuilds.
-std::uint8_t ListsOf(Stage stage) {
+std::uint8_t ListsOf(detail::Stage stage) {
     switch (stage) {
-        case Stage::kLoadBars:
-        case Stage::kMarkFractals:
-        case Stage::kMarkStrokes: return 0;
-        case Stage::kMarkSegments: return kLegLists | kSegments;
-        case Stage::kFindZones: return kSegments | kZones;
-        case Stage::kMarkSegmentCandidates: return kLegLists;
-        case Stage::kMarkMajorSegments: return kLegLists;
-        case Stage::kFindMajorZones: return kSegments | kZones;
+        case detail::Stage::kLoadBars:
+        case detail::Stage::kMarkFractals:
+        case detail::Stage::kMarkStrokes: return 0;
+        case detail::Stage::kMarkSegments: return kLegLists | kSegments;
+        case detail::Stage::kFindZones: return kSegments | kZones;
+        case detail::Stage::kMarkSegmentCandidates: return kLegLists;
+        case detail::Stage::kMarkMajorSegments: return kLegLists;
+        case detail::Stage::kFindMajorZones: return kSegments | kZones;
     }
     return 0;
 }
 
 // The bar field a marking stage owns.
-BarField FieldOf(Stage stage) {
+BarField FieldOf(detail::Stage stage) {
     switch (stage) {
-        case Stage::kMarkStrokes: return BarField::kStrokeMark;
-        case Stage::kMarkSegments: return BarField::kSegmentMark;
-        case Stage::kMarkSegmentCandidates: return BarField::kSegmentCandidate;
-        case Stage::kMarkMajorSegments: return BarField::kMajorSegmentMark;
+        case detail::Stage::kMarkStrokes: return BarField::kStrokeMark;
+        case detail::Stage::kMarkSegments: return BarField::kSegmentMark;
+        case detail::Stage::kMarkSegmentCandidates: return BarField::kSegmentCandidate;
+        case detail::Stage::kMarkMajorSegments: return BarField::kMajorSegmentMark;
         default: return BarField::kNone;
     }
 }
 
 // The promises of a row, from what the row says it does.
-CallRule RuleOf(const FunctionInfo& f) {
-    CallRule rule{f.number, f.minimumBars, Writes::kEachBar, ReadsSeries(f), Bars::kKept, BarField::kNone, 0};
-    switch (KindOf(f.output)) {
-        case OutputKind::kNothing: rule.writes = Writes::kNothing; break;
-        case OutputKind::kEachBar: rule.writes = Writes::kEachBar; break;
-        case OutputKind::kZoneFill:
-        case OutputKind::kConstant: rule.writes = Writes::kSeries; break;
+CallRule RuleOf(const detail::FunctionInfo& f) {
+    CallRule rule{f.number, f.minimumBars, Writes::kEachBar, detail::ReadsSeries(f), Bars::kKept, BarField::kNone, 0};
+    switch (detail::KindOf(f.output)) {
+        case detail::OutputKind::kNothing: rule.writes = Writes::kNothing; break;
+        case detail::OutputKind::kEachBar: rule.writes = Writes::kEachBar; break;
+        case detail::OutputKind::kZoneFill:
+        case detail::OutputKind::kConstant: rule.writes = Writes::kSeries; break;
     }
-    for (int i = 0; i < kStageCount; ++i) {
-        const auto stage = static_cast<Stage>(i);
+    for (int i = 0; i < detail::kStageCount; ++i) {
+        const auto stage = static_cast<detail::Stage>(i);
         if (!f.stages.Has(stage)) continue;
         rule.lists |= ListsOf(stage);
         if (FieldOf(stage) != BarField::kNone) {
@@ -58,7 +58,7 @@ CallRule RuleOf(const FunctionInfo& f) {
             rule.barField = FieldOf(stage);
         }
     }
-    if (f.stages.Has(Stage::kLoadBars)) {
+    if (f.stages.Has(detail::Stage::kLoadBars)) {
         rule.bars = Bars::kLoaded;
         rule.barField = BarField::kNone;
     }
@@ -68,7 +68,7 @@ CallRule RuleOf(const FunctionInfo& f) {
 struct Rules {
     std::vector<CallRule> rules;
     Rules() {
-        for (const FunctionInfo& f : Functions()) rules.push_back(RuleOf(f));
+        for (const detail::FunctionInfo& f : detail::Functions()) rules.push_back(RuleOf(f));
     }
 };
 
@@ -117,7 +117,7 @@ std::span<const unsigned char> BytesOf(const std::vector<Record>& list) {
     return {reinterpret_cast<const unsigned char*>(list.data()), list.size() * sizeof(Record)};
 }
 
-std::span<const unsigned char> BytesOf(const AnalysisContext& context, std::size_t list) {
+std::span<const unsigned char> BytesOf(const detail::AnalysisContext& context, std::size_t list) {
     switch (list) {
         case kBarList: return BytesOf(context.bars);
         case kDownLegList: return BytesOf(context.downLegs);
@@ -132,29 +132,29 @@ bool Same(const std::vector<unsigned char>& before, std::span<const unsigned cha
     return before.size() == now.size() && (now.empty() || std::memcmp(before.data(), now.data(), now.size()) == 0);
 }
 
-static_assert(sizeof(BarRecord) == 64, "bar records carry no padding");
+static_assert(sizeof(detail::BarRecord) == 64, "bar records carry no padding");
 
 // Byte range of the bar field a marking stage owns.
 std::pair<std::size_t, std::size_t> RangeOf(BarField field) {
     switch (field) {
-        case BarField::kStrokeMark: return {offsetof(BarRecord, strokeMark), sizeof(float)};
-        case BarField::kSegmentMark: return {offsetof(BarRecord, segmentMark), sizeof(std::int32_t)};
+        case BarField::kStrokeMark: return {offsetof(detail::BarRecord, strokeMark), sizeof(float)};
+        case BarField::kSegmentMark: return {offsetof(detail::BarRecord, segmentMark), sizeof(std::int32_t)};
         case BarField::kSegmentCandidate:
-            return {offsetof(BarRecord, segmentCandidate), sizeof(std::int32_t)};
-        case BarField::kMajorSegmentMark: return {offsetof(BarRecord, majorSegmentMark), sizeof(float)};
+            return {offsetof(detail::BarRecord, segmentCandidate), sizeof(std::int32_t)};
+        case BarField::kMajorSegmentMark: return {offsetof(detail::BarRecord, majorSegmentMark), sizeof(float)};
         case BarField::kNone: break;
     }
     return {0, 0};
 }
 
 // Position of the first bar that differs from the image in more than `owned`, or -1.
-long FirstChangedBar(const std::vector<unsigned char>& before, const std::vector<BarRecord>& bars,
+long FirstChangedBar(const std::vector<unsigned char>& before, const std::vector<detail::BarRecord>& bars,
                      BarField owned) {
     const auto [offset, size] = RangeOf(owned);
-    std::array<unsigned char, sizeof(BarRecord)> was{}, now{};
+    std::array<unsigned char, sizeof(detail::BarRecord)> was{}, now{};
     for (std::size_t k = 0; k < bars.size(); ++k) {
-        std::memcpy(was.data(), before.data() + k * sizeof(BarRecord), sizeof(BarRecord));
-        std::memcpy(now.data(), &bars[k], sizeof(BarRecord));
+        std::memcpy(was.data(), before.data() + k * sizeof(detail::BarRecord), sizeof(detail::BarRecord));
+        std::memcpy(now.data(), &bars[k], sizeof(detail::BarRecord));
         std::fill_n(was.begin() + static_cast<long>(offset), size, 0);
         std::fill_n(now.begin() + static_cast<long>(offset), size, 0);
         if (was != now) return static_cast<long>(k);
@@ -186,7 +186,7 @@ const CallRule* RuleFor(std::uint16_t number) noexcept {
     return rule != all.rules.end() && rule->number == number ? &*rule : nullptr;
 }
 
-HostCallChecker::HostCallChecker() { GetContext() = AnalysisContext{}; }
+HostCallChecker::HostCallChecker() { detail::GetContext() = detail::AnalysisContext{}; }
 
 std::span<const float> HostCallChecker::Output() const noexcept {
     if (!fenced_) return {};
@@ -205,7 +205,7 @@ std::size_t HostCallChecker::WrittenCount() const noexcept {
 
 std::string HostCallChecker::Call(std::uint16_t number, std::int32_t dataLen, std::span<const float> a,
                                   std::span<const float> b, std::span<const float> c) {
-    const FunctionInfo* function = FindFunction(number);
+    const detail::FunctionInfo* function = detail::FindFunction(number);
     if (function == nullptr) return {};  // the host never dispatches a number without a row
     const CallRule* rule = RuleFor(number);
     Report report(number, dataLen);
@@ -223,7 +223,7 @@ std::string HostCallChecker::Call(std::uint16_t number, std::int32_t dataLen, st
     }
     float* out = fenced_.get() + kGuard;
 
-    AnalysisContext& context = GetContext();
+    detail::AnalysisContext& context = detail::GetContext();
     for (std::size_t list = 0; list < kListCount; ++list) {
         const auto bytes = BytesOf(context, list);
         before_[list].assign(bytes.begin(), bytes.end());
@@ -260,7 +260,7 @@ std::string HostCallChecker::Call(std::uint16_t number, std::int32_t dataLen, st
             if (!unchanged(kBarList)) return report("changed the bars");
             break;
         case Bars::kMarked:
-            if (before_[kBarList].size() != context.bars.size() * sizeof(BarRecord)) {
+            if (before_[kBarList].size() != context.bars.size() * sizeof(detail::BarRecord)) {
                 return report("changed the number of bars");
             }
             if (const long k = FirstChangedBar(before_[kBarList], context.bars, rule->barField); k >= 0) {

@@ -190,13 +190,13 @@ std::vector<HostCallSpec> DecodeHostCalls(std::span<const std::uint8_t> bytes) {
         call.number = in.U16();
         const std::uint8_t lengthKind = in.U8();
         call.dataLen = DataLen(lengthKind, in.U16());
-        if (FindFunction(call.number) == nullptr) {
+        if (detail::FindFunction(call.number) == nullptr) {
             call.dataLen = 0;  // decode the series only to step over them
         }
         bars += call.dataLen > 0 ? call.dataLen : 0;
         if (bars > kBarBudget) break;
         Series(in, call);
-        if (FindFunction(call.number) != nullptr) calls.push_back(std::move(call));
+        if (detail::FindFunction(call.number) != nullptr) calls.push_back(std::move(call));
     }
     return calls;
 }

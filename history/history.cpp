@@ -168,11 +168,11 @@ struct History::Impl {
     // The momentum histogram of the closes so far, and the EMAs before the
     // last close (a revision runs them again from there).
     std::vector<double> histogram;
-    points_detail::MomentumRun run, runBeforeLast;
+    detail::MomentumRun run, runBeforeLast;
     // Per zone list, the indexes the point finder reads (see points/find_points.h).
-    std::vector<points_detail::GroupEnd> zoneGroups, majorZoneGroups;
+    std::vector<detail::GroupEnd> zoneGroups, majorZoneGroups;
     std::vector<std::size_t> zoneReach, majorZoneReach;
-    points_detail::FinderScratch finderScratch;
+    detail::FinderScratch finderScratch;
     std::vector<Point> points, found;  // the points shown; the ones just found from the first bar a change reaches
     std::vector<Event> events;
     // Per zone list, the size of every zone's group from bar to bar: one entry
@@ -344,7 +344,7 @@ struct History::Impl {
     // (before and after); the zone indexes brought up to date. SIZE_MAX when
     // the list did not change.
     std::size_t ZonesReach(std::span<const Zone> before, std::span<const Zone> after, std::size_t changed,
-                           std::vector<points_detail::GroupEnd>& groups, std::vector<std::size_t>& reach,
+                           std::vector<detail::GroupEnd>& groups, std::vector<std::size_t>& reach,
                            std::vector<GroupSize>& sizes) {
         if (changed == before.size() && changed == after.size()) return kNoBar;
         std::int32_t group = INT32_MAX;
@@ -355,12 +355,12 @@ struct History::Impl {
         std::size_t bar = kNoBar;
         for (std::size_t i = first; i < before.size(); ++i) bar = std::min(bar, before[i].startBar);
         for (std::size_t i = first; i < after.size(); ++i) bar = std::min(bar, after[i].startBar);
-        const auto cut = std::lower_bound(groups.begin(), groups.end(), points_detail::GroupEnd{group, 0});
+        const auto cut = std::lower_bound(groups.begin(), groups.end(), detail::GroupEnd{group, 0});
         groups.erase(cut, groups.end());
         const std::size_t sorted = groups.size();
         for (std::size_t i = first; i < after.size(); ++i) groups.emplace_back(after[i].group, after[i].endBar);
         std::sort(groups.begin() + static_cast<std::ptrdiff_t>(sorted), groups.end());
-        points_detail::EndReachOf(after, changed, reach);
+        detail::EndReachOf(after, changed, reach);
         LogSizes(sizes, after, first);
         return bar;
     }
@@ -420,7 +420,7 @@ struct History::Impl {
             if (i == kept && replaced && replaced->first.startBar == leg.startBar &&
                 replaced->first.direction == leg.direction && replaced->first.endBar <= leg.endBar &&
                 !(revision && replaced->first.endBar >= base.atBar)) {
-                strengths.push_back(points_detail::ExtendStrength(histogram, leg, replaced->first.endBar,
+                strengths.push_back(detail::ExtendStrength(histogram, leg, replaced->first.endBar,
                                                                   replaced->second, measure));
             } else {
                 strengths.push_back(LegStrength(histogram, leg, measure));
@@ -510,7 +510,7 @@ struct History::Impl {
         ReplaceTail(majorZones, stream.MajorZones(), change.majorZones);
 
         if (std::min(strokeReach, segmentReach) == kNoBar) return;
-        const std::size_t first = points_detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach, &groupSizeAt, legStrengths},
+        const std::size_t first = detail::FindPointsFrom({legs, zones, zoneGroups, zoneReach, &groupSizeAt, legStrengths},
                                                                 {segments, majorZones, majorZoneGroups, majorZoneReach,
                                                                  &groupSizeAt, segmentStrengths},
                                                                 histogram, pointOptions, reach, points, finderScratch,

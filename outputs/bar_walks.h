@@ -15,7 +15,7 @@
 #include "outputs/outputs.h"
 #include "outputs/series_out.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 // The value a per-bar output shows for one bar, for the outputs that read
 // nothing but the bar itself.
@@ -169,4 +169,4 @@ void WalkOutput(const AnalysisContext& context, const SeriesOut& out) {
     for (std::size_t k = 0; k < n; ++k) walk.Step(bars[k], k, out);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -7,7 +7,7 @@
 
 #include "outputs/bar_walks.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 void FillSeries(const SeriesOut& out, float value) {
@@ -171,4 +171,4 @@ void WriteConstant(Output output, const SeriesOut& out) {
     if (output == Output::kVersion) FillSeries(out, VersionNumber());                  // version
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

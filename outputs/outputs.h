@@ -13,7 +13,7 @@
 #include "context/limits.h"
 #include "outputs/series_out.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 enum class Output : std::uint8_t {
     kNothing,
@@ -176,4 +176,4 @@ inline constexpr int kVersionRevision = 1;
 inline constexpr int kVersionBuild = 0;
 inline constexpr std::int32_t kBuildDate = 20180506;
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qorb {
+namespace qorb::detail {
 
 struct SeriesOut {
     float* values;
@@ -42,4 +42,4 @@ struct StretchOut {
     }
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -13,6 +13,6 @@ extern "C" QORB_EXPORT std::int32_t QORB_CDECL RegisterTdxFunc(CalcFuncEntry** s
         return 0;
     }
     // The host only reads the table; it is const in our static data.
-    *slot = const_cast<CalcFuncEntry*>(qorb::FunctionTable());
+    *slot = const_cast<CalcFuncEntry*>(qorb::detail::FunctionTable());
     return 1;
 }

@@ -12,8 +12,9 @@
 
 #include "plugin/host_lock.h"
 #include "plugin/table_functions.h"
+#include "qorb/analysis.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 constexpr FunctionInfo Describe(std::uint16_t number, const char* name, Series series, Parameter second,
@@ -32,6 +33,22 @@ constexpr FunctionInfo Fill(std::uint16_t number, const char* name, Output outpu
     return Describe(number, name, Series::kNone, Parameter::kNone, Parameter::kNone, {},
                     ZoneFillOf(output)->minimumBars, output, summary);
 }
+
+// "<what> 0-<last number>": the numbers a host formula may pass, from the
+// option set's own table (whose numbers run from 0 in order).
+template <class Option, std::size_t N>
+constexpr std::array<char, N + 3> RangeText(const char (&what)[N]) {
+    static_assert(OptionValues<Option>().size() <= 10, "the last number is one digit");
+    std::array<char, N + 3> text{};
+    std::size_t k = 0;
+    for (; k + 1 < N; ++k) text[k] = what[k];
+    text[k++] = '0';
+    text[k++] = '-';
+    text[k] = static_cast<char>('0' + OptionValues<Option>().size() - 1);
+    return text;
+}
+constexpr auto kStrokeRuleRange = RangeText<StrokeRule>("stroke rule set ");
+constexpr auto kSeparationTestRange = RangeText<SeparationTest>("separation test ");
 
 constexpr auto kNo = Parameter::kNone;
 constexpr Stages kLoad{Stage::kLoadBars, Stage::kMarkFractals};
@@ -215,8 +232,8 @@ const FunctionInfo* FunctionRunning(Stage stage) noexcept {
 const char* ParameterText(Parameter p) noexcept {
     switch (p) {
         case Parameter::kNone: return "-";
-        case Parameter::kStrokeRule: return "stroke rule set 0-8";
-        case Parameter::kSeparationTest: return "separation test 0-3";
+        case Parameter::kStrokeRule: return kStrokeRuleRange.data();
+        case Parameter::kSeparationTest: return kSeparationTestRange.data();
         case Parameter::kSegmentVariant: return "variant (every value alike)";
         case Parameter::kZoneMode: return "zone mode (1 whole range, else per segment)";
     }
@@ -269,4 +286,4 @@ AnalysisContext& GetContext() {
     return context;
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -15,7 +15,7 @@
 #include "plugin/host_call.h"
 #include "plugin/host_interface.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 // A table function's body, run on a context the caller chooses.
 using ContextFunction = void (*)(AnalysisContext& context, const HostCall& call);
@@ -81,4 +81,4 @@ struct FunctionInfo {
 // The process-wide context of the plug-in, created on first use.
 [[nodiscard]] AnalysisContext& GetContext();
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cmath>
 
-namespace qorb {
+namespace qorb::detail {
 
 std::int32_t ParameterOf(const float* series) noexcept {
     const float value = series[0];
@@ -17,4 +17,4 @@ std::int32_t ParameterOf(const float* series) noexcept {
     return static_cast<std::int32_t>(value);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

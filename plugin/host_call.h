@@ -8,7 +8,7 @@
 
 #include "context/analysis_context.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 // The arguments of one host call. The inputs are only read.
 struct HostCall {
@@ -29,4 +29,4 @@ struct HostCall {
     return dataLen <= 0 ? 0 : std::min(listLength, static_cast<std::size_t>(dataLen));
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -9,7 +9,7 @@
 #include <mutex>
 #endif
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 #ifdef _WIN32
@@ -29,4 +29,4 @@ void Unlock() noexcept { gCalls.unlock(); }
 HostCallLock::HostCallLock() noexcept { Lock(); }
 HostCallLock::~HostCallLock() { Unlock(); }
 
-}  // namespace qorb
+}  // namespace qorb::detail

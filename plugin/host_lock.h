@@ -6,7 +6,7 @@
 // Uncontended it costs a pair of atomic operations per call.
 #pragma once
 
-namespace qorb {
+namespace qorb::detail {
 
 class HostCallLock {
 public:
@@ -16,4 +16,4 @@ public:
     HostCallLock& operator=(const HostCallLock&) = delete;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

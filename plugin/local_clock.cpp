@@ -9,7 +9,7 @@
 
 #include "plugin/table_functions.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 int SystemLocalHour() {
@@ -36,4 +36,4 @@ void SetHourSource(HourSource source) noexcept {
 
 int LocalHour() { return hourSource(); }
 
-}  // namespace qorb
+}  // namespace qorb::detail

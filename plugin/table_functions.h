@@ -5,7 +5,7 @@
 
 #include "outputs/outputs.h"  // the version and build date the host sees
 
-namespace qorb {
+namespace qorb::detail {
 
 // Function 92 reads the local hour through this; tests put in a fixed clock.
 using HourSource = int (*)();
@@ -13,4 +13,4 @@ void SetHourSource(HourSource source) noexcept;  // nullptr restores the system 
 // The local hour, 0 to 23, from the current source.
 [[nodiscard]] int LocalHour();
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -49,8 +49,8 @@ void KeepLastPerBar(const std::vector<Point>& points, std::vector<std::size_t>& 
 
 class LevelFinder {
 public:
-    LevelFinder(Level level, const points_detail::LevelRecords& records, std::span<const double> histogram,
-                const PointOptions& options, points_detail::FinderScratch& scratch)
+    LevelFinder(Level level, const detail::LevelRecords& records, std::span<const double> histogram,
+                const PointOptions& options, detail::FinderScratch& scratch)
         : level_(level),
           legs_(records.legs),
           zones_(records.zones),
@@ -352,18 +352,18 @@ private:
     Level level_;
     std::span<const Move> legs_;
     std::span<const Zone> zones_;
-    std::span<const points_detail::GroupEnd> groupEnds_;
+    std::span<const detail::GroupEnd> groupEnds_;
     std::span<const std::size_t> endReach_;
     std::span<const double> strengths_;
     const GroupSizeAt* groupSizeAt_;
     std::span<const double> histogram_;
     const PointOptions& options_;
-    points_detail::FinderScratch& s_;
+    detail::FinderScratch& s_;
 };
 
 }  // namespace
 
-namespace points_detail {
+namespace detail {
 
 void GroupEndsOf(std::span<const Zone> zones, std::vector<GroupEnd>& out) {
     out.clear();
@@ -410,7 +410,7 @@ std::size_t FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segme
     return first;
 }
 
-}  // namespace points_detail
+}  // namespace detail
 
 std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> close, const PointOptions& options) {
     return FindPoints(analysis, close, options, GroupSizeAt{});
@@ -426,19 +426,19 @@ std::vector<Point> FindPoints(const Analysis& analysis, std::span<const float> c
     if (analysis.bars == 0) return points;
     const std::vector<double> histogram = Momentum(close, options.momentum);
     std::vector<Move> strokes;
-    std::vector<points_detail::GroupEnd> strokeGroups, segmentGroups;
+    std::vector<detail::GroupEnd> strokeGroups, segmentGroups;
     if (options.levels != PointLevels::kSegment) {
         strokes.reserve(analysis.strokes.size());
         for (const Move& s : analysis.strokes) {
             if (s.status != Status::kWithdrawn) strokes.push_back(s);
         }
-        points_detail::GroupEndsOf(analysis.zones, strokeGroups);
+        detail::GroupEndsOf(analysis.zones, strokeGroups);
     }
-    if (options.levels != PointLevels::kStroke) points_detail::GroupEndsOf(analysis.majorZones, segmentGroups);
+    if (options.levels != PointLevels::kStroke) detail::GroupEndsOf(analysis.majorZones, segmentGroups);
     // From bar 0 the finder reads every zone and walks the legs once: it needs no end reach.
-    points_detail::FinderScratch scratch;
+    detail::FinderScratch scratch;
     const GroupSizeAt* sizes = groupSizeAt ? &groupSizeAt : nullptr;
-    points_detail::FindPointsFrom({strokes, analysis.zones, strokeGroups, {}, sizes},
+    detail::FindPointsFrom({strokes, analysis.zones, strokeGroups, {}, sizes},
                                   {analysis.segments, analysis.majorZones, segmentGroups, {}, sizes}, histogram, options,
                                   {0, 0}, {}, scratch, points);
     return points;

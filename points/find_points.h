@@ -25,7 +25,7 @@
 
 #include "qorb/points.h"
 
-namespace qorb::points_detail {
+namespace qorb::detail {
 
 // A zone's group and end bar.
 using GroupEnd = std::pair<std::int32_t, std::size_t>;
@@ -73,4 +73,4 @@ std::size_t FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segme
                            const PointOptions& options, std::array<std::size_t, 2> from, std::span<const Point> shown,
                            FinderScratch& scratch, std::vector<Point>& points);
 
-}  // namespace qorb::points_detail
+}  // namespace qorb::detail

@@ -10,12 +10,12 @@ namespace qorb {
 
 std::vector<double> Momentum(std::span<const float> close, const MomentumOptions& options) {
     std::vector<double> histogram(close.size());
-    points_detail::MomentumRun run(options);
+    detail::MomentumRun run(options);
     for (std::size_t k = 0; k < close.size(); ++k) histogram[k] = run.Next(close[k]);
     return histogram;
 }
 
-namespace points_detail {
+namespace detail {
 
 double ExtendStrength(std::span<const double> histogram, const Move& leg, std::size_t through, double sofar,
                       StrengthMeasure measure) noexcept {
@@ -30,10 +30,10 @@ double ExtendStrength(std::span<const double> histogram, const Move& leg, std::s
     return sofar;
 }
 
-}  // namespace points_detail
+}  // namespace detail
 
 double LegStrength(std::span<const double> histogram, const Move& leg, StrengthMeasure measure) noexcept {
-    return points_detail::ExtendStrength(histogram, leg, leg.startBar, 0.0, measure);
+    return detail::ExtendStrength(histogram, leg, leg.startBar, 0.0, measure);
 }
 
 }  // namespace qorb

@@ -6,7 +6,7 @@
 
 #include "qorb/points.h"
 
-namespace qorb::points_detail {
+namespace qorb::detail {
 
 class MomentumRun {
 public:
@@ -37,4 +37,4 @@ private:
     bool seen_ = false;
 };
 
-}  // namespace qorb::points_detail
+}  // namespace qorb::detail

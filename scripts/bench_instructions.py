@@ -54,9 +54,9 @@ def count(case):
         if match:
             name = match.group(2)
             # Table functions (bodies taking the context and the call) and the stages.
-            if name.startswith("qorb::AnalysisContext::") or "HostCall const&" in match.group(3):
+            if name.startswith("qorb::detail::AnalysisContext::") or "HostCall const&" in match.group(3):
                 if "RunOnContext" not in line and "HostEntry" not in line:
-                    functions[name.replace("qorb::", "")] = int(match.group(1).replace(",", ""))
+                    functions[name.replace("qorb::detail::", "")] = int(match.group(1).replace(",", ""))
     return total, functions
 
 

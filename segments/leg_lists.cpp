@@ -5,7 +5,7 @@
 #include "segments/resume.h"
 #include "segments/turning_point_scan.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 LegRecord LegOf(const TurnMove& move) noexcept {
@@ -69,4 +69,4 @@ void ResumableLegs::Update(std::span<const BarRecord> bars, std::span<const std:
     ScanTurningPointsFrom(bars, endBars.subspan(afterLast), lastEnd, count, turnOf, emit);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

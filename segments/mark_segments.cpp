@@ -15,7 +15,7 @@
 #include "segments/segment_end_search.h"
 #include "segments/turning_point_scan.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 // Keeps track of the legs of one list whose mark holds one value, through
@@ -436,4 +436,4 @@ void AnalysisContext::MarkSegmentCandidates() {
     TransferEnds(*this, &BarRecord::segmentCandidate);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

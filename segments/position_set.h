@@ -11,7 +11,7 @@
 
 #include "context/analysis_context.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 class PositionSet {
 public:
@@ -93,4 +93,4 @@ private:
     std::vector<std::vector<std::uint64_t>> levels_;  // levels_[0]: one bit per position
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -21,7 +21,7 @@
 #include "segments/segment_end_search.h"
 #include "segments/turning_point_scan.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 class ResumableLegs {
 public:
@@ -298,4 +298,4 @@ private:
     ResumedSegmentScan listScan_;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 // A top search runs over the down legs. The "far" end of an element is the
@@ -180,4 +180,4 @@ Position AnalysisContext::FindSegmentBottom(std::int32_t from, bool mergeFirst) 
     return FindSegmentBottomIn(upLegs, bars.size(), from, mergeFirst, WalkStart::kFirstRelevantLeg);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

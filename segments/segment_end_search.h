@@ -11,7 +11,7 @@
 
 #include "context/analysis_context.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 enum class WalkStart : std::uint8_t { kFirstRelevantLeg, kListHead };
 
@@ -32,4 +32,4 @@ Position FindSegmentTopIn(std::vector<LegRecord>& downLegs, std::size_t barCount
 Position FindSegmentBottomIn(std::vector<LegRecord>& upLegs, std::size_t barCount, std::int32_t from,
                              bool mergeFirst, WalkStart walkStart, SearchTrace* trace = nullptr);
 
-}  // namespace qorb
+}  // namespace qorb::detail

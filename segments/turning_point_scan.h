@@ -12,7 +12,7 @@
 
 #include "context/records.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 // What a bar's end mark makes of it.
 enum class Turn : std::int8_t { kBottom = -1, kNone = 0, kTop = 1 };
@@ -196,4 +196,4 @@ void RebuildSegmentsFromMarks(std::span<const BarRecord> bars, TurnOf turnOf,
     RebuildSegmentsFromMarks(bars, {}, turnOf, segments);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

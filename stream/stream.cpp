@@ -21,6 +21,7 @@
 #include "context/analysis_context.h"
 
 namespace qorb {
+using namespace detail;  // the core this file puts behind the public API
 namespace {
 
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();

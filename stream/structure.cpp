@@ -8,7 +8,7 @@
 #include "api/record_walks.h"
 #include "context/limits.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 // The zone records, decoded again from the first one that may differ: a
 // zone kept as the zone builder left it, in a group whose segment record is
@@ -203,4 +203,4 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
                                            analysis.majorSegments, zonesForState, perSegment, ends);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

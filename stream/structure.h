@@ -23,7 +23,7 @@
 #include "stream/trailing_extreme.h"
 #include "zones/resume.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 // The zone records of one level, decoded again from the first zone that may
 // differ from the last call's.
@@ -98,4 +98,4 @@ private:
     std::size_t zonesChanged_ = 0, segmentsChanged_ = 0, majorSegmentsChanged_ = 0, majorZonesChanged_ = 0;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -14,7 +14,7 @@
 #include "context/records.h"
 #include "qorb/analysis.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 class TrailingExtreme {
 public:
@@ -67,4 +67,4 @@ private:
     std::vector<std::size_t> blocks_;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

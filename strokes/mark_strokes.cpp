@@ -22,7 +22,7 @@
 #include "strokes/stroke_lookups.h"
 #include "strokes/stroke_rules.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 constexpr Position kFirstBar = 0;
@@ -790,4 +790,4 @@ void ResumableStrokes::Update(std::vector<BarRecord>& bars, std::size_t settledB
     r.Written(r.log);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

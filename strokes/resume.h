@@ -13,7 +13,7 @@
 
 #include "context/records.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 class ResumableStrokes {
 public:
@@ -37,4 +37,4 @@ private:
     std::unique_ptr<Run> run_;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

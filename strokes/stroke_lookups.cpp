@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 constexpr unsigned kWordBits = 64;
@@ -75,4 +75,4 @@ Position MarkPositions::Before(std::size_t position) const noexcept {
     return kNone;
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -11,7 +11,7 @@
 
 #include "context/analysis_context.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 // A set of bar positions (those whose strokeMark equals one value) with the
 // largest member below a position in a few word operations. Positions are
@@ -71,4 +71,4 @@ private:
     float lowest_ = 0.0F;
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

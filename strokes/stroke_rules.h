@@ -9,7 +9,7 @@
 #include "context/records.h"
 #include "qorb/analysis.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 enum class StrokeFamily {
     kWithdrawing,   // 0 to 5: a too short stroke is ignored or the last two ends are withdrawn
@@ -89,4 +89,4 @@ static_assert(std::size(kStrokeRuleSets) == std::size(kStrokeRules));
     return strokeRule >= 0 && strokeRule < std::ssize(kStrokeRuleSets) ? kStrokeRuleSets[strokeRule] : kStrokeRuleSets[0];
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -9,7 +9,7 @@
 #include "context/analysis_context.h"
 #include "tests/support/sample_data.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 AnalysisContext Loaded(const std::vector<float>& highs, const std::vector<float>& lows,
@@ -374,4 +374,4 @@ TEST(MarkFractals, MarksAlternateOnRealPrices) {
 }
 
 }  // namespace
-}  // namespace qorb
+}  // namespace qorb::detail

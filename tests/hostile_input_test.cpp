@@ -27,7 +27,7 @@ const std::vector<float> kZero{0.0F};
 
 std::vector<std::uint16_t> Numbers() {
     std::vector<std::uint16_t> numbers;
-    for (const FunctionInfo& f : Functions()) numbers.push_back(f.number);
+    for (const detail::FunctionInfo& f : detail::Functions()) numbers.push_back(f.number);
     return numbers;
 }
 
@@ -80,7 +80,7 @@ TEST(HostileInput, ZeroAndNegativeLengthsWriteNothingAndReadNothing) {
             // An unguarded loader empties the bars; every other function changed
             // nothing, so the bars still answer the next call.
             const bool emptied = LoadsBars(number) && dataLen >= RuleFor(number)->guard;
-            EXPECT_EQ(GetContext().bars.size(), emptied ? 0U : 300U) << number;
+            EXPECT_EQ(detail::GetContext().bars.size(), emptied ? 0U : 300U) << number;
         }
     }
 }
@@ -92,7 +92,7 @@ TEST(HostileInput, FunctionsBeforeAnyLoad) {
         for (std::int32_t dataLen : {1, 22, 64, 300}) {
             EXPECT_EQ(Call(checker, number, dataLen), "") << number;
         }
-        EXPECT_TRUE(GetContext().bars.empty());
+        EXPECT_TRUE(detail::GetContext().bars.empty());
     }
 }
 
@@ -138,15 +138,15 @@ TEST(HostileInput, EveryStageTwiceInARow) {
         const std::vector<float> c{parameter};
         EXPECT_EQ(Call(checker, number, 400, kZero, c), "") << number;
         const std::vector<float> once(checker.Output().begin(), checker.Output().end());
-        const std::vector<ZoneRecord> zones = GetContext().zones;
+        const std::vector<detail::ZoneRecord> zones = detail::GetContext().zones;
         EXPECT_EQ(Call(checker, number, 400, kZero, c), "") << number;
         const std::vector<float> twice(checker.Output().begin(), checker.Output().end());
         if (number == 4 || number == 23) {
             // Zone finding replaces its zones: a second run finds the same ones.
-            ASSERT_EQ(GetContext().zones.size(), zones.size()) << number;
+            ASSERT_EQ(detail::GetContext().zones.size(), zones.size()) << number;
             for (std::size_t k = 0; k < zones.size(); ++k) {
-                EXPECT_EQ(GetContext().zones[k].startIndex, zones[k].startIndex);
-                EXPECT_EQ(GetContext().zones[k].endIndex, zones[k].endIndex);
+                EXPECT_EQ(detail::GetContext().zones[k].startIndex, zones[k].startIndex);
+                EXPECT_EQ(detail::GetContext().zones[k].endIndex, zones[k].endIndex);
             }
         }
         if (number == 2) {
@@ -163,7 +163,7 @@ TEST(HostileInput, EveryStageTwiceInARow) {
 }
 
 TEST(HostileInput, ParametersFarOutsideTheirRange) {
-    ASSERT_NE(FindFunction(2), nullptr);
+    ASSERT_NE(detail::FindFunction(2), nullptr);
     HostCallChecker checker;
     ASSERT_EQ(Load(checker, 300), "");
     const auto strokes = [&checker](float strokeRule, float zoneRule) {

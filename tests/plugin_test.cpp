@@ -13,7 +13,7 @@
 #include "tests/support/sample_data.h"
 #include "tests/support/table_checks.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 using testing::CallFunction;
@@ -262,4 +262,4 @@ TEST(FunctionTable, HoldsAllFortyTwoFunctionsAscending) {
 }
 
 }  // namespace
-}  // namespace qorb
+}  // namespace qorb::detail

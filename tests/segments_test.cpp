@@ -18,7 +18,7 @@
 #include "segments/turning_point_scan.h"
 #include "tests/support/sample_data.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 constexpr float kSentinel = -777.0F;
@@ -845,4 +845,4 @@ TEST(PositionSet, LastBeforeMatchesAPlainSet) {
 }
 
 }  // namespace
-}  // namespace qorb
+}  // namespace qorb::detail

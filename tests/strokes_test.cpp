@@ -16,7 +16,7 @@
 #include "strokes/stroke_lookups.h"
 #include "tests/support/sample_data.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 using testing::CallFunction;
@@ -765,4 +765,4 @@ TEST(StrokesOnSeries, ArbitraryFractalAndEarlierMarksAreSafe) {
 }
 
 }  // namespace
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -15,7 +15,7 @@
 #include "tests/support/sample_data.h"
 #include "tests/support/table_checks.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 // Readable zone records in failure messages.
 void PrintTo(const ZoneRecord& z, std::ostream* os) {
@@ -1029,4 +1029,4 @@ TEST(MajorSegments, FewerThanFourSegmentsMarkNothing) {
 }
 
 }  // namespace
-}  // namespace qorb
+}  // namespace qorb::detail

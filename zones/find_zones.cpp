@@ -7,7 +7,7 @@
 #include "context/analysis_context.h"
 #include "zones/resume.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 constexpr std::int32_t kWholeRangeMode = 1;
@@ -92,4 +92,4 @@ void AnalysisContext::FindMajorZones() {
     BuildSegmentZones();
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

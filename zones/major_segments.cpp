@@ -14,7 +14,7 @@
 #include "segments/turning_point_scan.h"
 #include "zones/resume.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 LegRecord SegmentLeg(std::int32_t seq, std::int32_t topIndex, std::int32_t bottomIndex, float topPrice,
@@ -288,4 +288,4 @@ void ResumableMajorSegments::Update(std::vector<BarRecord>& bars, std::span<cons
         bars, segmentEnds, listFrom, [](const BarRecord& b) { return TurnOfFloatMark(b.majorSegmentMark); }, list_);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

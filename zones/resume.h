@@ -18,7 +18,7 @@
 #include "context/records.h"
 #include "segments/resume.h"
 
-namespace qorb {
+namespace qorb::detail {
 
 class ResumableSegmentZones {
 public:
@@ -210,4 +210,4 @@ private:
     std::size_t bars_ = 0;  // the bar count at the last call
 };
 
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -13,7 +13,7 @@
 #include "context/analysis_context.h"
 #include "zones/resume.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 // Down legs inside a rising stretch.
@@ -339,4 +339,4 @@ void ResumableSegmentZones::Update(AnalysisContext& context, std::size_t keptSeg
     context.zones.swap(zones_);
 }
 
-}  // namespace qorb
+}  // namespace qorb::detail

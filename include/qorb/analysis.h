@@ -210,10 +210,6 @@ struct BarColumn {
     }
 };
 
-// The per-bar columns a chart marks the bars from, named by type rather than
-// by string (a misspelt type does not build).
-enum class BarOutput : std::uint8_t { kMergedHigh, kMergedLow, kSegmentCandidate };
-
 // --- The analysis ----------------------------------------------------------------
 
 struct Analysis {
@@ -232,8 +228,11 @@ struct Analysis {
 
     // The column of that name, or nullptr.
     [[nodiscard]] const BarColumn* Column(std::string_view name) const noexcept;
-    // That column, or nullptr when the analysis has no columns.
-    [[nodiscard]] const BarColumn* Column(BarOutput output) const noexcept;
+    // Typed: the merged bars' highs and lows, and the segment candidates (1 a
+    // top, -1 a bottom, else 0); nullptr only when the analysis has no columns.
+    [[nodiscard]] const BarColumn* MergedHigh() const noexcept;
+    [[nodiscard]] const BarColumn* MergedLow() const noexcept;
+    [[nodiscard]] const BarColumn* SegmentCandidate() const noexcept;
 };
 
 // The whole analysis. high, low and close must have equal lengths (any, 0 included).

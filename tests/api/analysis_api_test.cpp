@@ -32,16 +32,24 @@ TEST(AnalysisApi, EmptyAndTinySeries) {
     }
 }
 
+// The typed accessors name the columns `qorb analyze` writes under those names,
+// and name none where the analysis has no columns.
 TEST(AnalysisApi, TypedColumnsAreTheNamedOnes) {
     const Analysis a = AnalyzeSeries(SamplePrices());
-    const std::pair<BarOutput, std::string_view> cases[] = {{BarOutput::kMergedHigh, "merged_high"},
-                                                            {BarOutput::kMergedLow, "merged_low"},
-                                                            {BarOutput::kSegmentCandidate, "segment_candidate"}};
-    for (const auto& [output, name] : cases) {
-        ASSERT_NE(a.Column(name), nullptr) << name;
-        EXPECT_EQ(a.Column(output), a.Column(name)) << name;
+    const struct {
+        const BarColumn* typed;
+        const char* name;
+    } cases[] = {{a.MergedHigh(), "merged_high"}, {a.MergedLow(), "merged_low"},
+                 {a.SegmentCandidate(), "segment_candidate"}};
+    for (const auto& c : cases) {
+        ASSERT_NE(c.typed, nullptr) << c.name;
+        EXPECT_EQ(c.typed, a.Column(c.name)) << c.name;
+        EXPECT_EQ(c.typed->name, c.name);
     }
-    EXPECT_EQ(Analysis{}.Column(BarOutput::kSegmentCandidate), nullptr);
+    const Analysis none;
+    EXPECT_EQ(none.MergedHigh(), nullptr);
+    EXPECT_EQ(none.MergedLow(), nullptr);
+    EXPECT_EQ(none.SegmentCandidate(), nullptr);
 }
 
 TEST(AnalysisApi, UnequalLengthsAreRefused) {

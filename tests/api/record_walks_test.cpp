@@ -13,7 +13,7 @@
 
 #include "api/record_walks.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 struct PlainEnd {
@@ -148,4 +148,4 @@ TEST(RecordWalks, OnePassEqualsThePlainScans) {
 }
 
 }  // namespace
-}  // namespace qorb
+}  // namespace qorb::detail

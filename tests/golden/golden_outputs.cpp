@@ -224,7 +224,7 @@ private:
 using CalcFunction = ::CalcFunc;
 
 CalcFunction EntryOf(std::uint16_t number) {
-    for (const ::CalcFuncEntry* row = qorb::FunctionTable(); row->function != nullptr; ++row) {
+    for (const ::CalcFuncEntry* row = qorb::detail::FunctionTable(); row->function != nullptr; ++row) {
         if (row->number == number) return row->function;
     }
     return nullptr;
@@ -232,7 +232,7 @@ CalcFunction EntryOf(std::uint16_t number) {
 
 std::vector<std::uint16_t> TableNumbers() {
     std::vector<std::uint16_t> numbers;
-    for (const ::CalcFuncEntry* row = qorb::FunctionTable(); row->function != nullptr; ++row) {
+    for (const ::CalcFuncEntry* row = qorb::detail::FunctionTable(); row->function != nullptr; ++row) {
         numbers.push_back(row->number);
     }
     return numbers;
@@ -241,7 +241,7 @@ std::vector<std::uint16_t> TableNumbers() {
 // One run of the sequence on a fresh process-wide context; `each` sees every call's output.
 template <class Each>
 void Run(const Prices& prices, const Combination& combination, Each each) {
-    qorb::GetContext() = qorb::AnalysisContext{};
+    qorb::detail::GetContext() = qorb::detail::AnalysisContext{};
     const std::size_t n = prices.high.size();
     const auto dataLen = static_cast<std::int32_t>(n);
     std::vector<float> out(n), b(n), c(n), zero(n, 0.0F);
@@ -351,7 +351,7 @@ void Describe(const std::vector<Prices>& shapes) {
 }
 
 std::vector<Golden> Compute(const std::string& samplePath, bool describe) {
-    qorb::SetHourSource(&FixedHour);
+    qorb::detail::SetHourSource(&FixedHour);
     const auto shapes = Shapes(samplePath);
     if (describe) Describe(shapes);
     std::vector<Golden> goldens;

@@ -64,7 +64,7 @@ protected:
 
     // Calls `number` through the plug-in and on `mine`, a context of the
     // test's own; the two outputs must agree bit for bit.
-    static std::vector<float> Both(qorb::AnalysisContext& mine, std::uint16_t number, std::int32_t dataLen,
+    static std::vector<float> Both(qorb::detail::AnalysisContext& mine, std::uint16_t number, std::int32_t dataLen,
                                    const std::vector<float>& a, const std::vector<float>& b,
                                    const std::vector<float>& c) {
         const auto host = Call(number, a, b, c, dataLen);
@@ -95,7 +95,7 @@ TEST_F(HostPath, TableHoldsEveryFunctionNumberAscendingWithAddresses) {
     EXPECT_EQ(numbers, qorb::testing::AllFunctionNumbers());
     // Every row of the registry reaches the host and nothing else does.
     std::vector<std::uint16_t> registered;
-    for (const qorb::FunctionInfo& f : qorb::Functions()) registered.push_back(f.number);
+    for (const qorb::detail::FunctionInfo& f : qorb::detail::Functions()) registered.push_back(f.number);
     EXPECT_EQ(numbers, registered);
 }
 
@@ -103,9 +103,9 @@ TEST_F(HostPath, OutputsMatchTheLibraryOnAContextOfItsOwn) {
     // The plug-in's process-wide context and a private context run the same
     // call sequence and must agree bit for bit.
     const auto& prices = qorb::testing::SamplePrices();
-    qorb::AnalysisContext mine;
+    qorb::detail::AnalysisContext mine;
     const std::int32_t n = prices.size();
-    for (const qorb::FunctionInfo& f : qorb::Functions()) {
+    for (const qorb::detail::FunctionInfo& f : qorb::detail::Functions()) {
         if (f.number == 92) continue;  // the clock
         const auto host = Call(f.number, prices.high, prices.low, prices.close, n);
         const auto direct = qorb::testing::CallFunction(mine, f.number, n, prices.high, prices.low, prices.close);
@@ -130,12 +130,12 @@ TEST_F(HostPath, StrokesForEveryRuleSetInOneCallOrAfterFunctionOne) {
                 lows[0] = zone;
                 closes[0] = static_cast<float>(rule) + fraction;
                 const auto together = Call(94, prices.high, lows, closes, n);
-                qorb::AnalysisContext once;
+                qorb::detail::AnalysisContext once;
                 const auto direct = qorb::testing::CallFunction(once, 94, n, prices.high, lows, closes);
                 ASSERT_EQ(0, std::memcmp(together.data(), direct.data(), together.size() * sizeof(float)));
                 Call(1, prices.high, lows, closes, n);
                 EXPECT_EQ(Call(2, prices.high, lows, closes, n), together);
-                qorb::AnalysisContext twice;
+                qorb::detail::AnalysisContext twice;
                 qorb::testing::CallFunction(twice, 1, n, prices.high, lows, closes);
                 EXPECT_EQ(qorb::testing::CallFunction(twice, 2, n, prices.high, lows, closes), together);
             }
@@ -143,8 +143,8 @@ TEST_F(HostPath, StrokesForEveryRuleSetInOneCallOrAfterFunctionOne) {
     }
 }
 
-void ExpectZonesHold(const std::vector<qorb::ZoneRecord>& zones, std::int32_t bars, const char* what) {
-    for (const qorb::ZoneRecord& z : zones) {
+void ExpectZonesHold(const std::vector<qorb::detail::ZoneRecord>& zones, std::int32_t bars, const char* what) {
+    for (const qorb::detail::ZoneRecord& z : zones) {
         EXPECT_LE(z.rangeLow, z.bandBottom) << what;
         EXPECT_LE(z.bandBottom, z.bandMid) << what;
         EXPECT_LE(z.bandMid, z.bandTop) << what;
@@ -160,7 +160,7 @@ void ExpectZonesHold(const std::vector<qorb::ZoneRecord>& zones, std::int32_t ba
 // context of the test's own: the outputs agree bit for bit, and the private
 // context shows the zones behind them.
 TEST_F(HostPath, StandardFormulaOnTheRealPrices) {
-    qorb::AnalysisContext mine;
+    qorb::detail::AnalysisContext mine;
     const auto& prices = qorb::testing::SamplePrices();
     const std::int32_t n = prices.size();
     // Series ten slots longer than the chart: nothing may be written past it.
@@ -210,15 +210,15 @@ TEST_F(HostPath, StandardFormulaOnTheRealPrices) {
 }
 
 TEST_F(HostPath, ZonesOfALongerSeriesMeetAShorterCall) {
-    qorb::AnalysisContext mine;
+    qorb::detail::AnalysisContext mine;
     const auto walk = qorb::testing::RandomWalk(300, 9);
     const std::vector<float> none(300, 0.0F);
     Both(mine, 1, 300, walk.high, walk.low, walk.close);
     Both(mine, 2, 300, none, none, none);
     Both(mine, 3, 300, none, none, none);
     Both(mine, 4, 300, none, none, none);
-    const std::vector<qorb::ZoneRecord> zones = mine.zones;
-    ASSERT_TRUE(std::any_of(zones.begin(), zones.end(), [](const qorb::ZoneRecord& z) { return z.endIndex > 120; }));
+    const std::vector<qorb::detail::ZoneRecord> zones = mine.zones;
+    ASSERT_TRUE(std::any_of(zones.begin(), zones.end(), [](const qorb::detail::ZoneRecord& z) { return z.endIndex > 120; }));
     Both(mine, 1, 120, walk.high, walk.low, walk.close);
     qorb::testing::ExpectFillsClipZonesToAShorterLoad(
         [&mine](std::uint16_t number, std::int32_t dataLen, const std::vector<float>& a, const std::vector<float>& b,
@@ -236,7 +236,7 @@ TEST_F(HostPath, SegmentsAndCandidatesOnRealAndRandomSeries) {
         const std::vector<float> none(static_cast<std::size_t>(n), 0.0F);
         for (std::int32_t rule = 0; rule <= 8; ++rule) {
             const auto ruleSeries = qorb::testing::ParameterSeries(n, static_cast<float>(rule));
-            qorb::AnalysisContext mine;
+            qorb::detail::AnalysisContext mine;
             Call(1, prices.high, prices.low, prices.close, n);
             qorb::testing::CallFunction(mine, 1, n, prices.high, prices.low, prices.close);
             Call(2, none, none, ruleSeries, n);

@@ -21,7 +21,7 @@
 #include "context/limits.h"
 #include "tests/stream/growing_series.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 using testing::PriceSeries;
@@ -354,9 +354,9 @@ TEST(ResumableStrokes, EqualAFreshMarkingOfEveryPrefixOfTheSample) {
 }
 
 }  // namespace
-}  // namespace qorb
+}  // namespace qorb::detail
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 // The nearest member before a position, by walking back over a plain list.
@@ -405,4 +405,4 @@ TEST(PositionSet, GrowsAndShrinksLikeAPlainList) {
 }
 
 }  // namespace
-}  // namespace qorb
+}  // namespace qorb::detail

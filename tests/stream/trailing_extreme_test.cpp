@@ -13,7 +13,7 @@
 
 #include "stream/trailing_extreme.h"
 
-namespace qorb {
+namespace qorb::detail {
 namespace {
 
 // The search a batch analysis runs: from the last bar back, a strictly
@@ -82,4 +82,4 @@ TEST(TrailingExtreme, EqualsThePlainSearchFromTheLastBarBack) {
 }
 
 }  // namespace
-}  // namespace qorb
+}  // namespace qorb::detail

@@ -54,13 +54,13 @@ std::vector<float> ParameterSeries(std::int32_t length, float value) {
     return std::vector<float>(static_cast<std::size_t>(std::max(length, 1)), value);
 }
 
-std::vector<float> CallFunction(AnalysisContext& context, std::uint16_t number, std::int32_t dataLen,
+std::vector<float> CallFunction(detail::AnalysisContext& context, std::uint16_t number, std::int32_t dataLen,
                                 const std::vector<float>& a, const std::vector<float>& b,
                                 const std::vector<float>& c, float sentinel) {
-    const FunctionInfo* function = FindFunction(number);
+    const detail::FunctionInfo* function = detail::FindFunction(number);
     if (function == nullptr) throw std::invalid_argument("no table function " + std::to_string(number));
     std::vector<float> out(std::max<std::size_t>({a.size(), b.size(), c.size(), 1}), sentinel);
-    function->run(context, HostCall{dataLen, out.data(), a.data(), b.data(), c.data()});
+    function->run(context, detail::HostCall{dataLen, out.data(), a.data(), b.data(), c.data()});
     return out;
 }
 

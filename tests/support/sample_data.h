@@ -26,7 +26,7 @@ std::vector<float> ParameterSeries(std::int32_t length, float value);
 
 // Calls table function `number` on `context` with the three series, on an
 // output filled with `sentinel`; returns the output.
-std::vector<float> CallFunction(AnalysisContext& context, std::uint16_t number, std::int32_t dataLen,
+std::vector<float> CallFunction(detail::AnalysisContext& context, std::uint16_t number, std::int32_t dataLen,
                                 const std::vector<float>& a, const std::vector<float>& b,
                                 const std::vector<float>& c, float sentinel = -777.0F);
 

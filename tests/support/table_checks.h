@@ -48,7 +48,7 @@ inline void ExpectShrinkingLoadsLeaveSlotsBeyond(const TableCall& call) {
 // After `zones` were found on a longer series, the bars were reloaded with
 // `bars` of them: the fills write nothing past the bars, and inside them each
 // zone shows clipped to the bars, the last zone winning.
-inline void ExpectFillsClipZonesToAShorterLoad(const TableCall& call, const std::vector<ZoneRecord>& zones,
+inline void ExpectFillsClipZonesToAShorterLoad(const TableCall& call, const std::vector<detail::ZoneRecord>& zones,
                                                std::int32_t bars, std::size_t length) {
     const std::vector<float> none(length, 0.0F);
     for (std::uint16_t number : {5, 6, 7, 8, 9, 10, 11, 14, 24, 25, 26, 27, 28, 29, 30, 33, 34}) {
@@ -59,7 +59,7 @@ inline void ExpectFillsClipZonesToAShorterLoad(const TableCall& call, const std:
     }
     const auto mids = call(30, bars, none, none, none);
     std::vector<float> expected(length, -777.0F);
-    for (const ZoneRecord& z : zones) {
+    for (const detail::ZoneRecord& z : zones) {
         for (std::int64_t i = std::max(z.startIndex - 1, 0); i <= std::min(z.endIndex - 1, bars - 1); ++i) {
             expected[static_cast<std::size_t>(i)] = z.bandMid;
         }

@@ -76,7 +76,7 @@ TEST(Analyze, EveryColumnIsWhatTheHostWouldPlot) {
     const Analysis analysis = Analyze(Sample(), options);
     const auto& prices = testing::SamplePrices();
     const std::int32_t n = prices.size();
-    AnalysisContext context;
+    detail::AnalysisContext context;
     std::size_t checked = 0;
     bool afterMajorZones = false;
     for (const FormulaCall& call : StandardFormula(options)) {
@@ -106,7 +106,7 @@ TEST(Analyze, ZoneColumnsPaintTheZonesOfTheirGroup) {
     ASSERT_FALSE(analysis.segmentZones.empty());
     ASSERT_FALSE(analysis.majorZones.empty());
     // The last zone of a list is painted last, so nothing overwrites it.
-    const ZoneRecord& zone = analysis.segmentZones.back();
+    const detail::ZoneRecord& zone = analysis.segmentZones.back();
     for (std::int32_t k = zone.startIndex; k <= zone.endIndex - 2; ++k) {  // bars strictly inside
         EXPECT_EQ(ColumnOf(analysis, 10)[k], zone.bandTop);
         EXPECT_EQ(ColumnOf(analysis, 9)[k], zone.bandBottom);
@@ -119,7 +119,7 @@ TEST(Analyze, ZoneColumnsPaintTheZonesOfTheirGroup) {
         EXPECT_EQ(ColumnOf(analysis, 24)[k], zone.rangeLow);
         EXPECT_EQ(ColumnOf(analysis, 14)[k], static_cast<float>(zone.kind));
     }
-    const ZoneRecord& major = analysis.majorZones.back();
+    const detail::ZoneRecord& major = analysis.majorZones.back();
     for (std::int32_t k = major.startIndex - 1; k <= major.endIndex - 1; ++k) {
         EXPECT_EQ(ColumnOf(analysis, 29, true)[k], major.bandTop);
         EXPECT_EQ(ColumnOf(analysis, 28, true)[k], major.bandBottom);
@@ -142,7 +142,7 @@ TEST(Analyze, MarkColumnsMatchTheBarsLeftBehind) {
     std::int32_t lastEnd = 0;
     std::size_t ends = 0;
     for (std::size_t k = 0; k < analysis.bars.size(); ++k) {
-        const BarRecord& bar = analysis.bars[k];
+        const detail::BarRecord& bar = analysis.bars[k];
         EXPECT_EQ(strokes[k], bar.strokeMark);
         EXPECT_EQ(segments[k], static_cast<float>(bar.segmentMark));
         EXPECT_EQ(sinceStroke[k], lastEnd == 0 ? -1.0F : static_cast<float>(bar.index - lastEnd));
@@ -165,7 +165,7 @@ TEST(Analyze, ShortFilesGiveEmptyStructuresWithoutFailing) {
 }
 
 TEST(Summary, DirectionsZonesAndPlaces) {
-    std::vector<BarRecord> bars(6);
+    std::vector<detail::BarRecord> bars(6);
     EXPECT_EQ(LastStrokeDirection(bars), "");
     bars[1].strokeMark = 1.0F;
     bars[3].strokeMark = 2.0F;  // withdrawn: not an end
@@ -178,11 +178,11 @@ TEST(Summary, DirectionsZonesAndPlaces) {
     EXPECT_EQ(LastSegmentDirection(bars), "up");
 
     EXPECT_FALSE(LatestZone({}));
-    const ZoneRecord a{.number = 1, .endIndex = 40}, b{.number = 2, .endIndex = 30}, c{.number = 3, .endIndex = 40};
+    const detail::ZoneRecord a{.number = 1, .endIndex = 40}, b{.number = 2, .endIndex = 30}, c{.number = 3, .endIndex = 40};
     EXPECT_EQ(LatestZone({a, b})->number, 1);
     EXPECT_EQ(LatestZone({a, b, c})->number, 3);
 
-    const ZoneRecord band{.bandTop = 12.0F, .bandBottom = 10.0F};
+    const detail::ZoneRecord band{.bandTop = 12.0F, .bandBottom = 10.0F};
     EXPECT_EQ(PlaceAgainstBand(12.0F, band), "inside");
     EXPECT_EQ(PlaceAgainstBand(10.0F, band), "inside");
     EXPECT_EQ(PlaceAgainstBand(12.5F, band), "above");
@@ -203,7 +203,7 @@ TEST(Scan, SampleRowIsTheStateAtTheLastBar) {
     EXPECT_EQ(std::string(qorb::NameOf(row.state.segment.direction)), LastSegmentDirection(analysis.bars));
     ASSERT_TRUE(row.state.zone);
     // The latest zone of the sample lies in its last segment.
-    const ZoneRecord latest = *LatestZone(analysis.segmentZones);
+    const detail::ZoneRecord latest = *LatestZone(analysis.segmentZones);
     EXPECT_EQ(row.state.zone->bandTop, latest.bandTop);
     EXPECT_EQ(row.zoneStart, Sample().dates[latest.startIndex - 1]);
     EXPECT_EQ(row.zoneEnd, Sample().dates[latest.endIndex - 1]);
@@ -286,7 +286,7 @@ TEST(Chart, DrawsEveryBarChainAndZoneInView) {
     EXPECT_EQ(Count(Layer(svg, "candles"), "<rect"), 506U);
     EXPECT_EQ(Count(Layer(svg, "segment-zones"), "<rect"), analysis.segmentZones.size());
     EXPECT_EQ(Count(Layer(svg, "major-zones"), "<rect"), analysis.majorZones.size());
-    const auto isEnd = [](const BarRecord& b) { return b.strokeMark == 1.0F || b.strokeMark == -1.0F ||
+    const auto isEnd = [](const detail::BarRecord& b) { return b.strokeMark == 1.0F || b.strokeMark == -1.0F ||
                                                        b.strokeMark == 10.0F || b.strokeMark == -10.0F; };
     const auto strokeEnds = static_cast<std::size_t>(std::count_if(analysis.bars.begin(), analysis.bars.end(), isEnd));
     EXPECT_EQ(Count(Layer(svg, "strokes"), "M"), strokeEnds - 1);  // one line between each two ends
@@ -301,7 +301,7 @@ TEST(Chart, LastBarsOnlyAndBarsWithoutOpen) {
     EXPECT_EQ(Count(Layer(recent, "candles"), "<rect"), 120U);
     EXPECT_NE(recent.find("120 bars of 506"), std::string::npos);
     std::size_t zonesInView = 0;
-    for (const ZoneRecord& zone : analysis.segmentZones) zonesInView += zone.endIndex > 506 - 120 ? 1 : 0;
+    for (const detail::ZoneRecord& zone : analysis.segmentZones) zonesInView += zone.endIndex > 506 - 120 ? 1 : 0;
     EXPECT_EQ(Count(Layer(recent, "segment-zones"), "<rect"), zonesInView);
 
     PriceFile bare = Sample();

@@ -30,7 +30,7 @@ PriceFile FileOf(const qorb::testing::PriceSeries& series) {
 }
 
 void ExpectHostColumns(const PriceFile& file, const AnalysisOptions& hostOptions, const qorb::Options& options) {
-    AnalysisContext context;
+    detail::AnalysisContext context;
     const auto calls = StandardFormula(hostOptions);
     const auto host = RunFormula(context, file, calls);
     const qorb::Analysis analysis = qorb::Analyze(file.high, file.low, file.close, options);

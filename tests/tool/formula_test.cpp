@@ -99,11 +99,11 @@ TEST(Formula, PassesSeriesAsTheHostDoes) {
     // (second series); a loader then reads them as prices.
     const PriceFile file = SampleFile();
     const std::int32_t n = static_cast<std::int32_t>(file.size());
-    AnalysisContext context;
+    detail::AnalysisContext context;
     const auto columns = RunFormula(context, file, ParseFormula("1(60, 120); 17; 19; 99; 19"));
     ASSERT_EQ(columns.size(), 5U);
 
-    AnalysisContext expected;
+    detail::AnalysisContext expected;
     const auto sixty = testing::ParameterSeries(n, 60.0F);
     const auto hundredTwenty = testing::ParameterSeries(n, 120.0F);
     const auto& none = file.close;
@@ -127,7 +127,7 @@ TEST(Formula, PassesSeriesAsTheHostDoes) {
 
 TEST(Formula, UntouchedPositionsStayEmpty) {
     const PriceFile file = SampleFile();
-    AnalysisContext context;
+    detail::AnalysisContext context;
     // Before any load, 16 writes nothing; after one, every position.
     const auto columns = RunFormula(context, file, ParseFormula("16; 1; 16"));
     EXPECT_TRUE(std::all_of(columns[0].values.begin(), columns[0].values.end(), [](float v) { return std::isnan(v); }));

@@ -11,7 +11,7 @@
 namespace qorb::tool {
 namespace {
 
-std::string EndDirection(const std::vector<BarRecord>& bars, auto isTop, auto isBottom) {
+std::string EndDirection(const std::vector<detail::BarRecord>& bars, auto isTop, auto isBottom) {
     for (auto bar = bars.rbegin(); bar != bars.rend(); ++bar) {
         if (isTop(*bar)) return "up";
         if (isBottom(*bar)) return "down";
@@ -24,28 +24,28 @@ std::string EndDirection(const std::vector<BarRecord>& bars, auto isTop, auto is
 Analysis Analyze(const PriceFile& prices, const AnalysisOptions& options) {
     Analysis analysis;
     analysis.options = options;
-    AnalysisContext context;
+    detail::AnalysisContext context;
     const std::vector<StandardStep> steps = StandardSteps();
     const auto calls = StandardFormula(options);
-    const auto buildsZones = [](const FormulaCall& call, Stage stage) {
-        const FunctionInfo* f = FindFunction(call.number);
+    const auto buildsZones = [](const FormulaCall& call, detail::Stage stage) {
+        const detail::FunctionInfo* f = detail::FindFunction(call.number);
         return f != nullptr && !f->stages.Empty() && f->stages.Last() == stage;
     };
-    auto columns = RunFormula(context, prices, calls, [&](const FormulaCall& call, const AnalysisContext& after) {
-        if (buildsZones(call, Stage::kFindZones)) analysis.segmentZones = after.CopyZones();
-        if (buildsZones(call, Stage::kFindMajorZones) &&
-            prices.size() >= static_cast<std::size_t>(kMajorZoneMinimumBars)) {
+    auto columns = RunFormula(context, prices, calls, [&](const FormulaCall& call, const detail::AnalysisContext& after) {
+        if (buildsZones(call, detail::Stage::kFindZones)) analysis.segmentZones = after.CopyZones();
+        if (buildsZones(call, detail::Stage::kFindMajorZones) &&
+            prices.size() >= static_cast<std::size_t>(detail::kMajorZoneMinimumBars)) {
             analysis.majorZones = after.CopyZones();
         }
     });
     analysis.bars = context.CopyBars();
 
     // Columns in the order of the column plan.
-    for (const ColumnPlan& plan : ColumnPlans()) {
+    for (const detail::ColumnPlan& plan : detail::ColumnPlans()) {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (steps[i].plan != &plan) continue;
             analysis.columns.push_back(std::move(columns[i]));
-            analysis.sources.push_back({steps[i].function->number, plan.read == Read::kAfterMajorZones});
+            analysis.sources.push_back({steps[i].function->number, plan.read == detail::Read::kAfterMajorZones});
         }
     }
     return analysis;
@@ -57,33 +57,33 @@ qorb::Options ApiOptions(const AnalysisOptions& options) {
                          options.zoneMode == 1 ? qorb::ZoneMode::kWholeRange : qorb::ZoneMode::kPerSegment};
 }
 
-std::string LastStrokeDirection(const std::vector<BarRecord>& bars) {
+std::string LastStrokeDirection(const std::vector<detail::BarRecord>& bars) {
     return EndDirection(
         bars,
-        [](const BarRecord& b) { return b.strokeMark == mark::kTop || b.strokeMark == mark::kProvisionalTop; },
-        [](const BarRecord& b) { return b.strokeMark == mark::kBottom || b.strokeMark == mark::kProvisionalBottom; });
+        [](const detail::BarRecord& b) { return b.strokeMark == detail::mark::kTop || b.strokeMark == detail::mark::kProvisionalTop; },
+        [](const detail::BarRecord& b) { return b.strokeMark == detail::mark::kBottom || b.strokeMark == detail::mark::kProvisionalBottom; });
 }
 
-std::string LastSegmentDirection(const std::vector<BarRecord>& bars) {
+std::string LastSegmentDirection(const std::vector<detail::BarRecord>& bars) {
     return EndDirection(
         bars,
-        [](const BarRecord& b) {
-            return b.segmentMark == segment_mark::kTop || b.segmentMark == segment_mark::kProvisionalTop;
+        [](const detail::BarRecord& b) {
+            return b.segmentMark == detail::segment_mark::kTop || b.segmentMark == detail::segment_mark::kProvisionalTop;
         },
-        [](const BarRecord& b) {
-            return b.segmentMark == segment_mark::kBottom || b.segmentMark == segment_mark::kProvisionalBottom;
+        [](const detail::BarRecord& b) {
+            return b.segmentMark == detail::segment_mark::kBottom || b.segmentMark == detail::segment_mark::kProvisionalBottom;
         });
 }
 
-std::optional<ZoneRecord> LatestZone(const std::vector<ZoneRecord>& zones) {
-    std::optional<ZoneRecord> latest;
-    for (const ZoneRecord& zone : zones) {
+std::optional<detail::ZoneRecord> LatestZone(const std::vector<detail::ZoneRecord>& zones) {
+    std::optional<detail::ZoneRecord> latest;
+    for (const detail::ZoneRecord& zone : zones) {
         if (!latest || zone.endIndex >= latest->endIndex) latest = zone;
     }
     return latest;
 }
 
-std::string PlaceAgainstBand(float price, const ZoneRecord& zone) {
+std::string PlaceAgainstBand(float price, const detail::ZoneRecord& zone) {
     if (price > zone.bandTop) return "above";
     if (price < zone.bandBottom) return "below";
     return "inside";

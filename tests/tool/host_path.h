@@ -31,9 +31,9 @@ struct Analysis {
     AnalysisOptions options;
     std::vector<Column> columns;            // the formula's outputs, in reading order
     std::vector<ColumnSource> sources;      // where each column comes from
-    std::vector<BarRecord> bars;            // the bars as the formula left them
-    std::vector<ZoneRecord> segmentZones;   // zones of the segments (after function 4)
-    std::vector<ZoneRecord> majorZones;     // zones of the major segments (after function 23)
+    std::vector<detail::BarRecord> bars;            // the bars as the formula left them
+    std::vector<detail::ZoneRecord> segmentZones;   // zones of the segments (after function 4)
+    std::vector<detail::ZoneRecord> majorZones;     // zones of the major segments (after function 23)
 };
 
 // The standard formula through the table functions, as the host runs it.
@@ -43,15 +43,15 @@ Analysis Analyze(const PriceFile& prices, const AnalysisOptions& options);
 qorb::Options ApiOptions(const AnalysisOptions& options);
 // Which way the last stroke and the last segment run, counting the
 // provisional end of the unfinished one: "up", "down", or "" when none.
-std::string LastStrokeDirection(const std::vector<BarRecord>& bars);
-std::string LastSegmentDirection(const std::vector<BarRecord>& bars);
+std::string LastStrokeDirection(const std::vector<detail::BarRecord>& bars);
+std::string LastSegmentDirection(const std::vector<detail::BarRecord>& bars);
 
 // The zone that reaches furthest to the right (the later one in the list on a
 // tie), or nothing.
-std::optional<ZoneRecord> LatestZone(const std::vector<ZoneRecord>& zones);
+std::optional<detail::ZoneRecord> LatestZone(const std::vector<detail::ZoneRecord>& zones);
 
 // "inside" when bandBottom <= price <= bandTop, else "above" or "below".
-std::string PlaceAgainstBand(float price, const ZoneRecord& zone);
+std::string PlaceAgainstBand(float price, const detail::ZoneRecord& zone);
 
 // The chart of the host path's analysis: the API's analysis under its options.
 void WriteChart(std::ostream& out, const PriceFile& prices, const Analysis& analysis, const ChartOptions& options);

@@ -64,7 +64,7 @@ private:
         unsigned long number = 0;
         const std::string_view digits = text_.substr(start, at_ - start);
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        if (error != std::errc() || number > 65535 || FindFunction(static_cast<std::uint16_t>(number)) == nullptr) {
+        if (error != std::errc() || number > 65535 || detail::FindFunction(static_cast<std::uint16_t>(number)) == nullptr) {
             at_ = start;
             Fail(fmt::format("no table function {} (qorb --help lists them)", digits));
         }
@@ -128,13 +128,13 @@ FormulaError::FormulaError(std::string_view formula, std::size_t position, const
 
 std::vector<FormulaCall> ParseFormula(std::string_view formula) { return Parser(formula).Parse(); }
 
-std::vector<Column> RunFormula(AnalysisContext& context, const PriceFile& prices,
+std::vector<Column> RunFormula(detail::AnalysisContext& context, const PriceFile& prices,
                                const std::vector<FormulaCall>& calls, const AfterCall& after, bool compact) {
     const auto n = static_cast<std::int32_t>(prices.size());
     std::vector<Column> columns;
     std::vector<float> parameterC, parameterB;
     for (const FormulaCall& call : calls) {
-        const FunctionInfo* function = FindFunction(call.number);
+        const detail::FunctionInfo* function = detail::FindFunction(call.number);
         if (function == nullptr) {
             throw std::invalid_argument(fmt::format("no table function {}", call.number));
         }
@@ -150,7 +150,7 @@ std::vector<Column> RunFormula(AnalysisContext& context, const PriceFile& prices
         }
         Column column = Column::Numbers(call.column.empty() ? function->name : call.column,
                                         std::vector<float>(prices.size(), std::numeric_limits<float>::quiet_NaN()));
-        function->run(context, HostCall{n, column.values.data(), prices.high.data(), inB, inC});
+        function->run(context, detail::HostCall{n, column.values.data(), prices.high.data(), inB, inC});
         if (compact) column.Compact();
         columns.push_back(std::move(column));
         // Parameter series are the length of the prices; a formula passes
@@ -166,7 +166,7 @@ std::vector<Column> RunFormula(AnalysisContext& context, const PriceFile& prices
 void NameFormulaColumns(std::vector<FormulaCall>& calls) {
     std::map<std::string, int> seen;
     for (FormulaCall& call : calls) {
-        const FunctionInfo* function = FindFunction(call.number);
+        const detail::FunctionInfo* function = detail::FindFunction(call.number);
         std::string name = fmt::format("{}:{}", call.number, function != nullptr ? function->name : "unknown");
         const int count = ++seen[name];
         call.column = count == 1 ? name : fmt::format("{}#{}", name, count);

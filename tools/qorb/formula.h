@@ -45,7 +45,7 @@ private:
 std::vector<FormulaCall> ParseFormula(std::string_view formula);
 
 // Called after each call with the context as the call left it.
-using AfterCall = std::function<void(const FormulaCall& call, const AnalysisContext& context)>;
+using AfterCall = std::function<void(const FormulaCall& call, const detail::AnalysisContext& context)>;
 
 // Runs the calls in order on `context`, each with an output series that starts
 // as NaN (so positions a function leaves untouched stay visible), and returns
@@ -53,7 +53,7 @@ using AfterCall = std::function<void(const FormulaCall& call, const AnalysisCont
 // With `compact`, each column is compacted (Column::Compact) right after its
 // call, so a long formula on a long series holds a byte a bar for each output
 // of marks and codes; read the cells with Column::Number.
-std::vector<Column> RunFormula(AnalysisContext& context, const PriceFile& prices,
+std::vector<Column> RunFormula(detail::AnalysisContext& context, const PriceFile& prices,
                                const std::vector<FormulaCall>& calls, const AfterCall& after = {},
                                bool compact = false);
 

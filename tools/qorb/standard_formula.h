@@ -31,8 +31,8 @@ std::vector<FormulaCall> StandardFormula(const AnalysisOptions& options);
 // One call of the standard formula, and the column it shows in `qorb analyze`
 // (none for the calls that only build).
 struct StandardStep {
-    const FunctionInfo* function;
-    const ColumnPlan* plan;
+    const detail::FunctionInfo* function;
+    const detail::ColumnPlan* plan;
 };
 
 // The calls in order: each stage through the call that runs it, each zone

@@ -163,9 +163,9 @@ Marks FractalMarks(const qorb::Analysis& analysis) {
 // candidate) or merged low.
 Marks SegmentCandidates(const qorb::Analysis& analysis) {
     Marks marks;
-    const qorb::BarColumn* mark = analysis.Column(qorb::BarOutput::kSegmentCandidate);
-    const qorb::BarColumn* high = analysis.Column(qorb::BarOutput::kMergedHigh);
-    const qorb::BarColumn* low = analysis.Column(qorb::BarOutput::kMergedLow);
+    const qorb::BarColumn* mark = analysis.SegmentCandidate();
+    const qorb::BarColumn* high = analysis.MergedHigh();
+    const qorb::BarColumn* low = analysis.MergedLow();
     if (mark == nullptr || high == nullptr || low == nullptr) return marks;
     for (std::size_t i = 0; i < mark->values.size(); ++i) {
         if (!mark->HasValue(i)) continue;

@@ -73,7 +73,7 @@ std::string ChartSummary(const PriceFile& prices, const qorb::Analysis& analysis
     const auto withdrawn = std::count_if(analysis.strokes.begin(), analysis.strokes.end(),
                                          [](const Move& m) { return m.status == Status::kWithdrawn; });
     std::size_t candidates = 0;
-    if (const qorb::BarColumn* mark = analysis.Column("segment_candidate")) {
+    if (const qorb::BarColumn* mark = analysis.SegmentCandidate()) {
         for (std::size_t i = 0; i < mark->values.size(); ++i) {
             candidates += mark->HasValue(i) && (mark->values[i] == 1.0F || mark->values[i] == -1.0F) ? 1 : 0;
         }

@@ -137,8 +137,8 @@ public:
           prices_(prices),
           analysis_(analysis),
           options_(options),
-          mergedHigh_(analysis.Column("merged_high")),
-          mergedLow_(analysis.Column("merged_low")) {}
+          mergedHigh_(analysis.MergedHigh()),
+          mergedLow_(analysis.MergedLow()) {}
 
     void Write() {
         const std::size_t n = prices_.size();

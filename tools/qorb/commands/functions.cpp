@@ -15,13 +15,13 @@ namespace {
 std::vector<Column> FunctionTableColumns() {
     std::vector<float> numbers, minimum;
     std::vector<std::string> names, inputs, stages, writes, outputs;
-    for (const auto& function : qorb::Functions()) {
+    for (const auto& function : qorb::detail::Functions()) {
         numbers.push_back(function.number);
         names.emplace_back(function.name);
-        inputs.push_back(qorb::InputsText(function));
-        stages.push_back(qorb::StagesText(function));
-        minimum.push_back(function.minimumBars == qorb::kAnyLength ? 0.0F : static_cast<float>(function.minimumBars));
-        writes.emplace_back(qorb::WritesText(function));
+        inputs.push_back(qorb::detail::InputsText(function));
+        stages.push_back(qorb::detail::StagesText(function));
+        minimum.push_back(function.minimumBars == qorb::detail::kAnyLength ? 0.0F : static_cast<float>(function.minimumBars));
+        writes.emplace_back(qorb::detail::WritesText(function));
         outputs.emplace_back(function.summary);
     }
     return {Column::Numbers("number", numbers),        Column::Texts("name", names),
@@ -34,17 +34,17 @@ std::vector<Column> FunctionTableColumns() {
 
 std::string FunctionTableText() {
     std::size_t nameWidth = 4, inputWidth = 6;
-    for (const auto& function : qorb::Functions()) {
+    for (const auto& function : qorb::detail::Functions()) {
         nameWidth = std::max(nameWidth, std::string(function.name).size());
-        inputWidth = std::max(inputWidth, qorb::InputsText(function).size());
+        inputWidth = std::max(inputWidth, qorb::detail::InputsText(function).size());
     }
     std::string text = fmt::format(
         "Table functions (a formula calls them by number; \"bars\": the fewest bars it acts on):\n"
         "  {:>3}  {:<{}}  {:<{}}  {:>4}  {}\n",
         "no.", "name", nameWidth, "inputs", inputWidth, "bars", "output");
-    for (const auto& function : qorb::Functions()) {
+    for (const auto& function : qorb::detail::Functions()) {
         text += fmt::format("  {:>3}  {:<{}}  {:<{}}  {:>4}  {}\n", function.number, function.name, nameWidth,
-                            qorb::InputsText(function), inputWidth, qorb::MinimumBarsText(function), function.summary);
+                            qorb::detail::InputsText(function), inputWidth, qorb::detail::MinimumBarsText(function), function.summary);
     }
     return text;
 }

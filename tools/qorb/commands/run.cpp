@@ -33,7 +33,7 @@ int RunFormulaCommand(const RunArguments& arguments) {
         AtTimeframe(ReadNoted(arguments.file, needed), arguments.timeframe.timeframe, arguments.timeframe.resample);
     const PriceFile& prices = bars.prices;
     NameFormulaColumns(calls);
-    qorb::AnalysisContext context;
+    qorb::detail::AnalysisContext context;
     std::vector<Column> columns;
     if (prices.dates.empty()) {
         columns.push_back(Column::RowNumbers("bar", prices.size()));

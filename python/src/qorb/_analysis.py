@@ -298,11 +298,11 @@ def analyze(data, stroke_rule=StrokeRule.WITHDRAW4, separation=SeparationTest.BO
         NewestFirstWarning (the result runs oldest first); an index out of
         order, repeating or missing a label, or Series on different indexes
         raise ValueError naming the first position at fault.
-    stroke_rule : StrokeRule, its name or 0-8
+    stroke_rule : StrokeRule, its name or its number
         Stroke rule set (the host's function 2 first parameter).
-    separation : SeparationTest, its name or 0-3
+    separation : SeparationTest, its name or its number
         Separation test of the tentative rule sets 7 and 8.
-    zone_mode : ZoneMode, its name or 0-1
+    zone_mode : ZoneMode, its name or its number
         Zones per segment, or in the three stretches of the whole range.
 
     Returns

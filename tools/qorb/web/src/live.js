@@ -61,9 +61,9 @@ function liveLoad(live, payload, seq) {
   live.times = payload.time ? liveColumn(new Uint8Array(barTimes(payload.time, payload.bars).buffer)) : null;
   live.groups = {};
   for (const [name, kind] of Object.entries(PAYLOAD.groups)) {
-    const from = payload[name];
-    const group = { kind, count: from.count, types: from.types, words: from.words, columns: {} };
-    for (const column of Object.keys(liveTypes(kind, from))) group.columns[column] = liveColumn(liveBytes(from[column]));
+    const given = payload[name];
+    const group = { kind, count: given.count, types: given.types, words: given.words, columns: {} };
+    for (const column of Object.keys(liveTypes(kind, given))) group.columns[column] = liveColumn(liveBytes(given[column]));
     live.groups[name] = group;
   }
   live.seq = seq;

@@ -6,6 +6,7 @@ stops it with a signal, as it stops every browser it starts.
 Run: QORB_TOOL=path/to/qorb QORB_DATA=path/to/data [QORB_CHROMIUM=/usr/bin/chromium] python3 -m pytest serve_test.py
 """
 
+import base64
 import csv
 import http.client
 import io
@@ -217,6 +218,13 @@ class Events:
         pytest.fail(f"no event after {PATIENCE} s; the stream said {self.buffer[-2000:]!r}")
 
 
+# The payload's groups (tools/qorb/web/src/payload.js); the marks say no types.
+GROUPS = ["strokes", "segments", "majorSegments", "segmentZones", "majorZones", "fractals", "segmentCandidates",
+          "points"]
+MARKS = {"fractals", "segmentCandidates"}
+SIZES = {"i8": 1, "i32": 4, "f32": 4, "f64": 8}
+
+
 def test_event_streams_say_what_changed(folder):
     path = folder / "aapl.csv"
     with Server(folder) as server:
@@ -233,10 +241,16 @@ def test_event_streams_say_what_changed(folder):
         kind, ident, update = events.next()
         # The new bars and the last one the page had (it may have been revised).
         assert (kind, ident, update["seq"], update["bars"], update["from"]) == ("update", since + 1, since + 1, 301, 298)
-        assert set(update["groups"]) <= {"strokes", "segments", "majorSegments", "segmentZones", "majorZones",
-                                         "fractals", "segmentCandidates", "withdrawnStrokeEnds", "points"}
+        assert update["groups"] and set(update["groups"]) <= set(GROUPS)
         for name, group in update["groups"].items():
             assert 0 <= group["from"] <= group["count"], name
+            # The payload's group of the records from `from` on: a record group says its columns' types.
+            types = group["types"] if name not in MARKS else {"position": "i32", "kind": "i32", "price": "f32"}
+            assert ("types" in group) == (name not in MARKS), name
+            assert set(group) == {"from", "count", *(("types", "words") if name not in MARKS else ()), *types}, name
+            for field, kind in types.items():
+                values = len(base64.b64decode(group[field])) / SIZES[kind]
+                assert values == group["count"] - group["from"], (name, field)
         # A file truncated and written again: pages load it whole.
         path.write_text("".join(DAILY[:100]))
         while events.next()[0] != "reload":
@@ -441,3 +455,20 @@ def follow_the_file(server, browser, path):
     browser.wait_for(f"document.body.dataset.counts === '{json.dumps(expected, separators=(',', ':'))}'",
                      f"the counts {expected} after the revision", 10)
     assert browser.evaluate("document.body.dataset.liveState") == "open"
+    # The groups the page built from the updates are those of the payload a fresh page gets.
+    status, body = server.request("GET", "/data/aapl.csv")
+    fresh = json.loads(body)
+    assert status == 200 and fresh["seq"] == int(browser.evaluate("window.qorbLive.seq"))
+    held = json.loads(browser.evaluate(
+        "JSON.stringify(Object.fromEntries(Object.entries(window.qorbLive.groups).map(([name, g]) => [name,"
+        " Object.assign({ count: g.count, types: g.types, words: g.words }, Object.fromEntries("
+        "Object.entries(g.columns).map(([f, c]) => [f, btoa(String.fromCharCode(...c.data.subarray(0, c.length)))])))])))"))
+    # A served page carries no history: its replay control says so.
+    assert fresh["payload"]["history"] is None
+    assert "No replay" in browser.evaluate("document.getElementById('replay').textContent")
+    for name in GROUPS:
+        a, b = held[name], fresh["payload"][name]
+        assert set(a) == set(b) and a["count"] == b["count"] and a.get("types") == b.get("types"), name
+        assert a.get("words") == b.get("words"), name
+        for field in set(a) - {"count", "types", "words"}:
+            assert base64.b64decode(a[field]) == base64.b64decode(b[field]), (name, field)

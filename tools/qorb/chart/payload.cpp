@@ -1,5 +1,6 @@
 #include "tools/qorb/chart/payload.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,6 +31,19 @@ using fields::Kind;
 template <class T>
 std::string Encoded(const std::vector<T>& values) {
     return '"' + Base64(values.data(), values.size() * sizeof(T)) + '"';
+}
+
+// Values as a column of the type the page reads them as.
+template <class T>
+PayloadGroup::Column ColumnOf(std::string name, const std::vector<T>& values) {
+    static_assert(std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, float> ||
+                  std::is_same_v<T, double>);
+    const char* type = std::is_same_v<T, std::int8_t>    ? "i8"
+                       : std::is_same_v<T, std::int32_t> ? "i32"
+                       : std::is_same_v<T, float>        ? "f32"
+                                                         : "f64";
+    return {std::move(name), type,
+            std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T))};
 }
 
 // A date field is its bar field again (`start` is `start_bar` shown as a
@@ -79,43 +94,28 @@ public:
     }
     [[nodiscard]] std::size_t Count() const noexcept { return count_; }
 
-    [[nodiscard]] std::string Json() const {
-        std::string types, words, data;
-        const auto type = [&](std::string_view name, std::string_view t) {
-            types += fmt::format("{}{}:\"{}\"", types.empty() ? "" : ",", ScriptJsonQuoted(name), t);
-        };
+    [[nodiscard]] PayloadGroup Group(std::string name) const {
+        PayloadGroup group{std::move(name), count_, {}, true, {}};
         for (const Column& c : columns_) {
-            const std::string_view name = c.field->name;
-            std::string encoded;
+            const std::string field(c.field->name);
             if (c.field->kind == Kind::kPrice) {
                 bool floats = true;
                 for (const double v : c.numbers) floats = floats && (std::isnan(v) || static_cast<double>(static_cast<float>(v)) == v);
-                if (floats) {
-                    type(name, "f32");
-                    encoded = Encoded(std::vector<float>(c.numbers.begin(), c.numbers.end()));
-                } else {
-                    type(name, "f64");
-                    encoded = Encoded(c.numbers);
-                }
+                group.columns.push_back(floats ? ColumnOf(field, std::vector<float>(c.numbers.begin(), c.numbers.end()))
+                                               : ColumnOf(field, c.numbers));
             } else if (c.field->kind == Kind::kWord) {
-                type(name, "i8");
-                encoded = Encoded(std::vector<std::int8_t>(c.whole.begin(), c.whole.end()));
+                group.columns.push_back(ColumnOf(field, std::vector<std::int8_t>(c.whole.begin(), c.whole.end())));
                 std::string list;
                 for (std::int64_t code = 0; code < c.field->words; ++code) {
                     list += (code == 0 ? "" : ",") + ScriptJsonQuoted(c.field->word(code));
                 }
-                words += fmt::format("{}{}:[{}]", words.empty() ? "" : ",", ScriptJsonQuoted(name), list);
+                group.words += fmt::format("{}{}:[{}]", group.words.empty() ? "" : ",", ScriptJsonQuoted(field), list);
             } else {
-                type(name, "i32");
-                encoded = Encoded(c.whole);
+                group.columns.push_back(ColumnOf(field, c.whole));
             }
-            data += "," + ScriptJsonQuoted(name) + ":" + encoded;
         }
-        for (const auto& [name, values] : extra_) {
-            type(name, "i32");
-            data += "," + ScriptJsonQuoted(name) + ":" + Encoded(values);
-        }
-        return fmt::format(R"({{"count":{},"types":{{{}}},"words":{{{}}}{}}})", count_, types, words, data);
+        for (const auto& [extra, values] : extra_) group.columns.push_back(ColumnOf(extra, values));
+        return group;
     }
 
 private:
@@ -130,10 +130,10 @@ private:
 };
 
 template <class Record, class List>
-std::string RecordsJson(const List& records) {
+PayloadGroup RecordsGroup(std::string name, const List& records) {
     RecordColumns<Record> columns;
     for (const Record& r : records) columns.Add(r);
-    return columns.Json();
+    return columns.Group(std::move(name));
 }
 
 // Marks at bars, ordered by bar: +1 a top, -1 a bottom, at a price.
@@ -146,9 +146,9 @@ struct Marks {
         kind.push_back(top ? 1 : -1);
         price.push_back(value);
     }
-    [[nodiscard]] std::string Json() const {
-        return fmt::format(R"({{"count":{},"position":{},"kind":{},"price":{}}})", position.size(), Encoded(position),
-                           Encoded(kind), Encoded(price));
+    [[nodiscard]] PayloadGroup Group(std::string name) const {
+        return {std::move(name), position.size(),
+                {ColumnOf("position", position), ColumnOf("kind", kind), ColumnOf("price", price)}, false, {}};
     }
 };
 
@@ -251,7 +251,7 @@ public:
             since.push_back(since_[v]);
             until.push_back(until_[v]);
         }
-        return columns.Json();
+        return PayloadGroupJson(columns.Group({}));
     }
 
 private:
@@ -333,7 +333,7 @@ std::string HistoryJson(std::span<const qorb::Event> log, std::size_t bars) {
     return fmt::format(R"({{"from":0,"strokes":{},"segments":{},"segmentZones":{},"majorSegments":{},)"
                        R"("majorZones":{},"points":{},"gonePoints":{}}})",
                        strokes.Json(), segments.Json(), zones.Json(), majorSegments.Json(), majorZones.Json(),
-                       points.Json(), gone.Json());
+                       points.Json(), PayloadGroupJson(gone.Group({})));
 }
 
 }  // namespace
@@ -385,14 +385,9 @@ void WritePayload(std::ostream& out, const PriceFile& prices, const qorb::Analys
     // The momentum the points' strengths are measured on, for the page's pane.
     const std::vector<double> momentum = qorb::Momentum(prices.close, options.momentum);
     out << ",\"momentum\":" << Encoded(std::vector<float>(momentum.begin(), momentum.end()));
-    out << ",\"strokes\":" << RecordsJson<qorb::Move>(analysis.strokes)
-        << ",\"segments\":" << RecordsJson<qorb::Move>(analysis.segments)
-        << ",\"majorSegments\":" << RecordsJson<qorb::Move>(analysis.majorSegments);
-    out << ",\"segmentZones\":" << RecordsJson<qorb::Zone>(analysis.zones)
-        << ",\"majorZones\":" << RecordsJson<qorb::Zone>(analysis.majorZones);
-    out << ",\"fractals\":" << FractalMarks(analysis).Json()
-        << ",\"segmentCandidates\":" << SegmentCandidates(analysis).Json();
-    out << ",\"points\":" << RecordsJson<qorb::Point>(options.points);
+    for (const PayloadGroup& group : PayloadGroups(analysis, options.points)) {
+        out << "," << ScriptJsonQuoted(group.name) << ":" << PayloadGroupJson(group);
+    }
     out << ",\"historyLimit\":" << options.historyLimit;
     out << ",\"history\":"
         << (options.history != nullptr ? HistoryJson(*options.history, prices.size()) : "null");
@@ -402,102 +397,40 @@ void WritePayload(std::ostream& out, const PriceFile& prices, const qorb::Analys
 }  // namespace qorb::tool
 
 namespace qorb::tool {
-namespace {
 
-template <class T>
-void Put(PayloadGroup::Column& column, T value) {
-    column.bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+std::size_t PayloadGroup::Column::Size() const noexcept {
+    return type == "i8" ? 1 : type == "f64" ? 8 : 4;
 }
-
-template <class T>
-PayloadGroup::Column ColumnOf(std::string name, const std::vector<T>& values) {
-    return {std::move(name), sizeof(T),
-            std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T))};
-}
-
-PayloadGroup MarksGroup(std::string name, const Marks& marks) {
-    return {std::move(name), marks.position.size(),
-            {ColumnOf("position", marks.position), ColumnOf("kind", marks.kind), ColumnOf("price", marks.price)}, ""};
-}
-
-// The columns of ChainJson.
-PayloadGroup ChainGroup(std::string name, const std::vector<qorb::Move>& moves) {
-    PayloadGroup group{std::move(name), 0, {{"position", 4, {}}, {"price", 4, {}}}, ""};
-    std::int32_t last = -1;
-    bool provisionalLast = false;
-    for (const qorb::Move& move : moves) {
-        if (move.status == qorb::Status::kWithdrawn) continue;
-        if (group.count == 0 || static_cast<std::size_t>(last) != move.startBar) {
-            Put(group.columns[0], static_cast<std::int32_t>(move.startBar));
-            Put(group.columns[1], move.startPrice);
-            ++group.count;
-            provisionalLast = false;
-        }
-        last = static_cast<std::int32_t>(move.endBar);
-        Put(group.columns[0], last);
-        Put(group.columns[1], move.endPrice);
-        ++group.count;
-        provisionalLast = move.status == qorb::Status::kProvisional;
-    }
-    group.flags = fmt::format(R"(,"provisionalLast":{})", provisionalLast);
-    return group;
-}
-
-// The columns of ZonesJson.
-PayloadGroup ZonesGroup(std::string name, const std::vector<qorb::Zone>& zones) {
-    PayloadGroup group{std::move(name), zones.size(),
-                       {{"start", 4, {}}, {"end", 4, {}}, {"legCount", 4, {}}, {"bandTop", 4, {}},
-                        {"bandBottom", 4, {}}, {"rangeHigh", 4, {}}, {"rangeLow", 4, {}}}, ""};
-    for (const qorb::Zone& z : zones) {
-        Put(group.columns[0], static_cast<std::int32_t>(z.startBar));
-        Put(group.columns[1], static_cast<std::int32_t>(z.endBar));
-        Put(group.columns[2], static_cast<std::int32_t>(z.legCount));
-        Put(group.columns[3], z.bandTop);
-        Put(group.columns[4], z.bandBottom);
-        Put(group.columns[5], z.rangeHigh);
-        Put(group.columns[6], z.rangeLow);
-    }
-    return group;
-}
-
-// The columns of PointsJson.
-PayloadGroup PointsGroup(const std::vector<qorb::Point>& points) {
-    PayloadGroup group{"points", points.size(),
-                       {{"bar", 4, {}}, {"kind", 4, {}}, {"level", 4, {}}, {"provisional", 4, {}}, {"price", 4, {}},
-                        {"zone", 4, {}}, {"firstStart", 4, {}}, {"firstEnd", 4, {}}, {"secondStart", 4, {}},
-                        {"secondEnd", 4, {}}, {"firstStrength", 8, {}}, {"secondStrength", 8, {}}}, ""};
-    for (const qorb::Point& p : points) {
-        auto& c = group.columns;
-        Put(c[0], static_cast<std::int32_t>(p.bar));
-        Put(c[1], static_cast<std::int32_t>(p.kind));
-        Put(c[2], static_cast<std::int32_t>(p.level));
-        Put(c[3], static_cast<std::int32_t>(p.status == qorb::Status::kProvisional ? 1 : 0));
-        Put(c[4], p.price);
-        Put(c[5], static_cast<std::int32_t>(p.zone));
-        Put(c[6], static_cast<std::int32_t>(p.first.startBar));
-        Put(c[7], static_cast<std::int32_t>(p.first.endBar));
-        Put(c[8], static_cast<std::int32_t>(p.second.startBar));
-        Put(c[9], static_cast<std::int32_t>(p.second.endBar));
-        Put(c[10], p.firstStrength);
-        Put(c[11], p.secondStrength);
-    }
-    return group;
-}
-
-}  // namespace
 
 std::vector<PayloadGroup> PayloadGroups(const qorb::Analysis& analysis, const std::vector<qorb::Point>& points) {
     std::vector<PayloadGroup> groups;
-    groups.push_back(ChainGroup("strokes", analysis.strokes));
-    groups.push_back(ChainGroup("segments", analysis.segments));
-    groups.push_back(ChainGroup("majorSegments", analysis.majorSegments));
-    groups.push_back(ZonesGroup("segmentZones", analysis.zones));
-    groups.push_back(ZonesGroup("majorZones", analysis.majorZones));
-    groups.push_back(MarksGroup("fractals", FractalMarks(analysis)));
-    groups.push_back(MarksGroup("segmentCandidates", SegmentCandidates(analysis)));
-    groups.push_back(MarksGroup("withdrawnStrokeEnds", WithdrawnEnds(analysis)));
-    groups.push_back(PointsGroup(points));
+    groups.push_back(RecordsGroup<qorb::Move>("strokes", analysis.strokes));
+    groups.push_back(RecordsGroup<qorb::Move>("segments", analysis.segments));
+    groups.push_back(RecordsGroup<qorb::Move>("majorSegments", analysis.majorSegments));
+    groups.push_back(RecordsGroup<qorb::Zone>("segmentZones", analysis.zones));
+    groups.push_back(RecordsGroup<qorb::Zone>("majorZones", analysis.majorZones));
+    groups.push_back(FractalMarks(analysis).Group("fractals"));
+    groups.push_back(SegmentCandidates(analysis).Group("segmentCandidates"));
+    groups.push_back(RecordsGroup<qorb::Point>("points", points));
     return groups;
+}
+
+std::string PayloadGroupJson(const PayloadGroup& group, std::optional<std::size_t> from) {
+    const std::size_t first = from.value_or(0);
+    std::string json = from ? fmt::format(R"({{"from":{},"count":{})", first, group.count)
+                            : fmt::format(R"({{"count":{})", group.count);
+    if (group.typed) {
+        std::string types;
+        for (const PayloadGroup::Column& c : group.columns) {
+            types += fmt::format("{}{}:\"{}\"", types.empty() ? "" : ",", ScriptJsonQuoted(c.name), c.type);
+        }
+        json += fmt::format(R"(,"types":{{{}}},"words":{{{}}})", types, group.words);
+    }
+    for (const PayloadGroup::Column& c : group.columns) {
+        const std::size_t at = std::min(first * c.Size(), c.bytes.size());
+        json += "," + ScriptJsonQuoted(c.name) + ":\"" + Base64(c.bytes.data() + at, c.bytes.size() - at) + '"';
+    }
+    return json + "}";
 }
 
 std::string PayloadStateJson(const qorb::State& state) { return StateJson(state); }

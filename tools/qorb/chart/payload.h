@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,27 +31,35 @@ void WritePayload(std::ostream& out, const PriceFile& prices, const qorb::Analys
 
 namespace qorb::tool {
 
-// ---- Parts of the payload, for a page that is sent the changes as bars arrive ----
+// ---- The payload's groups, for a page that is sent the changes as bars arrive ----
 
-// One record group of the payload (strokes, segmentZones, points, ...) as the
-// page decodes it: its columns' little-endian values, record after record, and
-// its plain fields, so that an update can send the records from the first one
-// that changed.
+// One group of the payload (strokes, segmentZones, points, fractals, ...) as
+// the page decodes it: its columns' little-endian values, record after
+// record, so that an update can send the records from the first one that
+// changed. WritePayload writes its groups through these too.
 struct PayloadGroup {
     struct Column {
         std::string name;
-        std::size_t size = 4;  // bytes per value
+        std::string type;  // "i8", "i32", "f32" or "f64"
         std::string bytes;
+        [[nodiscard]] std::size_t Size() const noexcept;  // bytes per value
     };
     std::string name;
     std::size_t count = 0;
     std::vector<Column> columns;
-    std::string flags;  // the group's plain fields as JSON members (`,"provisionalLast":true`), or ""
+    // Record groups say each column's type and each word column's words
+    // (`"status":["finished",...]`, as JSON members); marks do not.
+    bool typed = true;
+    std::string words;
 };
 
-// Every record group of the payload of `analysis` and its points, in the payload's order.
+// Every group of the payload of `analysis` and its points, in the payload's order.
 [[nodiscard]] std::vector<PayloadGroup> PayloadGroups(const qorb::Analysis& analysis,
                                                       const std::vector<qorb::Point>& points);
+
+// The group as the payload writes it: {"count":N,"types":{...},"words":{...},"field":base64,...}.
+// With `from`, the same of the records from `from` on, led by "from":F (count is still all of them).
+[[nodiscard]] std::string PayloadGroupJson(const PayloadGroup& group, std::optional<std::size_t> from = {});
 
 // The payload's `state`: the state at the last bar.
 [[nodiscard]] std::string PayloadStateJson(const qorb::State& state);

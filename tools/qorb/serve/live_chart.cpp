@@ -40,25 +40,26 @@ bool TimesContinue(const PriceFile& prices, std::size_t from) {
 }
 
 // The group's records from the first that differs from `before`, as the
-// update's JSON member; "" when nothing changed.
+// update's JSON member (the payload's group of those records, with "from");
+// "" when nothing changed. A group whose columns changed type (a price column
+// that now holds a value no float holds) is sent whole.
 std::string GroupChange(const PayloadGroup& before, const PayloadGroup& now) {
     std::size_t first = std::min(before.count, now.count);
-    for (std::size_t c = 0; c < now.columns.size(); ++c) {
+    if (before.columns.size() != now.columns.size() || before.words != now.words) first = 0;
+    for (std::size_t c = 0; c < now.columns.size() && first > 0; ++c) {
         const PayloadGroup::Column& a = before.columns[c];
         const PayloadGroup::Column& b = now.columns[c];
-        const std::size_t bytes = first * b.size;
+        if (a.name != b.name || a.type != b.type) {
+            first = 0;
+            break;
+        }
+        const std::size_t bytes = first * b.Size();
         const auto differ = std::mismatch(a.bytes.begin(), a.bytes.begin() + static_cast<std::ptrdiff_t>(bytes),
                                           b.bytes.begin());
-        first = std::min(first, static_cast<std::size_t>(differ.first - a.bytes.begin()) / b.size);
+        first = std::min(first, static_cast<std::size_t>(differ.first - a.bytes.begin()) / b.Size());
     }
-    if (first == before.count && first == now.count && before.flags == now.flags) return "";
-    std::string json = fmt::format(R"({}:{{"from":{},"count":{})", JsonQuoted(now.name), first, now.count);
-    for (const PayloadGroup::Column& column : now.columns) {
-        const std::size_t at = first * column.size;
-        json += fmt::format(R"(,{}:"{}")", JsonQuoted(column.name),
-                            Base64(column.bytes.data() + at, column.bytes.size() - at));
-    }
-    return json + now.flags + "}";
+    if (first == before.count && first == now.count) return "";
+    return ScriptJsonQuoted(now.name) + ":" + PayloadGroupJson(now, first);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // does not (written by `qorb chart`) has nothing to do here. Each `update`
 // (docs/serve.md) holds the bars from `from` on and, of each record group
 // that changed, its records from the first one that differs from what the
-// page had. The page keeps its data as the payload's raw columns, applies the
-// update to them and draws the chart again from them, keeping the reader's
+// page had, written as the payload writes the group (with `from`). The page
+// keeps its data as the payload's raw columns (a record group's with its
+// types and words), applies the update to them and draws the chart again from
+// them as a page of that payload would, keeping the reader's
 // view, layers and price scale; a view that reached the last bar moves on
 // with the new bars. A `reload` (the file was read again from its start, or
 // the page fell too far behind) fetches the data whole. The page's script
-// runs once per drawing: what lasts between drawings is window.qorbLive.
+// runs once per drawing: what lasts between drawings is window.qorbLive. A
+// served page carries no history of the records, so it has no replay.
 //
 // For tests: <body data-bars data-counts data-live-seq> say what is drawn:
 // bars, and the strokes (withdrawn ones are not drawn), segments, zones,
@@ -44,8 +47,11 @@ function liveBase64(column) {
   return btoa(binary);
 }
 
+// A group's columns and their types: a record group says them, marks have PAYLOAD's.
+function liveTypes(kind, group) { return kind === 'marks' ? PAYLOAD.marks : group.types; }
+
 // The page's data as live columns: the payload's plain keys as they came,
-// every bar column, the times (seconds, Float64) and each record group.
+// every bar column, the times (seconds, Float64) and each group.
 function liveLoad(live, payload, seq) {
   live.plain = {};
   for (const key of PAYLOAD.plain) live.plain[key] = payload[key];
@@ -55,9 +61,9 @@ function liveLoad(live, payload, seq) {
   live.times = payload.time ? liveColumn(new Uint8Array(barTimes(payload.time, payload.bars).buffer)) : null;
   live.groups = {};
   for (const [name, kind] of Object.entries(PAYLOAD.groups)) {
-    const group = { count: payload[name].count, columns: {}, flags: {} };
-    for (const column of Object.keys(PAYLOAD.records[kind])) group.columns[column] = liveColumn(liveBytes(payload[name][column]));
-    for (const flag of PAYLOAD.recordFlags[kind] || []) group.flags[flag] = payload[name][flag];
+    const given = payload[name];
+    const group = { kind, count: given.count, types: given.types, words: given.words, columns: {} };
+    for (const column of Object.keys(liveTypes(kind, given))) group.columns[column] = liveColumn(liveBytes(given[column]));
     live.groups[name] = group;
   }
   live.seq = seq;
@@ -73,13 +79,15 @@ function liveApply(live, u) {
   live.n = u.bars;
   Object.assign(live.plain, { bars: u.bars, firstDate: u.firstDate, lastDate: u.lastDate, state: u.state });
   for (const [name, change] of Object.entries(u.groups)) {
-    const kind = PAYLOAD.groups[name];
     const group = live.groups[name];
-    for (const [column, type] of Object.entries(PAYLOAD.records[kind])) {
-      liveSplice(group.columns[column], change.from * ARRAY_TYPES[type].BYTES_PER_ELEMENT, liveBytes(change[column]));
+    // A group sent from its first record may have columns of other types.
+    if (change.from === 0) group.columns = {};
+    for (const [column, type] of Object.entries(liveTypes(group.kind, change))) {
+      const bytes = liveBytes(change[column]);
+      if (!group.columns[column]) group.columns[column] = liveColumn(bytes);
+      else liveSplice(group.columns[column], change.from * ARRAY_TYPES[type].BYTES_PER_ELEMENT, bytes);
     }
-    group.count = change.count;
-    for (const flag of PAYLOAD.recordFlags[kind] || []) group.flags[flag] = change[flag];
+    Object.assign(group, { count: change.count, types: change.types, words: change.words });
   }
   live.seq = u.seq;
 }
@@ -103,10 +111,12 @@ function livePayload(live) {
   payload.time = live.times ? liveTimeRuns(live.times, live.n) : null;
   for (const key of Object.keys(PAYLOAD.bars)) payload[key] = live.bars[key] ? liveBase64(live.bars[key]) : null;
   for (const [name, group] of Object.entries(live.groups)) {
-    const record = Object.assign({ count: group.count }, group.flags);
+    const record = group.kind === 'marks' ? { count: group.count }
+                                          : { count: group.count, types: group.types, words: group.words };
     for (const [column, bytes] of Object.entries(group.columns)) record[column] = liveBase64(bytes);
     payload[name] = record;
   }
+  payload.history = null;
   return payload;
 }
 
@@ -205,11 +215,16 @@ function liveAttach(live) {
   live.drawnBars = n;
   // How long the last drawing took from its first update's arrival (milliseconds).
   if (live.received !== undefined) live.drawTime = performance.now() - live.received;
-  const chainCount = (c) => Math.max(0, c.count - 1);
+  const standing = (moves) => {
+    const withdrawn = codeOf(moves, 'status', 'withdrawn');
+    let count = 0;
+    for (let k = 0; k < moves.count; k++) if (moves.status[k] !== withdrawn) count++;
+    return count;
+  };
   document.body.dataset.bars = String(n);
   document.body.dataset.counts = JSON.stringify({
-    strokes: chainCount(d.strokes), segments: chainCount(d.segments), segmentZones: d.segmentZones.count,
-    majorSegments: chainCount(d.majorSegments), majorZones: d.majorZones.count, points: d.points.count,
+    strokes: standing(d.strokes), segments: standing(d.segments), segmentZones: d.segmentZones.count,
+    majorSegments: standing(d.majorSegments), majorZones: d.majorZones.count, points: d.points.count,
   });
   document.body.dataset.liveSeq = String(live.seq);
 }

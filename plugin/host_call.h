@@ -24,9 +24,4 @@ struct HostCall {
 // which every stage treats as just another out-of-range parameter.
 [[nodiscard]] std::int32_t ParameterOf(const float* series) noexcept;
 
-// Number of positions a per-bar function writes: the list's length, cut at dataLen.
-[[nodiscard]] inline std::size_t WrittenLength(std::size_t listLength, std::int32_t dataLen) noexcept {
-    return dataLen <= 0 ? 0 : std::min(listLength, static_cast<std::size_t>(dataLen));
-}
-
 }  // namespace qorb::detail

@@ -327,7 +327,8 @@ async function checkReplay(context) {
       counts: { strokes: count('stroke'), segments: count('segment'), segmentZones: count('zone'),
                 majorSegments: count('major_segment'), majorZones: count('major_zone'),
                 points: readCsvText(qorb('points', '--hindsight', '--level', 'both', cut)).length },
-      lastStrokeEnd: strokes[strokes.length - 1].end.replace('T', ' ').replace(/:00$/, ''),
+      // the page writes times as qorb structure does (the one ISO form)
+      lastStrokeEnd: strokes[strokes.length - 1].end,
     };
   };
   const shownCounts = (page) => page.evaluate(() => Object.fromEntries(
@@ -395,7 +396,7 @@ async function checkReplay(context) {
       await page.waitForTimeout(100);
       await page.waitForFunction(() => window.qorbChart.drawn().gonePoints > 0, null, { timeout: 5000 });
       const gone = (await hover(page, bar)).gonePoints;
-      const date = (column) => last[column].replace('T', ' ').replace(/:00$/, '');
+      const date = (column) => last[column];  // the one ISO form, as qorb points writes it
       assert.ok(gone.includes(last.kind + ' (' + last.level) && gone.includes('shown ' + date('shown_date')) &&
                 gone.includes('gone ' + date('gone_date')), gone);
       await page.screenshot({ path: path.join(out, 'gone-points.png') });

@@ -266,12 +266,18 @@ def test_event_streams_say_what_changed(folder):
         assert server.stop() == 0
 
 
-@pytest.mark.parametrize("bind, warned", [("127.0.0.1", False), ("0.0.0.0", True)])
-def test_binds_the_loopback_unless_told(folder, bind, warned):
-    with Server(folder, "--bind", bind) as server:
+def test_binds_the_loopback_unless_told(folder):
+    with Server(folder, "--bind", "127.0.0.1") as server:
         assert server.request("GET", "/")[0] == 200
         assert server.stop() == 0
-    assert ("warning" in "".join(server.err)) == warned
+    assert "warning" not in "".join(server.err)
+    # Beyond the loopback it warns before it listens. A documentation address
+    # (TEST-NET-1) is never this machine's, so the test listens on nothing
+    # beyond the loopback: the warning comes, then the refusal to listen.
+    run = subprocess.run([TOOL, "serve", str(folder), "--port", "0", "--bind", "192.0.2.1"], capture_output=True,
+                         text=True, timeout=PATIENCE)
+    assert "warning" in run.stderr and "cannot listen on 192.0.2.1" in run.stderr
+    assert run.returncode == 1
 
 
 # ---- the page in a browser -------------------------------------------------------

@@ -259,3 +259,20 @@ def test_screen_refuses_standard_input(paths):
             pytest.fail(f"qorb.screen({paths}) waits for standard input")
     assert child.returncode == 1
     assert 'ValueError: qorb.screen reads files, not standard input ("-")' in err and '"./-"' in err
+
+
+def test_a_zoned_time_pandas_cannot_hold_is_refused_naming_the_row(tmp_path):
+    """A wall clock inside the times pandas holds whose instant is not (late
+    on 2262-04-11, west of UTC; early on 1677-09-21, east of it) is refused as
+    a wall clock outside them is, naming the row and the instant."""
+    late = tmp_path / "late.csv"
+    late.write_text("time,high,low,close\n2262-04-11T18:00:00-05:00,2,1,1.5\n2262-04-11T23:00:00-05:00,2,1,1.5\n")
+    with pytest.raises(qorb.PriceFileError, match=r"late\.csv: row 2 of 2 \(oldest first\) is dated 2262-04-12 04:00"):
+        qorb.read_prices(late)
+    early = tmp_path / "early.csv"
+    early.write_text("time,high,low,close\n1677-09-21T03:00:00+05:00,2,1,1.5\n1677-09-22T03:00:00+05:00,2,1,1.5\n")
+    with pytest.raises(qorb.PriceFileError, match=r"early\.csv: row 1 of 2 \(oldest first\) is dated 1677-09-20 22:00"):
+        qorb.read_prices(early)
+    near = tmp_path / "near.csv"
+    near.write_text("time,high,low,close\n2262-04-11T18:00:00-05:00,2,1,1.5\n2262-04-11T18:30:00-05:00,2,1,1.5\n")
+    assert qorb.read_prices(near).index[-1] == pd.Timestamp("2262-04-11T18:30:00-05:00")

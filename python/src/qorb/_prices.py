@@ -54,6 +54,15 @@ def _with_offsets(index: pd.DatetimeIndex, offsets, path: str) -> pd.DatetimeInd
     return utc.rename("date")
 
 
+def _instants(times, offsets) -> tuple:
+    """The first and last time the index will hold, in milliseconds: the
+    instant (UTC) when every row wrote an offset, since that is what pandas
+    stores, else the wall-clock time as written."""
+    if offsets is None or (offsets == _core.NO_OFFSET).any():
+        return int(times[0]), int(times[-1])
+    return int(times[0]) - int(offsets[0]) * 60_000, int(times[-1]) - int(offsets[-1]) * 60_000
+
+
 def _column_pairs(columns) -> list:
     """``columns={"close": "Price", "date": 1}`` as the reader's (role, column) pairs."""
     if columns is None:
@@ -154,7 +163,8 @@ def read_prices(path, timeframe=None, missing: str = "fail", day_start=None, col
     raw = _core.read_prices(path, how, timeframe, day_start, _column_pairs(columns))
     n = len(raw["high"])
     if raw["times"] is not None and n:
-        _checks.times_in_range(raw["path"], raw["times"][0], raw["times"][-1], n)
+        first, last = _instants(raw["times"], raw["offsets"])
+        _checks.times_in_range(raw["path"], first, last, n)
     columns = {}
     for name in ("open", "high", "low", "close", "volume"):
         if raw[name] is not None:

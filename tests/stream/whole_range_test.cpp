@@ -237,6 +237,74 @@ TEST(ResumableWholeRangeZones, EqualTheBatchZonesOfEveryPrefixAndReadFewLegs) {
     }
 }
 
+// Leg lists made up directly, changed anywhere: a leg's prices or the bar
+// of its top changed far back (before points the walks kept), the last legs
+// withdrawn, legs added and bars added; the cut is given. After every change
+// the kept zones equal BuildWholeRangeZonesAt on the same lists, bit for bit.
+TEST(ResumableWholeRangeZones, EqualTheBatchZonesAfterChangesAnywhereInTheLegs) {
+    std::mt19937 random(29);
+    for (int round = 0; round < 20; ++round) {
+        AnalysisContext context;
+        std::int32_t bar = 2;
+        float price = 100;
+        bool rising = random() % 2 == 0;
+        // Each new leg runs from the last turning point to a new one a few bars on.
+        auto addLeg = [&] {
+            const std::int32_t next = bar + 1 + static_cast<std::int32_t>(random() % 6);
+            const float step = 0.5F * static_cast<float>(1 + random() % 8);
+            const float to = rising ? price + step : std::max(1.0F, price - step);
+            LegRecord leg{static_cast<std::int32_t>(context.upLegs.size() + context.downLegs.size() + 2),
+                          rising ? next : bar, rising ? bar : next, rising ? to : price, rising ? price : to,
+                          rising ? +1 : -1, 0.0F, false};
+            (rising ? context.upLegs : context.downLegs).push_back(leg);
+            bar = next;
+            price = to;
+            rising = !rising;
+        };
+        for (int i = 0; i < 150; ++i) addLeg();
+        // Extremes in the first bars, in either order.
+        WholeRangeCut cut;
+        cut.pHigh = round % 2 == 0 ? 3 : 9;
+        cut.pLow = round % 2 == 0 ? 9 : 3;
+        ResumableWholeRangeZones kept;
+        for (int step = 0; step < 150; ++step) {
+            std::size_t changedUp = context.upLegs.size(), changedDown = context.downLegs.size();
+            const unsigned what = random() % 4;
+            std::vector<LegRecord>& side = random() % 2 == 0 ? context.upLegs : context.downLegs;
+            std::size_t& changed = &side == &context.upLegs ? changedUp : changedDown;
+            if (what == 0 && !side.empty()) {
+                // A price changed anywhere.
+                const std::size_t at = random() % side.size();
+                const float by = 0.5F * static_cast<float>(static_cast<int>(random() % 9) - 4);
+                side[at].topPrice = std::max(side[at].topPrice + by, side[at].bottomPrice);
+                changed = std::min(changed, at);
+            } else if (what == 1 && !side.empty()) {
+                // A top moved to a later bar, as an end search may move it.
+                const std::size_t at = random() % side.size();
+                side[at].topIndex += 1 + static_cast<std::int32_t>(random() % 3);
+                bar = std::max(bar, side[at].topIndex);
+                changed = std::min(changed, at);
+            } else if (what == 2 && side.size() > 2) {
+                // The last legs withdrawn.
+                side.resize(side.size() - 1 - random() % 2);
+                changed = std::min(changed, side.size());
+            } else {
+                for (unsigned i = random() % 4; i > 0; --i) addLeg();
+            }
+            context.bars.resize(static_cast<std::size_t>(bar) + random() % 3);
+            kept.Update(context, cut, changedUp, changedDown);
+            AnalysisContext fresh;
+            fresh.bars = context.bars;
+            fresh.upLegs = context.upLegs;
+            fresh.downLegs = context.downLegs;
+            BuildWholeRangeZonesAt(fresh, cut);
+            const std::string where = "round " + std::to_string(round) + " step " + std::to_string(step);
+            ASSERT_EQ(kept.Zones().size(), fresh.zones.size()) << where;
+            ASSERT_TRUE(SameZones(kept.Zones(), fresh.zones, fresh.zones.size())) << where;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace detail
 }  // namespace qorb

@@ -102,6 +102,25 @@ void AppendEveryBar(benchmark::State& state) {
         zones = stream.Zones().size();
         benchmark::DoNotOptimize(stream.State());
     }
+    // The appends at which the stretches turn over: the bar after which the
+    // highest and the lowest inner bar change their order (read from the
+    // prices as given; the cut itself is taken on the merged bars).
+    std::vector<double> turns;
+    float highest = 0, lowest = 1e9F;
+    std::int32_t pHigh = 0, pLow = 0;
+    for (std::int32_t k = 2; k < bars; ++k) {
+        const bool highFirst = pHigh < pLow;
+        const auto inner = static_cast<std::size_t>(k - 1);  // the bar that became inner with bar k
+        if (p.high[inner] > highest) highest = p.high[inner], pHigh = k - 1;
+        if (p.low[inner] < lowest) lowest = p.low[inner], pLow = k - 1;
+        if (k > 2 && highFirst != (pHigh < pLow)) turns.push_back(micros[static_cast<std::size_t>(k)]);
+    }
+    std::ranges::sort(turns);
+    state.counters["turns"] = static_cast<double>(turns.size());
+    if (!turns.empty()) {
+        state.counters["turn_median_us"] = turns[turns.size() / 2];
+        state.counters["turn_worst_us"] = turns.back();
+    }
     std::ranges::sort(micros);
     auto at = [&](double share) { return micros[static_cast<std::size_t>(share * static_cast<double>(bars - 1))]; };
     const double batch = BatchSeconds(p, options);

@@ -134,6 +134,40 @@ TEST_P(WholeRangeStream, EveryPrefixEqualsABatchAnalysis) {
     }
 }
 
+// Long series, on which the walks keep dozens of points: the shipped sample
+// repeated end to end (its extremes in the first copy, the last stretch
+// nearly all of it) and a random walk with both extremes early, each 20,000
+// bars, checked every 101st bar and at the last, under three rule sets.
+TEST(WholeRangeStreamLong, TheSampleRepeatedAndAWalkWithEarlyExtremes) {
+    const std::size_t n = 20'000;
+    const PriceSeries& sample = testing::SamplePrices();
+    PriceSeries repeated;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = k % sample.high.size();
+        repeated.high.push_back(sample.high[at]);
+        repeated.low.push_back(sample.low[at]);
+        repeated.close.push_back(sample.close[at]);
+    }
+    const PriceSeries walk = Bent(testing::RandomWalk(static_cast<std::int32_t>(n), 31), Bend::kEarlyLowThenHigh);
+    const PriceSeries* const all[] = {&repeated, &walk};
+    for (const PriceSeries* series : all) {
+        for (int rule : {0, 4, 8}) {
+            const Options options{static_cast<StrokeRule>(rule), SeparationTest::kBothClear, ZoneMode::kWholeRange};
+            Stream stream(options);
+            for (std::size_t k = 0; k < n; ++k) {
+                stream.Append(series->high[k], series->low[k], series->close[k]);
+                if (k % 101 != 100 && k + 1 != n) continue;
+                const std::span<const float> h(series->high.data(), k + 1), l(series->low.data(), k + 1),
+                    c(series->close.data(), k + 1);
+                ExpectSameRecords(Analyze(h, l, c, options), stream,
+                                  std::string(series == &walk ? "walk" : "sample repeated") + " rule " +
+                                      std::to_string(rule) + " bar " + std::to_string(k));
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stream, WholeRangeStream, ::testing::Range<std::size_t>(0, std::size(kBends)),
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return kBends[info.param].name; });
 

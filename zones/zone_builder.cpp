@@ -379,8 +379,9 @@ void ResumableWholeRangeZones::Update(AnalysisContext& context, const WholeRange
         const bool sameStart = s.built && s.window.rising == w.rising && s.window.from == w.from;
         if (keptWhole && sameStart && s.window.to == w.to && s.readEnd <= changed) continue;
         // The walk resumes from the last point before the first changed leg
-        // whose legs all lie before the window's end; without one it begins
-        // where the window's first leg may be.
+        // whose legs all lie before the window's end (only while every
+        // stretch before it kept its zones: the point's zones stand where
+        // they stood); without one it begins where the window's first leg may be.
         const std::size_t base = group == 0 ? 0 : stretches_[group - 1].zonesEnd;
         ZoneWalkPoint from{.next = entry.For(w.from, w.to), .zones = base};
         bool resumed = false;
@@ -397,7 +398,7 @@ void ResumableWholeRangeZones::Update(AnalysisContext& context, const WholeRange
         if (from.open) context.zones[from.zone] = from.last;
         keptZones_ = std::min(keptZones_, from.zones - (from.open ? 1 : 0));
         // A point is kept only where every leg before it lies before the
-        // window's end: a walk with any later end reads them alike.
+        // window's end: a walk to any end after them reads them alike.
         auto keepPoint = [&](Position p, std::int32_t made, Position previous, bool open, Position zone) {
             if (p % kPointEvery != 0 || p == from.next) return;
             const std::int32_t reach = entry.Reach(p);

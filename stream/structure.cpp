@@ -98,7 +98,8 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     if (static_cast<std::int64_t>(n) >= kZoneMinimumBars) {
         if (options.zoneMode == ZoneMode::kWholeRange) {
             // Cut where the kept extremes say, as FindZones would cut, with
-            // the zones of the stretches that did not change kept.
+            // the zones of the stretches that did not change kept and the
+            // walks of the others resumed where they can.
             wholeRange_.Update(context, wholeRangeCut_.Find(context.bars, changedFrom), segments_.ChangedUp(),
                                segments_.ChangedDown());
         } else {

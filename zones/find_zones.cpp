@@ -1,6 +1,5 @@
 // Zone finding: the zones of every segment, or of the three stretches around
 // the overall extremes of the chart.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -24,12 +23,7 @@ void BuildWholeRangeZones(AnalysisContext& context) {
 
 }  // namespace
 
-// The three stretches around a cut: their direction and bounds.
-struct Stretch {
-    bool rising;
-    std::int32_t from, to;
-};
-std::array<Stretch, 3> StretchesOf(const WholeRangeCut& cut, std::int32_t last) {
+std::array<WholeRangeStretch, 3> WholeRangeStretchesOf(const WholeRangeCut& cut, std::int32_t last) {
     const std::int32_t pHigh = cut.pHigh;
     const std::int32_t pLow = cut.pLow;
     if (pHigh < pLow) return {{{true, 0, pHigh}, {false, pHigh, pLow}, {true, pLow, last}}};
@@ -37,43 +31,15 @@ std::array<Stretch, 3> StretchesOf(const WholeRangeCut& cut, std::int32_t last) 
 }
 
 void BuildWholeRangeZonesAt(AnalysisContext& context, const WholeRangeCut& cut) {
-    const auto stretches = StretchesOf(cut, static_cast<std::int32_t>(context.bars.size()) - 1);
+    const auto stretches = WholeRangeStretchesOf(cut, static_cast<std::int32_t>(context.bars.size()) - 1);
     for (std::int32_t group = 0; group < 3; ++group) {
-        const Stretch& s = stretches[static_cast<std::size_t>(group)];
+        const WholeRangeStretch& s = stretches[static_cast<std::size_t>(group)];
         if (s.rising) {
             context.BuildUpZones(group, s.from, s.to);
         } else {
             context.BuildDownZones(group, s.from, s.to);
         }
     }
-}
-
-void ResumableWholeRangeZones::Update(AnalysisContext& context, const WholeRangeCut& cut, std::size_t changedUp,
-                                      std::size_t changedDown) {
-    const auto stretches = StretchesOf(cut, static_cast<std::int32_t>(context.bars.size()) - 1);
-    // The first two stretches end at the cut: while it stays and no leg
-    // their walks read changed, their zones stay. The last one runs to the
-    // last bar and is built again every time.
-    std::size_t keep = 0;
-    if (valid_ && cut.pHigh == cut_.pHigh && cut.pLow == cut_.pLow) {
-        while (keep < 2 && kept_[keep].readUp <= changedUp && kept_[keep].readDown <= changedDown) ++keep;
-    }
-    valid_ = true;
-    cut_ = cut;
-    zones_.resize(keep == 0 ? 0 : kept_[keep - 1].zonesEnd);
-    keptZones_ = zones_.size();
-    context.zones.swap(zones_);
-    std::size_t readUp = keep == 0 ? 0 : kept_[keep - 1].readUp;
-    std::size_t readDown = keep == 0 ? 0 : kept_[keep - 1].readDown;
-    for (std::size_t group = keep; group < 3; ++group) {
-        const Stretch& s = stretches[group];
-        Position read = 0;
-        BuildStretchZones(context, s.rising, static_cast<std::int32_t>(group), s.from, s.to, read);
-        // Rising stretches are made of the falling legs.
-        (s.rising ? readDown : readUp) = std::max(s.rising ? readDown : readUp, read);
-        if (group < 2) kept_[group] = {context.zones.size(), readUp, readDown};
-    }
-    context.zones.swap(zones_);
 }
 
 void AnalysisContext::FindZones(std::int32_t mode) {

@@ -7,6 +7,7 @@
 // after the last segment always.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,20 +86,47 @@ struct WholeRangeCut {
     }
 };
 
+// The three stretches around a cut: the direction of each (rising ones are
+// made of the falling legs) and its window of bars.
+struct WholeRangeStretch {
+    bool rising;
+    std::int32_t from, to;
+};
+std::array<WholeRangeStretch, 3> WholeRangeStretchesOf(const WholeRangeCut& cut, std::int32_t last);
+
 // The whole-range zones of the three stretches around a cut, appended to `context.zones`.
 void BuildWholeRangeZonesAt(AnalysisContext& context, const WholeRangeCut& cut);
 
-// The zones of one stretch, as BuildUpZones (`rising`) or BuildDownZones
-// make them; `readEnd` receives one past the last leg the walk read, kNone
-// when it read to the end of the list.
-void BuildStretchZones(AnalysisContext& context, bool rising, std::int32_t group, std::int32_t windowStart,
-                       std::int32_t windowEnd, Position& readEnd);
+// Where a builder walk stood before it read the leg at `next`: what it
+// made so far, and the last zone it appended as that zone stood then (the
+// walk may still widen it).
+struct ZoneWalkPoint {
+    Position next = 0;
+    std::int32_t made = 0;      // zones this walk appended
+    Position previous = kNone;  // the leg a new zone would start from
+    bool open = false;          // whether the zone appended last can still grow
+    Position zone = kNone;      // where in the zone list that zone is
+    std::size_t zones = 0;      // the length of the zone list
+    ZoneRecord last{};          // the zone at `zone`, while open
+    // The latest bar index, start or top, of any leg before `next`: a walk
+    // with a later window end reads those legs as this one did.
+    std::int32_t reach = 0;
+};
 
-// The whole-range zones of a growing series, kept between changes: those of
-// the first two stretches stay while the cut stays and no leg their walks
-// read changed.
+// The whole-range zones of a growing series, kept between changes. A
+// stretch's zones stay while its window stays and no leg its walk read
+// changed. Otherwise its walk resumes from the last point it kept before the
+// first changed leg, when the stretch still starts where it did with the same
+// direction and every leg before that point lies before the window's new end
+// (the window of the last stretch ends at the last bar, so it moves with every
+// new bar); the stretches after it are built again.
 class ResumableWholeRangeZones {
 public:
+    ResumableWholeRangeZones();
+    ~ResumableWholeRangeZones();
+    ResumableWholeRangeZones(ResumableWholeRangeZones&&) noexcept;
+    ResumableWholeRangeZones& operator=(ResumableWholeRangeZones&&) noexcept;
+
     // `context` holds the marked leg lists, of which the legs before
     // `changedUp` and `changedDown` are as at the last call. Afterwards
     // Zones() holds what FindZones gives in whole-range mode.
@@ -107,18 +135,26 @@ public:
     [[nodiscard]] const std::vector<ZoneRecord>& Zones() const noexcept { return zones_; }
     // How many zones at the head of the list the last update kept as they were.
     [[nodiscard]] std::size_t KeptZones() const noexcept { return keptZones_; }
+    // How many legs the walks of the last update read (for the tests and the benchmarks).
+    [[nodiscard]] std::size_t LegsRead() const noexcept { return legsRead_; }
+
+    // How many legs a walk reads between the points it keeps.
+    static constexpr std::size_t kPointEvery = 32;
 
 private:
-    // After each of the first two stretches: the zone count, and how far into
-    // each list its walk and the ones before it read.
-    struct Kept {
-        std::size_t zonesEnd = 0, readUp = 0, readDown = 0;
+    struct Entries;
+    struct Stretch {
+        bool built = false;
+        WholeRangeStretch window{};
+        std::size_t zonesEnd = 0;   // one past its last zone in the list
+        Position readEnd = kNone;   // one past the last leg its walk read (kNone: to the end of the list)
+        std::vector<ZoneWalkPoint> points;  // where its walk stood every kPointEvery legs, in order
     };
-    bool valid_ = false;
-    WholeRangeCut cut_;
-    Kept kept_[2];
+    std::array<Stretch, 3> stretches_;
+    std::unique_ptr<Entries> entries_;
     std::vector<ZoneRecord> zones_;
     std::size_t keptZones_ = 0;
+    std::size_t legsRead_ = 0;
 };
 
 // The cut of a growing series: the cut after every whole block of inner bars

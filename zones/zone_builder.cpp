@@ -6,8 +6,9 @@
 // (BuildDownZones). Both builders are one walk; the side describes where they
 // differ.
 #include <algorithm>
-#include <memory>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "context/analysis_context.h"
@@ -62,9 +63,11 @@ ZoneRecord FoundZone(std::int32_t number, std::int32_t group, std::int32_t kind,
     };
 }
 
-// The walk of one builder call, begun at list position `first`. Every leg
-// before `first` must be one the walk from the head would pass over (outside
-// the window, top below windowEnd); then the zones are the same.
+// The walk of one builder call, begun where `from` stands: at list position
+// `from.next`, with what the walk made before it. A walk begun at a position
+// `first` with nothing made gives the same zones as one from the head when
+// every leg before `first` is one the walk from the head would pass over
+// (outside the window, top below windowEnd).
 //
 // A leg belongs to the window by where it starts; the walk ends at the first
 // leg outside the window whose top reaches windowEnd, on both sides. In up
@@ -73,20 +76,22 @@ ZoneRecord FoundZone(std::int32_t number, std::int32_t group, std::int32_t kind,
 //
 // `readEnd`, when given, receives one past the last leg the walk read, or
 // kNone when it read to the end of the list (or gave up on a short list):
-// the zones depend on nothing else of the list.
-template <class Side>
-void BuildZones(AnalysisContext& context, std::int32_t group, std::int32_t windowStart,
-                std::int32_t windowEnd, Position first, Position* readEnd = nullptr) {
+// the zones depend on nothing else of the list. `atLeg` is shown where the
+// walk stands before each leg it reads.
+template <class Side, class AtLeg>
+void WalkZones(AnalysisContext& context, std::int32_t group, std::int32_t windowStart, std::int32_t windowEnd,
+               const ZoneWalkPoint& from, Position* readEnd, AtLeg&& atLeg) {
     const std::vector<LegRecord>& legs = Side::Legs(context);
     if (readEnd != nullptr) *readEnd = kNone;
     if (legs.size() < 2) return;
 
-    std::int32_t made = 0;
-    Position previous = kNone;
-    bool open = false;  // whether the zone this call appended last can still grow
-    Position zone = kNone;
+    std::int32_t made = from.made;
+    Position previous = from.previous;
+    bool open = from.open;
+    Position zone = from.zone;
 
-    for (Position p = first; p < legs.size(); ++p) {
+    for (Position p = from.next; p < legs.size(); ++p) {
+        atLeg(p, made, previous, open, zone);
         const LegRecord& leg = legs[p];
         const std::int32_t start = Side::Start(leg);
         if (!(windowStart < start && start < windowEnd)) {
@@ -126,6 +131,14 @@ void BuildZones(AnalysisContext& context, std::int32_t group, std::int32_t windo
     }
 }
 
+// One builder call's walk begun at list position `first` with nothing made.
+template <class Side>
+void BuildZones(AnalysisContext& context, std::int32_t group, std::int32_t windowStart,
+                std::int32_t windowEnd, Position first, Position* readEnd = nullptr) {
+    WalkZones<Side>(context, group, windowStart, windowEnd, ZoneWalkPoint{.next = first}, readEnd,
+                    [](Position, std::int32_t, Position, bool, Position) {});
+}
+
 // Where a builder walk over one leg list may begin for a given window.
 //
 // The walk passes over a leg, changing nothing, exactly when the leg lies
@@ -161,6 +174,12 @@ public:
         }
     }
 
+    // The latest start or top of the legs before list position `p`.
+    [[nodiscard]] std::int32_t Reach(Position p) const {
+        if (p == 0) return std::numeric_limits<std::int32_t>::min();
+        return std::max(maxStart_[p - 1], maxTop_[p - 1]);
+    }
+
     [[nodiscard]] Position For(std::int32_t windowStart, std::int32_t windowEnd) const {
         const auto startsAfter = std::upper_bound(maxStart_.begin(), maxStart_.end(), windowStart);
         const auto reachesEnd = std::lower_bound(maxTop_.begin(), maxTop_.end(), windowEnd);
@@ -181,15 +200,6 @@ void AnalysisContext::BuildUpZones(std::int32_t group, std::int32_t windowStart,
 
 void AnalysisContext::BuildDownZones(std::int32_t group, std::int32_t windowStart, std::int32_t windowEnd) {
     BuildZones<DownZoneSide>(*this, group, windowStart, windowEnd, 0);
-}
-
-void BuildStretchZones(AnalysisContext& context, bool rising, std::int32_t group, std::int32_t windowStart,
-                       std::int32_t windowEnd, Position& readEnd) {
-    if (rising) {
-        BuildZones<UpZoneSide>(context, group, windowStart, windowEnd, 0, &readEnd);
-    } else {
-        BuildZones<DownZoneSide>(context, group, windowStart, windowEnd, 0, &readEnd);
-    }
 }
 
 void AnalysisContext::BuildSegmentZones() {
@@ -335,6 +345,79 @@ void ResumableSegmentZones::Update(AnalysisContext& context, std::size_t keptSeg
             buildDown(group, last.topIndex, tailEnd);
         }
         ++groupsBuilt_;
+    }
+    context.zones.swap(zones_);
+}
+
+// The running maxima of both leg lists, kept with the whole-range zones.
+struct ResumableWholeRangeZones::Entries {
+    WalkEntry down;  // of the falling legs, which the zones of a rising stretch are made of
+    WalkEntry up;
+};
+
+ResumableWholeRangeZones::ResumableWholeRangeZones() : entries_(std::make_unique<Entries>()) {}
+ResumableWholeRangeZones::~ResumableWholeRangeZones() = default;
+ResumableWholeRangeZones::ResumableWholeRangeZones(ResumableWholeRangeZones&&) noexcept = default;
+ResumableWholeRangeZones& ResumableWholeRangeZones::operator=(ResumableWholeRangeZones&&) noexcept = default;
+
+void ResumableWholeRangeZones::Update(AnalysisContext& context, const WholeRangeCut& cut, std::size_t changedUp,
+                                      std::size_t changedDown) {
+    const auto windows = WholeRangeStretchesOf(cut, static_cast<std::int32_t>(context.bars.size()) - 1);
+    entries_->down.Update<UpZoneSide>(context, changedDown);
+    entries_->up.Update<DownZoneSide>(context, changedUp);
+    legsRead_ = 0;
+    keptZones_ = zones_.size();
+    context.zones.swap(zones_);
+    bool keptWhole = true;  // every stretch before this one kept its zones
+    for (std::size_t group = 0; group < 3; ++group) {
+        Stretch& s = stretches_[group];
+        const WholeRangeStretch& w = windows[group];
+        // Rising stretches are made of the falling legs.
+        const std::vector<LegRecord>& legs = w.rising ? context.downLegs : context.upLegs;
+        const WalkEntry& entry = w.rising ? entries_->down : entries_->up;
+        const std::size_t changed = std::min(w.rising ? changedDown : changedUp, legs.size());
+        const bool sameStart = s.built && s.window.rising == w.rising && s.window.from == w.from;
+        if (keptWhole && sameStart && s.window.to == w.to && s.readEnd <= changed) continue;
+        // The walk resumes from the last point before the first changed leg
+        // whose legs all lie before the window's end (only while every
+        // stretch before it kept its zones: the point's zones stand where
+        // they stood); without one it begins where the window's first leg may be.
+        const std::size_t base = group == 0 ? 0 : stretches_[group - 1].zonesEnd;
+        ZoneWalkPoint from{.next = entry.For(w.from, w.to), .zones = base};
+        bool resumed = false;
+        if (keptWhole && sameStart && legs.size() >= 2) {
+            while (!s.points.empty() && !(s.points.back().next <= changed && s.points.back().reach < w.to)) {
+                s.points.pop_back();
+            }
+            resumed = !s.points.empty();
+            if (resumed) from = s.points.back();
+        }
+        if (!resumed) s.points.clear();
+        keptWhole = false;
+        context.zones.resize(from.zones);
+        if (from.open) context.zones[from.zone] = from.last;
+        keptZones_ = std::min(keptZones_, from.zones - (from.open ? 1 : 0));
+        // A point is kept only where every leg before it lies before the
+        // window's end: a walk to any end after them reads them alike.
+        auto keepPoint = [&](Position p, std::int32_t made, Position previous, bool open, Position zone) {
+            if (p % kPointEvery != 0 || p == from.next) return;
+            const std::int32_t reach = entry.Reach(p);
+            if (reach >= w.to) return;
+            s.points.push_back({p, made, previous, open, zone, context.zones.size(),
+                                open ? context.zones[zone] : ZoneRecord{}, reach});
+        };
+        Position read = kNone;
+        const auto group32 = static_cast<std::int32_t>(group);
+        if (w.rising) {
+            WalkZones<UpZoneSide>(context, group32, w.from, w.to, from, &read, keepPoint);
+        } else {
+            WalkZones<DownZoneSide>(context, group32, w.from, w.to, from, &read, keepPoint);
+        }
+        if (legs.size() >= 2) legsRead_ += (read == kNone ? legs.size() : read) - from.next;
+        s.built = true;
+        s.window = w;
+        s.readEnd = read;
+        s.zonesEnd = context.zones.size();
     }
     context.zones.swap(zones_);
 }

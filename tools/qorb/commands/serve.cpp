@@ -18,6 +18,7 @@ struct ServeArguments {
     prices::ReadOptions read;
     TimeframeArguments timeframe;
     PointArguments points;
+    std::size_t replayBars = serve::kReplayBars;
 };
 
 int RunServe(const ServeArguments& arguments) {
@@ -37,6 +38,7 @@ int RunServe(const ServeArguments& arguments) {
     options.live.points = arguments.points.options;
     options.page.withPoints = !arguments.points.none;
     options.page.momentum = arguments.points.options.momentum;
+    options.page.replayBars = arguments.replayBars;
     if (arguments.timeframe.timeframe) options.page.timeframe = prices::NameOf(*arguments.timeframe.timeframe);
     options.scan.analysis = arguments.analysis;
     options.scan.read = arguments.read;
@@ -62,6 +64,11 @@ Command AddServe(CLI::App& app) {
         ->check(CLI::Range(0, 65535))
         ->default_str(std::to_string(serve::kDefaultPort));
     AddChartPointsOption(command, arguments->points);
+    command->add_option("--replay-bars", arguments->replayBars,
+                        "The page's replay (the chart as it stood after any bar) over the last N bars of each file as\n"
+                        "first read, and every bar after (0: none); its history takes time growing faster than the bars")
+        ->check(kWholeNumber)
+        ->default_str(std::to_string(serve::kReplayBars));
     AddPointOptions(command, arguments->points, /*withNone=*/true, /*levelOption=*/false);
     AddAnalysisOptions(command, arguments->analysis);
     AddReadOptions(command, arguments->read);

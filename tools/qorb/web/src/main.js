@@ -8,9 +8,12 @@
 const LWC = window.LightweightCharts;
 const timings = { start: performance.now() };
 const d = decodePayload(JSON.parse(document.getElementById('qorb-data').textContent));
-const n = d.bars;
-const times = d.times;
-const open = d.open, high = d.high, low = d.low, close = d.close, volume = d.volume;
+// What a served page's updates (live.js) replace as bars arrive: the bar
+// count, the columns and the records; what the page was drawn with (candles
+// or bars, volume or none, a history or none) stays.
+let n = d.bars;
+let times = d.times;
+let open = d.open, high = d.high, low = d.low, close = d.close, volume = d.volume;
 timings.parsed = performance.now();
 
 const css = getComputedStyle(document.documentElement);
@@ -80,7 +83,7 @@ if (volume) {
 }
 // The momentum pane under the price: the MACD histogram the points' leg
 // strengths are measured on, coloured by its sign.
-const momentum = d.momentum;
+let momentum = d.momentum;
 const momentumSeries = addSeries(LWC.HistogramSeries, {
   priceScaleId: 'momentum', priceFormat: { type: 'price', precision: 4, minMove: 0.0001 }, lastValueVisible: false,
   priceLineVisible: false,
@@ -98,11 +101,11 @@ function chainSeries(line) {
 // The records drawn now: the analysis of all the bars, or, in the replay, the
 // records as they stood after bar `replayBar` (records.js).
 const history = d.history;
-const nowRecords = { strokes: d.strokes, segments: d.segments, majorSegments: d.majorSegments,
+let nowRecords = { strokes: d.strokes, segments: d.segments, majorSegments: d.majorSegments,
                      segmentZones: d.segmentZones, majorZones: d.majorZones, points: d.points };
 let replayBar = null;  // null: now
 let shown = drawnOf(nowRecords, history ? goneBy(history, Infinity) : null);
-const fractalMarks = d.fractals;
+let fractalMarks = d.fractals;
 let goneMarks = null;
 function setGoneMarks() {
   const g = shown.gonePoints;
@@ -166,32 +169,32 @@ function setPointMarkers(spacing) {
   else pointMarkers.setMarkers(items);
 }
 
+// Bar i as the library's items of the bars, the volume and the momentum.
+function barItem(i) {
+  return open
+    ? { time: times[i], open: open[i], high: high[i], low: low[i], close: close[i] }
+    : { time: times[i], open: close[i], high: high[i], low: low[i], close: close[i],
+        color: i === 0 || close[i] >= close[i - 1] ? colors.up : colors.down };
+}
+function volumeItem(i) {
+  const up = open ? close[i] >= open[i] : i === 0 || close[i] >= close[i - 1];
+  // A row without volume is a gap.
+  return Number.isNaN(volume[i]) ? { time: times[i] }
+    : { time: times[i], value: volume[i], color: up ? colors.volumeUp : colors.volumeDown };
+}
+function momentumItem(i) {
+  return { time: times[i], value: momentum[i], color: momentum[i] >= 0 ? colors.momentumUp : colors.momentumDown };
+}
+function windowItems(item) {
+  const items = new Array(w1 - w0);
+  for (let i = w0; i < w1; i++) items[i - w0] = item(i);
+  return items;
+}
 function setWindow(from) {
   ({ w0, w1 } = windowFrom(from, n, WINDOW_BARS));
-  const count = w1 - w0;
-  const items = new Array(count);
-  for (let i = w0; i < w1; i++) {
-    items[i - w0] = open
-      ? { time: times[i], open: open[i], high: high[i], low: low[i], close: close[i] }
-      : { time: times[i], open: close[i], high: high[i], low: low[i], close: close[i],
-          color: i === 0 || close[i] >= close[i - 1] ? colors.up : colors.down };
-  }
-  bars.setData(items);
-  if (volumeSeries) {
-    const items = new Array(count);
-    for (let i = w0; i < w1; i++) {
-      const up = open ? close[i] >= open[i] : i === 0 || close[i] >= close[i - 1];
-      // A row without volume is a gap.
-      items[i - w0] = Number.isNaN(volume[i]) ? { time: times[i] }
-        : { time: times[i], value: volume[i], color: up ? colors.volumeUp : colors.volumeDown };
-    }
-    volumeSeries.setData(items);
-  }
-  const bars2 = new Array(count);
-  for (let i = w0; i < w1; i++) {
-    bars2[i - w0] = { time: times[i], value: momentum[i], color: momentum[i] >= 0 ? colors.momentumUp : colors.momentumDown };
-  }
-  momentumSeries.setData(bars2);
+  bars.setData(windowItems(barItem));
+  if (volumeSeries) volumeSeries.setData(windowItems(volumeItem));
+  momentumSeries.setData(windowItems(momentumItem));
   setChains();
   setPointMarkers();
 }
@@ -200,12 +203,12 @@ function setChains() {
   setChain(segmentSeries, shown.segments, w0, w1 - 1);
   setChain(majorSeries, shown.majorSegments, w0, w1 - 1);
 }
-const lastCloseColor = n === 0 ? colors.up
-  : (open ? close[n - 1] >= open[n - 1] : n === 1 || close[n - 1] >= close[n - 2]) ? colors.up : colors.down;
+const lastCloseColor = () => (n === 0 ? colors.up
+  : (open ? close[n - 1] >= open[n - 1] : n === 1 || close[n - 1] >= close[n - 2]) ? colors.up : colors.down);
 // The price tag on the scale is the last close of the file, wherever the view
 // and the window are (the library's own tag follows the last bar it holds,
 // which is not the last bar when the window ends earlier).
-const lastClose = bars.createPriceLine({ price: n > 0 ? close[n - 1] : 0, color: lastCloseColor, lineWidth: 1,
+const lastClose = bars.createPriceLine({ price: n > 0 ? close[n - 1] : 0, color: lastCloseColor(), lineWidth: 1,
                                          lineStyle: LWC.LineStyle.Dotted, lineVisible: n > 0, axisLabelVisible: n > 0,
                                          title: '' });
 setWindow(n - WINDOW_BARS);
@@ -383,13 +386,15 @@ nav.append(logLabel);
 // ---- header and state ------------------------------------------------------
 
 document.getElementById('title').textContent = d.symbol;
+const state = document.getElementById('state');
+// The span of the bars and the state at the last bar (again after a served page's update).
+function showHeader() {
 document.getElementById('span').textContent =
   n === 0 ? 'no bars'
   : d.timeKind === 'index' && d.firstDate
     ? d.firstDate + ' to ' + d.lastDate + ' · ' + n + ' bars (dates not read as times: the axis counts bars)'
     : timeText(0) + ' to ' + timeText(n - 1) + ' · ' + n + ' bars';
 document.getElementById('options').textContent = d.options.text + ' · timeframe: ' + d.options.timeframe;
-const state = document.getElementById('state');
 if (n > 0) {
   const parts = [];
   const level = (name, l) => {
@@ -409,6 +414,8 @@ if (n > 0) {
   state.textContent = 'At the last bar (' + timeText(n - 1) + ', close ' + priceText(close[n - 1]) + '): ' +
     parts.join(' · ');
 }
+}
+showHeader();
 
 // ---- replay ------------------------------------------------------------------
 //
@@ -418,6 +425,9 @@ if (n > 0) {
 
 const replayBox = document.getElementById('replay');
 let setReplay = () => {};
+// After a served page's update: the slider reaches the new last bar, and a
+// replay from bar `from` on draws the records as they now stood.
+let refreshReplay = () => {};
 if (!history) {
   replayBox.append(el('span', 'muted', n > d.historyLimit && d.historyLimit > 0
     ? 'No replay: the page carries the history of at most ' + d.historyLimit + ' bars (qorb chart --replay-bars)'
@@ -465,6 +475,12 @@ if (!history) {
     }
     shownBar = -1;
     showBar(k === null ? n - 1 : k);
+  };
+  refreshReplay = (from) => {
+    slider.max = String(n - 1);
+    if (replayBar === null) slider.value = String(n - 1);
+    else if (replayBar >= from) shown = drawnOf(recordsAfter(history, replayBar), goneBy(history, replayBar));
+    describe();
   };
   slider.addEventListener('input', () => setReplay(Number(slider.value)));
   now.addEventListener('click', () => setReplay(null));

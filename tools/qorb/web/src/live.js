@@ -163,7 +163,9 @@ function liveDraw(live) {
   const before = live.drawnBars, from = live.from;
   live.from = Infinity;
   const range = chart.timeScale().getVisibleLogicalRange() ? hook.range() : null;
-  if (w1 >= before && n - w0 <= WINDOW_BARS * 1.25) {
+  const parts = {}, t = [performance.now()];
+  const took = (name) => { t.push(performance.now()); parts[name] = t[t.length - 1] - t[t.length - 2]; };
+  if (w1 >= before && n - w0 <= windowBars * 1.25) {
     // The window held the last bar: the revised and new bars are handed over one by one.
     for (let i = Math.max(from, w0); i < n; i++) {
       bars.update(barItem(i));
@@ -172,15 +174,19 @@ function liveDraw(live) {
     }
     w1 = n;
   } else if (w1 >= before) {
-    setWindow(n - WINDOW_BARS);
+    setWindow(n - windowBars);
   }
+  took('bars');
   if (replayBar === null) {
     shown = drawnOf(nowRecords, history ? goneBy(history, Infinity) : null);
     setGoneMarks();
   }
   refreshReplay(from);
+  took('records');
   setChains();
+  took('chains');
   setPointMarkers();
+  took('points');
   for (const p of Object.values(primitives)) p.update();
   lastClose.applyOptions({ price: close[n - 1], color: lastCloseColor() });
   showHeader();
@@ -188,6 +194,9 @@ function liveDraw(live) {
   if (shownBar >= before - 1) { shownBar = -1; showBar(n - 1); }
   // A view that showed the last bar moves on with the new bars.
   if (range && range.to >= before - 1) showBars(range.from + n - before, range.to + n - before);
+  took('rest');
+  // How long each part of the last drawing took (milliseconds).
+  live.parts = parts;
   liveMark(live);
 }
 

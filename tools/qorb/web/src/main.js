@@ -6,6 +6,11 @@
 // the primitives of draw.js. Colours, widths and the font come from the chart
 // style table, which the page carries as CSS variables (--qorb-NAME).
 const LWC = window.LightweightCharts;
+// The bars the charting library holds at once (windowing.js). Its work on a
+// change grows with them: a served page, changed as often as bars arrive,
+// holds fewer, and its closest zoom-out shows at most a third of them on the
+// widest screen, so that the window keeps a view's width on either side.
+const windowBars = document.body.dataset.live ? LIVE_WINDOW_BARS : WINDOW_BARS;
 const timings = { start: performance.now() };
 const d = decodePayload(JSON.parse(document.getElementById('qorb-data').textContent));
 // What a served page's updates (live.js) replace as bars arrive: the bar
@@ -49,7 +54,8 @@ const chart = LWC.createChart(container, {
     borderColor: look('frame'),
     timeVisible: d.timeKind === 'datetime',
     secondsVisible: false,
-    minBarSpacing: 0.05,
+    minBarSpacing: windowBars === WINDOW_BARS ? 0.05
+      : Math.max(0.05, 3 * Math.max(window.screen.width, container.clientWidth) / windowBars),
     tickMarkFormatter: d.timeKind === 'index' ? (time) => 'bar ' + time : undefined,
   },
   localization: { priceFormatter: (p) => p.toFixed(precision), timeFormatter: (time) => {
@@ -117,10 +123,20 @@ const strokeSeries = chainSeries(lineOf('stroke'));
 const segmentSeries = chainSeries(lineOf('segment'));
 const majorSeries = chainSeries(lineOf('major'));
 
+// A series is handed its points only when they changed: the library's work on
+// a change grows with the bars it holds, and a new bar mostly moves the
+// provisional end alone.
+function setLinePoints(s, points) {
+  const was = s.qorbPoints;
+  if (was && was.length === points.length &&
+      points.every((p, k) => p.time === was[k].time && p.value === was[k].value)) return;
+  s.qorbPoints = points;
+  s.setData(points);
+}
 function setChain(series, c, lo, hi) {
   const finished = c.provisionalLast ? c.count - 1 : c.count;
-  series[0].setData(finished > 0 ? chainPoints(c, 0, finished - 1, lo, hi, times) : []);
-  series[1].setData(c.provisionalLast && c.count >= 2 ? chainPoints(c, c.count - 2, c.count - 1, lo, hi, times) : []);
+  setLinePoints(series[0], finished > 0 ? chainPoints(c, 0, finished - 1, lo, hi, times) : []);
+  setLinePoints(series[1], c.provisionalLast && c.count >= 2 ? chainPoints(c, c.count - 2, c.count - 1, lo, hi, times) : []);
 }
 
 // The trading points as the library's markers on the bar series, those in
@@ -191,7 +207,7 @@ function windowItems(item) {
   return items;
 }
 function setWindow(from) {
-  ({ w0, w1 } = windowFrom(from, n, WINDOW_BARS));
+  ({ w0, w1 } = windowFrom(from, n, windowBars));
   bars.setData(windowItems(barItem));
   if (volumeSeries) volumeSeries.setData(windowItems(volumeItem));
   momentumSeries.setData(windowItems(momentumItem));
@@ -211,7 +227,7 @@ const lastCloseColor = () => (n === 0 ? colors.up
 const lastClose = bars.createPriceLine({ price: n > 0 ? close[n - 1] : 0, color: lastCloseColor(), lineWidth: 1,
                                          lineStyle: LWC.LineStyle.Dotted, lineVisible: n > 0, axisLabelVisible: n > 0,
                                          title: '' });
-setWindow(n - WINDOW_BARS);
+setWindow(n - windowBars);
 timings.bars = performance.now();
 
 // Bars of room kept right of the last bar.
@@ -229,7 +245,7 @@ function showBars(wantedFrom, wantedTo) {
   const wasMoving = moving;
   moving = true;
   const moved = windowNeedsMove(from, to, w0, w1, n);
-  if (moved) setWindow(windowAround(from, to, n, WINDOW_BARS).w0);
+  if (moved) setWindow(windowAround(from, to, n, windowBars).w0);
   chart.timeScale().setVisibleLogicalRange({ from: from - w0, to: to - w0 });
   moving = wasMoving;
   if (moved) {
@@ -248,7 +264,7 @@ chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
   if (!range || moving || settling > 0) return;
   const from = w0 + range.from, to = w0 + range.to;
   const kept = clampedRange(from, to, n, RIGHT_MARGIN);
-  if ((kept.from !== from || kept.to !== to) || (n > WINDOW_BARS && windowNeedsMove(kept.from, kept.to, w0, w1, n))) {
+  if ((kept.from !== from || kept.to !== to) || (n > windowBars && windowNeedsMove(kept.from, kept.to, w0, w1, n))) {
     showBars(kept.from, kept.to);
   }
   // Labels placed again when the zoom changed by more than a tenth.
@@ -485,6 +501,7 @@ if (!history) {
   slider.addEventListener('input', () => setReplay(Number(slider.value)));
   now.addEventListener('click', () => setReplay(null));
   document.addEventListener('keydown', (event) => {
+    if (window.qorbChart !== hook) return;  // a served page drawn anew: its new drawing answers
     if (event.target === slider || event.target instanceof HTMLInputElement && event.target.type !== 'checkbox') return;
     const at = replayBar === null ? n - 1 : replayBar;
     const step = event.shiftKey ? 10 : 1;

@@ -579,20 +579,22 @@ def test_the_served_replay_follows_new_bars(folder):
             # The history begins after the bar before the last 120 of the file as first read.
             assert browser.evaluate("document.getElementById('replay-bar').min") == str(first - 121)
             assert browser.evaluate("qorbChart.layers.map((l) => l.name)")[:2] == ["bars", "volume"]
-            for start in range(300, 380, 8):
+            for start in range(300, 444, 8):
                 with path.open("a") as f:
                     f.write("".join(DAILY[start:start + 8]))
                 time.sleep(0.05)
-            total = 379
+            total = 443
             browser.wait_for(f"document.body.dataset.bars === '{total}'", f"{total} bars on the page", 20)
             browser.frames()
             assert browser.evaluate("document.getElementById('replay-bar').max") == str(total - 1)
             cuts = folder.parent / "cuts"
             cuts.mkdir()
-            for bar in (first - 121, first - 40, first - 1, first, first + 37, total - 2):
+            for bar in (first - 121, first - 40, first - 1, first, first + 37, first + 87, total - 2):
                 cut = cuts / f"cut-{bar}.csv"
                 cut.write_text("".join(DAILY[:bar + 2]))
                 assert replay_counts(browser, bar) == expected_counts(cut), f"after bar {bar}"
             browser.evaluate("qorbChart.setReplay(null)")
+            # Points shown and gone among the new bars came with the updates (bars 382 to 396 of this file).
+            assert browser.evaluate(f"Array.from(qorbLive.data().history.gonePoints.gone_bar).filter((b) => b > {first}).length") > 0
             assert_page_holds_the_data(server, browser, "aapl.csv")
         assert server.stop() == 0

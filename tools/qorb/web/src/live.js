@@ -68,9 +68,17 @@ function liveMatch(g, match) {
 }
 
 // Version v's fields from `record` (its fields the group holds; null: NaN).
+// A price column of Float32 takes a value no float holds (a strength) by
+// turning Float64, as the payload writes such a column.
 function liveSet(g, v, record) {
   for (const field of Object.keys(g.types)) {
-    if (field in record) g[field][v] = record[field] === null ? NaN : record[field];
+    if (!(field in record)) continue;
+    const value = record[field] === null ? NaN : record[field];
+    if (g.types[field] === 'f32' && Math.fround(value) !== value && !Number.isNaN(value)) {
+      g[field] = liveGrown(Float64Array.from(g[field]), g[field].length);
+      g.types = Object.assign({}, g.types, { [field]: 'f64' });
+    }
+    g[field][v] = value;
   }
 }
 

@@ -268,6 +268,24 @@ def test_event_streams_say_what_changed(folder):
         assert server.stop() == 0
 
 
+def test_pages_go_out_uncompressed_on_the_loopback(folder):
+    """A browser accepts brotli, which the library makes at a quality that
+    takes seconds per megabyte of a long file's page: on the loopback the
+    server sends every page as it is."""
+    with Server(folder) as server:
+        for path in ("/", "/chart/aapl.csv", "/data/aapl.csv"):
+            connection = http.client.HTTPConnection(server.host, server.port, timeout=PATIENCE)
+            try:
+                connection.request("GET", path, headers={"Accept-Encoding": "gzip, deflate, br, zstd"})
+                response = connection.getresponse()
+                body = response.read()
+            finally:
+                connection.close()
+            assert response.status == 200 and response.getheader("Content-Encoding") is None, path
+            assert body.lstrip().startswith((b"<!", b"{")), path
+        assert server.stop() == 0
+
+
 def test_binds_the_loopback_unless_told(folder):
     with Server(folder, "--bind", "127.0.0.1") as server:
         assert server.request("GET", "/")[0] == 200

@@ -76,10 +76,11 @@ Command AddServe(CLI::App& app) {
     command->footer(
         "\nPrints the address to open, then serves until SIGINT or SIGTERM (status 0). The index (/) lists the\n"
         "folder's price files with their state at the last bar, as `scan --charts` does; files added later\n"
-        "appear. Each file's chart (/chart/NAME) is the page `qorb chart` writes, and it follows the file:\n"
-        "new rows (and a rewritten last row) reach the open page within moments, pushed as Server-Sent\n"
-        "Events (/events/NAME), without a reload; the view stays where the reader put it unless it is at\n"
-        "the last bar, then it follows the new bars. Serves the folder's price files and nothing else,\n"
+        "appear. Each file's chart (/chart/NAME) is the page `qorb chart` writes, its replay and gone\n"
+        "points included, and it follows the file: new rows (and a rewritten last row) reach the open page\n"
+        "within moments, pushed as Server-Sent Events (/events/NAME), without a reload; the view stays\n"
+        "where the reader put it unless it is at the last bar, then it follows the new bars; the replay\n"
+        "reaches the new bars too. Serves the folder's price files and nothing else,\n"
         "answers GET and HEAD only, and writes nothing. Default port " +
         std::to_string(serve::kDefaultPort) + " on 127.0.0.1.");
     return {command, [arguments] { return RunServe(*arguments); }, &arguments->folder};

@@ -93,12 +93,15 @@ void LiveChart::Visit(const std::function<void(const std::string&)>& say) {
                                          if (!page_.withPoints) before.points.clear();
                                          history_.Start(before, from > 0 ? from - 1 : 0);
                                      }
-                                     // A page without points replays none.
-                                     if (!page_.withPoints) {
-                                         std::erase_if(events, [](const qorb::Event& e) {
-                                             return e.record == qorb::RecordKind::kPoint;
-                                         });
-                                     }
+                                     // A page without points replays none. With --timeframe the
+                                     // history is that of closed bars: the revisions of the bar
+                                     // still forming come from another history than the events
+                                     // of a bar that closed, which restate them.
+                                     const bool coarse = !page_.timeframe.empty();
+                                     std::erase_if(events, [&](const qorb::Event& e) {
+                                         return (!page_.withPoints && e.record == qorb::RecordKind::kPoint) ||
+                                                (coarse && e.revision);
+                                     });
                                      history_.Add(events);
                                  },
                                  [&](std::string_view) { reset = true; }, say};

@@ -104,7 +104,11 @@ void LiveChart::Visit(const std::function<void(const std::string&)>& say) {
                                      });
                                      history_.Add(events);
                                  },
-                                 [&](std::string_view) { reset = true; }, say};
+                                 [&](std::string_view) {
+                                     reset = true;
+                                     historyOf_ = nullptr;  // the next reading's history may take the same address
+                                 },
+                                 say};
     const bool based = !sentTimeKind_.empty();
     file_.Visit(sink);
     if (!file_.Live().Started()) {

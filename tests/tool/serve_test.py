@@ -264,6 +264,17 @@ def test_event_streams_say_what_changed(folder):
                 break
             assert time.monotonic() < deadline, "the data of the truncated file"
             time.sleep(0.1)
+        # Read again from its start, the file's history starts again: the page's data is that of
+        # `qorb chart` of the file (its replay's history among it), bar columns and all.
+        page = folder.parent / "chart.html"
+        subprocess.run([TOOL, "chart", str(path), "-o", str(page)], check=True, capture_output=True)
+        written = page.read_text()
+        start = written.index('<script id="qorb-data" type="application/json">')
+        written = json.loads(written[written.index(">", start) + 1:written.index("</script>", start)])
+        served = json.loads(body)["payload"]
+        assert served["history"] is not None and served["history"] == written["history"]
+        for key in ("open", "high", "low", "close", "volume", "momentum", "time", *GROUPS):
+            assert served[key] == written[key], key
         stream[0].close()
         assert server.stop() == 0
 

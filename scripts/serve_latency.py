@@ -2,8 +2,11 @@
 """The time from a row's write to the served page showing it: `qorb serve` on
 a free loopback port, the file's page open in headless Chromium, then rows
 appended one at a time; each is timed from just before its write to the
-moment the page has drawn it (its data-bars says the new count). Prints the
-median and the worst per file size.
+moment the page has drawn it (its data-bars says the new count), and to the
+moment its update arrives on an event stream of its own (the server's part).
+Prints, per file size, the time the page took to open (the server's first
+reading of the file, its replay's history among it, and the page's first
+drawing), the median and the worst of each, and the machine's load.
 
   /usr/bin/python3 scripts/serve_latency.py --qorb build/default/tools/qorb/qorb [--rows 40] [--sizes 300,100000]
 """
@@ -45,7 +48,10 @@ def measure(serve_test, size, rows, pause):
                 started = time.monotonic()
                 browser.open(server.url + "chart/feed.csv")
                 opened = time.monotonic() - started
-                times, drawing = [], []
+                times, drawing, serving = [], [], []
+                seq = browser.evaluate("window.qorbLive.seq")
+                stream = serve_test.open_stream(server, f"/events/feed.csv?since={seq}")
+                updates = serve_test.Events(stream)
                 with path.open("a") as feed:
                     for k in range(rows):
                         time.sleep(pause)
@@ -53,13 +59,19 @@ def measure(serve_test, size, rows, pause):
                         t0 = time.perf_counter()
                         feed.write(lines[size + k])
                         feed.flush()
+                        while True:
+                            kind, _, update = updates.next()
+                            if kind == "update" and update["bars"] == target:
+                                break
+                        serving.append(time.perf_counter() - t0)
                         browser.evaluate(
                             "new Promise((resolve) => { const check = () => document.body.dataset.bars === "
                             f"'{target}' ? resolve(true) : setTimeout(check, 1); check(); }})")
                         times.append(time.perf_counter() - t0)
                         drawing.append(browser.evaluate("window.qorbLive.drawTime") / 1000)
+                stream[0].close()
             assert server.stop() == 0
-    return opened, times, drawing
+    return opened, times, drawing, serving
 
 
 def main():
@@ -72,13 +84,17 @@ def main():
     os.environ["QORB_TOOL"] = str(Path(args.qorb).resolve())
     import serve_test  # after QORB_TOOL is set: it names the binary it starts
 
-    print("| rows in the file | rows appended | page opened after | median | worst | of which the page's drawing: median | worst |")
-    print("|---:|---:|---:|---:|---:|---:|---:|")
+    print(f"load average before: {' '.join(f'{v:.2f}' for v in os.getloadavg())} on {os.cpu_count()} cores")
+    print("| rows in the file | rows appended | page opened after | write to drawn: median | worst |"
+          " the server's part: median | worst | the page's drawing: median | worst |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for size in (int(s) for s in args.sizes.split(",")):
-        opened, times, drawing = measure(serve_test, size, args.rows, args.pause)
+        opened, times, drawing, serving = measure(serve_test, size, args.rows, args.pause)
         ms = lambda seconds: f"{seconds * 1000:.0f} ms"
         print(f"| {size:,} | {len(times)} | {opened:.2f} s | {ms(statistics.median(times))} | {ms(max(times))} | "
+              f"{ms(statistics.median(serving))} | {ms(max(serving))} | "
               f"{ms(statistics.median(drawing))} | {ms(max(drawing))} |", flush=True)
+    print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,9 @@ import base64
 import csv
 import http.client
 import io
+import array
 import json
+import math
 import os
 import re
 import shutil
@@ -262,7 +264,36 @@ def test_event_streams_say_what_changed(folder):
                 break
             assert time.monotonic() < deadline, "the data of the truncated file"
             time.sleep(0.1)
+        # Read again from its start, the file's history starts again: the page's data is that of
+        # `qorb chart` of the file (its replay's history among it), bar columns and all.
+        page = folder.parent / "chart.html"
+        subprocess.run([TOOL, "chart", str(path), "-o", str(page)], check=True, capture_output=True)
+        written = page.read_text()
+        start = written.index('<script id="qorb-data" type="application/json">')
+        written = json.loads(written[written.index(">", start) + 1:written.index("</script>", start)])
+        served = json.loads(body)["payload"]
+        assert served["history"] is not None and served["history"] == written["history"]
+        for key in ("open", "high", "low", "close", "volume", "momentum", "time", *GROUPS):
+            assert served[key] == written[key], key
         stream[0].close()
+        assert server.stop() == 0
+
+
+def test_pages_go_out_uncompressed_on_the_loopback(folder):
+    """A browser accepts brotli, which the library makes at a quality that
+    takes seconds per megabyte of a long file's page: on the loopback the
+    server sends every page as it is."""
+    with Server(folder) as server:
+        for path in ("/", "/chart/aapl.csv", "/data/aapl.csv"):
+            connection = http.client.HTTPConnection(server.host, server.port, timeout=PATIENCE)
+            try:
+                connection.request("GET", path, headers={"Accept-Encoding": "gzip, deflate, br, zstd"})
+                response = connection.getresponse()
+                body = response.read()
+            finally:
+                connection.close()
+            assert response.status == 200 and response.getheader("Content-Encoding") is None, path
+            assert body.lstrip().startswith((b"<!", b"{")), path
         assert server.stop() == 0
 
 
@@ -454,27 +485,145 @@ def follow_the_file(server, browser, path):
     high = header.index("high")
     fields[high] = f"{float(fields[high]) * 1.2:.2f}"
     path.write_text("".join(lines[:-1]) + ",".join(fields) + "\n")
-    browser.wait_for(f"(() => {{ const l = window.qorbLive; const h = new Float32Array(l.bars.high.data.buffer, 0, l.n);"
-                     f" return l.n === {total} && Math.abs(h[l.n - 1] - {float(fields[high])}) < 0.01 &&"
-                     f" document.body.dataset.liveSeq === String(l.seq); }})()", "the revised last bar", 20)
+    browser.wait_for(f"(() => {{ const d = window.qorbLive.data(); return d.bars === {total} &&"
+                     f" Math.abs(d.high[d.bars - 1] - {float(fields[high])}) < 0.01 &&"
+                     f" document.body.dataset.liveSeq === String(window.qorbLive.seq); }})()", "the revised last bar", 20)
     expected = expected_counts(path)
     browser.wait_for(f"document.body.dataset.counts === '{json.dumps(expected, separators=(',', ':'))}'",
                      f"the counts {expected} after the revision", 10)
     assert browser.evaluate("document.body.dataset.liveState") == "open"
-    # The groups the page built from the updates are those of the payload a fresh page gets.
-    status, body = server.request("GET", "/data/aapl.csv")
+    # The columns, groups and history the page built from the updates are those of the payload a fresh page gets.
+    assert_page_holds_the_data(server, browser, "aapl.csv")
+
+
+# ---- what a page holds, against a fresh payload ----------------------------------
+
+TYPED = {"i8": "b", "i32": "i", "f32": "f", "f64": "d"}
+BAR_COLUMNS = {"open": "f32", "high": "f32", "low": "f32", "close": "f32", "volume": "f64", "momentum": "f32"}
+HISTORY = ["strokes", "segments", "segmentZones", "majorSegments", "majorZones", "points", "gonePoints"]
+STANDING = 0x7FFFFFFF  # the page's end of a version that still stands
+
+
+def values(text, kind):
+    """A base64 column as plain values, NaN as None (as the page's JSON gives it)."""
+    column = array.array(TYPED[kind], base64.b64decode(text))
+    return [None if isinstance(v, float) and math.isnan(v) else v for v in column]
+
+
+def decoded_group(group):
+    return {"count": group["count"], **{field: values(group[field], kind) for field, kind in group["types"].items()}}
+
+
+def versions(group, bars, own):
+    """A history group's versions as sorted tuples: those shown after some bar, standing ones ending at `bars`."""
+    fields = sorted(group["types"]) if "types" in group else sorted(k for k in group if k != "count")
+    rows = []
+    for v in range(group["count"]):
+        row = {f: group[f][v] for f in fields}
+        if own:
+            row["until"] = bars if row["until"] == STANDING else row["until"]
+            if row["since"] == row["until"]:
+                continue  # there and gone at one bar: never shown
+        rows.append(tuple((f, row[f]) for f in fields))
+    return sorted(rows)
+
+
+def page_data(browser):
+    """The page's decoded data as plain JSON: its bar columns, record groups and history."""
+    return json.loads(browser.evaluate("""(() => {
+        const d = window.qorbLive.data();
+        const plain = (g) => Object.fromEntries(Object.entries(g).filter(([k]) => k !== 'words')
+            .map(([k, v]) => [k, ArrayBuffer.isView(v) ? Array.from(v) : v]));
+        const out = { bars: d.bars, times: Array.from(d.times), groups: {}, history: null };
+        for (const key of ['open', 'high', 'low', 'close', 'volume', 'momentum']) out[key] = d[key] && Array.from(d[key]);
+        for (const key of Object.keys(PAYLOAD_GROUPS)) out.groups[key] = plain(d[key]);
+        if (d.history) {
+          out.history = { from: d.history.from };
+          for (const key of HISTORY_GROUPS) out.history[key] = plain(d.history[key]);
+        }
+        return JSON.stringify(out);
+    })()""".replace("PAYLOAD_GROUPS", json.dumps(dict.fromkeys(GROUPS))).replace("HISTORY_GROUPS", json.dumps(HISTORY))))
+
+
+def assert_page_holds_the_data(server, browser, name):
+    status, body = server.request("GET", f"/data/{name}")
+    assert status == 200
     fresh = json.loads(body)
-    assert status == 200 and fresh["seq"] == int(browser.evaluate("window.qorbLive.seq"))
-    held = json.loads(browser.evaluate(
-        "JSON.stringify(Object.fromEntries(Object.entries(window.qorbLive.groups).map(([name, g]) => [name,"
-        " Object.assign({ count: g.count, types: g.types, words: g.words }, Object.fromEntries("
-        "Object.entries(g.columns).map(([f, c]) => [f, btoa(String.fromCharCode(...c.data.subarray(0, c.length)))])))])))"))
-    # A served page carries no history: its replay control says so.
-    assert fresh["payload"]["history"] is None
-    assert "No replay" in browser.evaluate("document.getElementById('replay').textContent")
+    held = page_data(browser)
+    assert fresh["seq"] == int(browser.evaluate("window.qorbLive.seq"))
+    payload = fresh["payload"]
+    bars = payload["bars"]
+    assert held["bars"] == bars
+    for key, kind in BAR_COLUMNS.items():
+        want = None if payload[key] is None else values(payload[key], kind)
+        assert held[key] == want, key
+    if payload["time"] is not None:
+        runs = values(payload["time"]["runs"], "i32")
+        times = [payload["time"]["start"]]
+        for step, count in zip(runs[::2], runs[1::2]):
+            for _ in range(count):
+                times.append(times[-1] + step)
+        assert held["times"] == times
     for name in GROUPS:
-        a, b = held[name], fresh["payload"][name]
-        assert set(a) == set(b) and a["count"] == b["count"] and a.get("types") == b.get("types"), name
-        assert a.get("words") == b.get("words"), name
-        for field in set(a) - {"count", "types", "words"}:
-            assert base64.b64decode(a[field]) == base64.b64decode(b[field]), (name, field)
+        given = payload[name]
+        if name in MARKS:
+            want = {"count": given["count"], **{c: values(given[c], k) for c, k in
+                                                  {"position": "i32", "kind": "i32", "price": "f32"}.items()}}
+            assert {k: held["groups"][name][k] for k in want} == want, name
+        else:
+            want = decoded_group(given)
+            assert {k: held["groups"][name][k] for k in want} == want, name
+            assert held["groups"][name]["types"] == given["types"], name
+    if payload["history"] is None:
+        assert held["history"] is None
+        return
+    assert held["history"]["from"] == payload["history"]["from"]
+    for name in HISTORY:
+        own = name != "gonePoints"
+        want = versions(decoded_group(payload["history"][name]), bars, own)
+        group = held["history"][name]
+        got = versions({k: group[k] for k in ["count", *payload["history"][name]["types"]]}, bars, own)
+        assert got == want, f"history.{name}: the page holds {len(got)} versions, a fresh page {len(want)}"
+
+
+def replay_counts(browser, bar):
+    """The layers' counts of the page replayed to `bar`."""
+    browser.evaluate(f"qorbChart.setReplay({bar})")
+    assert browser.evaluate("qorbChart.replayBar()") == bar
+    counts = browser.evaluate("qorbChart.counts()")
+    return {k: counts[k] for k in ("strokes", "segments", "segmentZones", "majorSegments", "majorZones", "points")}
+
+
+@pytest.mark.skipif(not Path(CHROMIUM).exists(), reason="needs Debian's chromium")
+def test_the_served_replay_follows_new_bars(folder):
+    """The replay of a served page over the file as first read and the rows
+    appended since: at bars before and after the page was opened, the layers
+    count what the analysis of the file cut after that bar lists; its
+    columns (opens and volumes among them) and history are a fresh page's."""
+    path = folder / "aapl.csv"
+    first = 299  # bars when the page opens
+    with Server(folder, "--replay-bars", "120") as server:
+        with Browser() as browser:
+            browser.open(server.url + "chart/aapl.csv")
+            # The history begins after the bar before the last 120 of the file as first read.
+            assert browser.evaluate("document.getElementById('replay-bar').min") == str(first - 121)
+            assert browser.evaluate("qorbChart.layers.map((l) => l.name)")[:2] == ["bars", "volume"]
+            for start in range(300, 444, 8):
+                with path.open("a") as f:
+                    f.write("".join(DAILY[start:start + 8]))
+                time.sleep(0.05)
+            total = 443
+            browser.wait_for(f"document.body.dataset.bars === '{total}'", f"{total} bars on the page", 20)
+            browser.frames()
+            assert browser.evaluate("document.getElementById('replay-bar').max") == str(total - 1)
+            cuts = folder.parent / "cuts"
+            cuts.mkdir()
+            for bar in (first - 121, first - 40, first - 1, first, first + 37, first + 87, total - 2):
+                cut = cuts / f"cut-{bar}.csv"
+                cut.write_text("".join(DAILY[:bar + 2]))
+                assert replay_counts(browser, bar) == expected_counts(cut), f"after bar {bar}"
+            browser.evaluate("qorbChart.setReplay(null)")
+            # Points shown and gone among the new bars came with the updates (bars 382 to 396 of this file).
+            assert browser.evaluate(f"Array.from(qorbLive.data().history.gonePoints.gone_bar).filter((b) => b > {first}).length") > 0
+            assert_page_holds_the_data(server, browser, "aapl.csv")
+        assert server.stop() == 0

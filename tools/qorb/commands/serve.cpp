@@ -18,6 +18,7 @@ struct ServeArguments {
     prices::ReadOptions read;
     TimeframeArguments timeframe;
     PointArguments points;
+    std::size_t replayBars = serve::kReplayBars;
 };
 
 int RunServe(const ServeArguments& arguments) {
@@ -37,6 +38,7 @@ int RunServe(const ServeArguments& arguments) {
     options.live.points = arguments.points.options;
     options.page.withPoints = !arguments.points.none;
     options.page.momentum = arguments.points.options.momentum;
+    options.page.replayBars = arguments.replayBars;
     if (arguments.timeframe.timeframe) options.page.timeframe = prices::NameOf(*arguments.timeframe.timeframe);
     options.scan.analysis = arguments.analysis;
     options.scan.read = arguments.read;
@@ -62,6 +64,11 @@ Command AddServe(CLI::App& app) {
         ->check(CLI::Range(0, 65535))
         ->default_str(std::to_string(serve::kDefaultPort));
     AddChartPointsOption(command, arguments->points);
+    command->add_option("--replay-bars", arguments->replayBars,
+                        "The page's replay (the chart as it stood after any bar) over the last N bars of each file as\n"
+                        "first read, and every bar after (0: none); its history takes time growing faster than the bars")
+        ->check(kWholeNumber)
+        ->default_str(std::to_string(serve::kReplayBars));
     AddPointOptions(command, arguments->points, /*withNone=*/true, /*levelOption=*/false);
     AddAnalysisOptions(command, arguments->analysis);
     AddReadOptions(command, arguments->read);
@@ -69,10 +76,11 @@ Command AddServe(CLI::App& app) {
     command->footer(
         "\nPrints the address to open, then serves until SIGINT or SIGTERM (status 0). The index (/) lists the\n"
         "folder's price files with their state at the last bar, as `scan --charts` does; files added later\n"
-        "appear. Each file's chart (/chart/NAME) is the page `qorb chart` writes, and it follows the file:\n"
-        "new rows (and a rewritten last row) reach the open page within moments, pushed as Server-Sent\n"
-        "Events (/events/NAME), without a reload; the view stays where the reader put it unless it is at\n"
-        "the last bar, then it follows the new bars. Serves the folder's price files and nothing else,\n"
+        "appear. Each file's chart (/chart/NAME) is the page `qorb chart` writes, its replay and gone\n"
+        "points included, and it follows the file: new rows (and a rewritten last row) reach the open page\n"
+        "within moments, pushed as Server-Sent Events (/events/NAME), without a reload; the view stays\n"
+        "where the reader put it unless it is at the last bar, then it follows the new bars; the replay\n"
+        "reaches the new bars too. Serves the folder's price files and nothing else,\n"
         "answers GET and HEAD only, and writes nothing. Default port " +
         std::to_string(serve::kDefaultPort) + " on 127.0.0.1.");
     return {command, [arguments] { return RunServe(*arguments); }, &arguments->folder};

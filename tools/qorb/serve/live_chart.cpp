@@ -64,14 +64,51 @@ std::string GroupChange(const PayloadGroup& before, const PayloadGroup& now) {
 
 }  // namespace
 
+namespace {
+
+// The follower of a served page: with the opens and volumes, and the events of the bars its replay holds.
+watch::LiveOptions Followed(watch::LiveOptions live, const PageOptions& page) {
+    live.openAndVolume = true;
+    if (page.replayBars > 0) live.fromLast = page.replayBars;
+    return live;
+}
+
+}  // namespace
+
 LiveChart::LiveChart(std::string path, const watch::LiveOptions& live, PageOptions page)
-    : file_(std::move(path), live), page_(std::move(page)) {}
+    : file_(std::move(path), Followed(live, page)), page_(std::move(page)) {}
 
 void LiveChart::Visit(const std::function<void(const std::string&)>& say) {
     std::lock_guard lock(mutex_);
     bool changed = false, reset = false;
-    const watch::FollowSink sink{[&](std::vector<qorb::Event>&) { changed = true; },
-                                 [&](std::string_view) { reset = true; }, say};
+    const watch::FollowSink sink{[&](std::vector<qorb::Event>& events) {
+                                     changed = true;
+                                     if (page_.replayBars == 0) return;
+                                     // A new reading of the file: its history starts again.
+                                     const watch::LiveFile& live = file_.Live();
+                                     if (live.GetHistory() != historyOf_) {
+                                         historyOf_ = live.GetHistory();
+                                         const std::size_t from = live.FirstWritten();
+                                         qorb::Records before = live.Before();
+                                         if (!page_.withPoints) before.points.clear();
+                                         history_.Start(before, from > 0 ? from - 1 : 0);
+                                     }
+                                     // A page without points replays none. With --timeframe the
+                                     // history is that of closed bars: the revisions of the bar
+                                     // still forming come from another history than the events
+                                     // of a bar that closed, which restate them.
+                                     const bool coarse = !page_.timeframe.empty();
+                                     std::erase_if(events, [&](const qorb::Event& e) {
+                                         return (!page_.withPoints && e.record == qorb::RecordKind::kPoint) ||
+                                                (coarse && e.revision);
+                                     });
+                                     history_.Add(events);
+                                 },
+                                 [&](std::string_view) {
+                                     reset = true;
+                                     historyOf_ = nullptr;  // the next reading's history may take the same address
+                                 },
+                                 say};
     const bool based = !sentTimeKind_.empty();
     file_.Visit(sink);
     if (!file_.Live().Started()) {
@@ -103,6 +140,10 @@ ChartOptions LiveChart::Chart() const {
     options.momentum = page_.momentum;
     options.timeframe = page_.timeframe;
     options.lastIncomplete = file_.Live().Bars().lastIncomplete;
+    if (page_.replayBars > 0) {
+        options.history = &history_.Log();
+        options.historyLimit = page_.replayBars;
+    }
     return options;
 }
 
@@ -121,8 +162,13 @@ std::string LiveChart::BarsJson(std::size_t from) const {
     // The momentum of a bar depends on the closes up to it: those before `from` stand.
     const std::vector<double> momentum = qorb::Momentum(prices.close, page_.momentum);
     std::vector<float> momentumTail(momentum.begin() + static_cast<std::ptrdiff_t>(from), momentum.end());
-    return fmt::format(R"("time":{},"open":null,"high":{},"low":{},"close":{},"volume":null,"momentum":{})", time,
-                       tail(prices.high), tail(prices.low), tail(prices.close), Encoded(momentumTail));
+    const std::string open = prices.open.empty() ? "null" : tail(prices.open);
+    const std::string volume =
+        prices.volume.empty()
+            ? "null"
+            : Encoded(std::vector<double>(prices.volume.begin() + static_cast<std::ptrdiff_t>(from), prices.volume.end()));
+    return fmt::format(R"("time":{},"open":{},"high":{},"low":{},"close":{},"volume":{},"momentum":{})", time, open,
+                       tail(prices.high), tail(prices.low), tail(prices.close), volume, Encoded(momentumTail));
 }
 
 void LiveChart::Update(bool reload) {
@@ -134,7 +180,9 @@ void LiveChart::Update(bool reload) {
         const std::string kind = sentTimeKind_ == "index"
                                      ? sentTimeKind_
                                      : TimeKindOf(prices, prices.dates.understood() && TimesContinue(prices, from));
-        reload = n < sentBars_ || kind != sentTimeKind_;
+        // A page draws candles and volume or not from its first data on.
+        reload = n < sentBars_ || kind != sentTimeKind_ || prices.open.empty() == sentOpen_ ||
+                 prices.volume.empty() == sentVolume_;
     }
     const qorb::Analysis analysis = Analysis();
     std::vector<PayloadGroup> groups = PayloadGroups(analysis, Points());
@@ -142,6 +190,9 @@ void LiveChart::Update(bool reload) {
         sentTimeKind_ = TimeKindOf(prices, BarSeconds(prices).has_value());
         sentBars_ = n;
         sentGroups_ = std::move(groups);
+        sentOpen_ = !prices.open.empty();
+        sentVolume_ = !prices.volume.empty();
+        (void)history_.Take();  // the pages load the history whole
         Remember("reload", fmt::format(R"({{"seq":{}}})", seq_ + 1));
         return;
     }
@@ -151,10 +202,10 @@ void LiveChart::Update(bool reload) {
         if (!change.empty()) changes += (changes.empty() ? "" : ",") + change;
     }
     std::string data = fmt::format(R"({{"seq":{},"bars":{},"from":{},"firstDate":{},"lastDate":{},"state":{},{},)"
-                                   R"("groups":{{{}}}}})",
+                                   R"("groups":{{{}}},"history":{}}})",
                                    seq_ + 1, n, from, ScriptJsonQuoted(n > 0 ? prices.dates.front() : ""),
                                    ScriptJsonQuoted(n > 0 ? prices.dates.back() : ""),
-                                   PayloadStateJson(analysis.state), BarsJson(from), changes);
+                                   PayloadStateJson(analysis.state), BarsJson(from), changes, HistoryChange());
     sentBars_ = n;
     sentGroups_ = std::move(groups);
     Remember("update", data);
@@ -179,7 +230,8 @@ bool LiveChart::Page(const std::string& events, std::string& page, std::string& 
         return false;
     }
     std::ostringstream out;
-    WriteServedChart(out, file_.Live().Bars().prices, Analysis(), Chart(), events + "?since=" + std::to_string(seq_));
+    const std::string stream = events + "?since=" + std::to_string(seq_);
+    WriteData(out, &stream);
     page = std::move(out).str();
     return true;
 }
@@ -192,10 +244,33 @@ bool LiveChart::Data(std::string& data, std::string& why) {
     }
     std::ostringstream out;
     out << "{\"seq\":" << seq_ << ",\"payload\":";
-    WritePayload(out, file_.Live().Bars().prices, Analysis(), Chart());
+    WriteData(out, nullptr);
     out << "}";
     data = std::move(out).str();
     return true;
+}
+
+void LiveChart::WriteData(std::ostream& out, const std::string* events) {
+    std::ostringstream written;
+    if (events != nullptr) {
+        WriteServedChart(written, file_.Live().Bars().prices, Analysis(), Chart(), *events);
+    } else {
+        WritePayload(written, file_.Live().Bars().prices, Analysis(), Chart());
+    }
+    std::string text = std::move(written).str();
+    // The payload's history begins at the first bar; this one where the page's replay does.
+    static constexpr std::string_view kFrom = R"("history":{"from":0,)";
+    const std::size_t at = page_.replayBars > 0 ? text.find(kFrom) : std::string::npos;
+    if (at != std::string::npos) {
+        text.replace(at, kFrom.size(), fmt::format(R"("history":{{"from":{},)", history_.From()));
+    }
+    out << text;
+}
+
+std::string LiveChart::HistoryChange() {
+    if (page_.replayBars == 0) return "null";
+    const std::string change = history_.Take();
+    return change.empty() ? "{}" : change;
 }
 
 bool LiveChart::After(std::uint64_t since, std::vector<EventText>& out, std::uint64_t& last,

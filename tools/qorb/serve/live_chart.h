@@ -6,7 +6,8 @@
 // first one that differs from what was last sent.
 //
 // An update is one Server-Sent Event (docs/serve.md describes the message):
-//   event: update   id: SEQ   data: {"seq":SEQ,"bars":N,"from":F, the bars F..N-1, "groups":{...}}
+//   event: update   id: SEQ   data: {"seq":SEQ,"bars":N,"from":F, the bars F..N-1, "groups":{...},
+//                                      "history":{...}}
 //   event: reload   id: SEQ   data: {"seq":SEQ}  (the file was read again from its start: fetch it whole)
 // The last kKeptUpdates are kept (at most kKeptBytes of them), so a page that
 // fell behind or reconnected catches up from the one it last had; one further
@@ -26,6 +27,7 @@
 
 #include "tools/qorb/chart/payload.h"
 #include "tools/qorb/chart/svg.h"
+#include "tools/qorb/serve/history_updates.h"
 #include "tools/qorb/watch/follow.h"
 
 namespace qorb::tool::serve {
@@ -38,6 +40,9 @@ struct PageOptions {
     bool withPoints = true;           // the trading points at the levels of live.points
     qorb::MomentumOptions momentum;   // the momentum pane
     std::string timeframe;            // the name of --timeframe, or ""
+    // The page's replay: the history of the last replayBars bars of the file
+    // as first read, and of every bar after (0: none).
+    std::size_t replayBars = 0;
 };
 
 // The events of one file, each a complete Server-Sent Event.
@@ -72,6 +77,10 @@ private:
     [[nodiscard]] qorb::Analysis Analysis() const;
     [[nodiscard]] std::vector<qorb::Point> Points() const;
     [[nodiscard]] ChartOptions Chart() const;
+    // The page's data, its history beginning where the history kept here does.
+    void WriteData(std::ostream& out, const std::string* events);
+    // The update's "history": the operations on the page's history since the last update (null: no replay).
+    std::string HistoryChange();
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -84,6 +93,10 @@ private:
     std::size_t sentBars_ = 0;
     std::string sentTimeKind_;
     std::vector<PayloadGroup> sentGroups_;
+    bool sentOpen_ = false, sentVolume_ = false;
+    // The history of the replay, and the reading of the file it was started for.
+    HistoryUpdates history_;
+    const qorb::History* historyOf_ = nullptr;
 };
 
 }  // namespace qorb::tool::serve

@@ -241,8 +241,23 @@ private:
 
         // Nothing here takes a request that would change anything: refused
         // before the library reads any request body.
-        http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+        const bool compress = !Loopback(options_.bind);
+        http_.set_pre_routing_handler([compress](const httplib::Request& req, httplib::Response& res) {
+            if (req.method == "GET" || req.method == "HEAD") {
+                // Pages go out as they are on the loopback, and in gzip at
+                // most beyond it: the library's brotli, at its default
+                // quality, takes seconds per megabyte, and a long file's page
+                // is megabytes (30 s for 7.7 MB at 100,000 bars; gzip 1 s).
+                // The request is the server's own object, handed on read-only.
+                auto& headers = const_cast<httplib::Headers&>(req.headers);
+                const auto accepted = headers.find("Accept-Encoding");
+                if (accepted != headers.end()) {
+                    const bool gzip = compress && accepted->second.find("gzip") != std::string::npos;
+                    headers.erase(accepted);
+                    if (gzip) headers.emplace("Accept-Encoding", "gzip");
+                }
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
             res.set_header("Allow", "GET, HEAD");
             Refuse(res, 405, req.method + " is not served here: only GET and HEAD");
             return httplib::Server::HandlerResponse::Handled;

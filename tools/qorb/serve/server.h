@@ -30,6 +30,9 @@ inline constexpr std::size_t kMaxStreams = 32;
 inline constexpr std::size_t kWorkers = kMaxStreams + 16;
 inline constexpr std::size_t kQueued = 64;
 inline constexpr int kTimeoutSeconds = 5;
+// A page's replay holds the history of this many bars (the last of the file
+// as first read, and every bar after), as `qorb chart` writes it by default.
+inline constexpr std::size_t kReplayBars = 50000;
 
 struct ServeOptions {
     std::string folder;

@@ -49,10 +49,11 @@ std::optional<std::int64_t> TimeAt(const PriceFile& file, std::size_t bar) {
 }  // namespace
 
 LiveFile::LiveFile(std::string path, const LiveOptions& options) : path_(std::move(path)), options_(options) {
-    options_.read.keepOpen = false;
-    options_.read.keepVolume = false;
+    options_.read.keepOpen = options_.openAndVolume;
+    options_.read.keepVolume = options_.openAndVolume;
     // Standard input has no rows "already there": every row arrives.
-    writeExisting_ = options_.fromBar.has_value() || options_.fromTime.has_value() || path_ == "-";
+    writeExisting_ = options_.fromBar.has_value() || options_.fromTime.has_value() || options_.fromLast.has_value() ||
+                     path_ == "-";
 }
 
 void LiveFile::Reset() {
@@ -62,6 +63,7 @@ void LiveFile::Reset() {
     fine_ = PriceFile{};
     history_.reset();
     closed_.reset();
+    before_ = {};
     header_.clear();
     rows_ = 0;
 }
@@ -226,7 +228,9 @@ void LiveFile::Start(PriceFile file, const std::string& text, std::vector<qorb::
     if (options_.fromTime && !options_.fromBar && !bars.dates.understood()) {
         throw std::runtime_error("--from: " + path_ + " has no dates the reader understands; use --from-bar");
     }
-    if (options_.fromBar) {
+    if (options_.fromLast) {
+        from_ = bars.size() - std::min(bars.size(), *options_.fromLast);
+    } else if (options_.fromBar) {
         from_ = *options_.fromBar;
     } else if (options_.fromTime) {
         from_ = 0;
@@ -243,10 +247,13 @@ void LiveFile::Start(PriceFile file, const std::string& text, std::vector<qorb::
     const std::size_t forming = options_.timeframe ? bars.size() - 1 : bars.size();
     if (options_.timeframe) closed_ = std::make_unique<qorb::History>(options_.analysis, options_.points);
     // In chunks, so that the events of the rows not written are never all held at once.
+    // With fromLast a chunk ends where the events begin, to keep the records standing there.
     constexpr std::size_t kChunk = 1 << 12;
-    for (std::size_t at = 0; at < bars.size(); at += kChunk) {
+    before_ = {};
+    for (std::size_t at = 0, count = 0; at < bars.size(); at += count) {
         if (options_.stop != nullptr && *options_.stop != 0) break;
-        const std::size_t count = std::min(kChunk, bars.size() - at);
+        count = std::min(kChunk, bars.size() - at);
+        if (options_.fromLast && at < from_) count = std::min(count, from_ - at);
         const auto part = [&](const std::vector<float>& v, std::size_t n) {
             return std::span<const float>(v).subspan(at, n);
         };
@@ -260,6 +267,12 @@ void LiveFile::Start(PriceFile file, const std::string& text, std::vector<qorb::
         const auto first = std::find_if(fresh.begin(), fresh.end(), [&](const qorb::Event& e) { return e.atBar >= forming; });
         Events({fresh.begin(), first}, false, events);
         Events({first, fresh.end()}, true, events);
+        if (options_.fromLast && from_ > 0 && at + count == from_) {
+            const qorb::Analysis analysis = history_->GetStream().Read();
+            const std::span<const qorb::Point> points = history_->Points();
+            before_ = {analysis.strokes, analysis.segments, analysis.zones, analysis.majorSegments, analysis.majorZones,
+                       {points.begin(), points.end()}};
+        }
     }
     // The coarse bar forming from the rows already there takes the new rows
     // too: its revisions and its events when it closes are written.
@@ -339,19 +352,29 @@ void LiveFile::Apply(const PriceFile& file, std::size_t start, bool revise, std:
         if (times.size() <= at) times.resize(at + 1);
         times[at] = file.dates.times[k];
     };
+    // Opens and volumes go along while both the known bars and the new rows have them.
+    const bool opens = !file.open.empty() && fine.open.size() == fine.high.size() && (fine.open.size() > 0 || fine.high.empty());
+    const bool volumes =
+        !file.volume.empty() && fine.volume.size() == fine.high.size() && (fine.volume.size() > 0 || fine.high.empty());
     if (revise) {
         first = fine.size() - 1;
         fine.high[first] = file.high[start];
         fine.low[first] = file.low[start];
         fine.close[first] = file.close[start];
+        if (opens) fine.open[first] = file.open[start];
+        if (volumes) fine.volume[first] = file.volume[start];
         setTime(first, start);
     }
     for (std::size_t k = start + (revise ? 1 : 0); k < file.size(); ++k) {
         fine.high.push_back(file.high[k]);
         fine.low.push_back(file.low[k]);
         fine.close.push_back(file.close[k]);
+        if (opens) fine.open.push_back(file.open[k]);
+        if (volumes) fine.volume.push_back(file.volume[k]);
         setTime(fine.size() - 1, k);
     }
+    if (!opens) fine.open.clear();
+    if (!volumes) fine.volume.clear();
     if (options_.timeframe) {
         Resampled(events);
         return;
@@ -370,8 +393,15 @@ void LiveFile::Resampled(std::vector<qorb::Event>& events) {
     const std::size_t last = coarse.size() - 1;
     const std::size_t window = bars_.firstBar[last];
     const auto tail = [&](const auto& v) { return std::span(v).subspan(window); };
-    const prices::ResampledBars fresh = prices::Resample(tail(fine_.dates.times), {}, tail(fine_.high), tail(fine_.low),
-                                                         tail(fine_.close), {}, *options_.timeframe, options_.resample);
+    // The coarse bars' opens and volumes, while they have them.
+    const bool opens = !fine_.open.empty() && coarse.open.size() == coarse.high.size();
+    const bool volumes = !fine_.volume.empty() && coarse.volume.size() == coarse.high.size();
+    const prices::ResampledBars fresh =
+        prices::Resample(tail(fine_.dates.times), opens ? tail(fine_.open) : std::span<const float>(), tail(fine_.high),
+                         tail(fine_.low), tail(fine_.close), volumes ? tail(fine_.volume) : std::span<const double>(),
+                         *options_.timeframe, options_.resample);
+    if (!opens) coarse.open.clear();
+    if (!volumes) coarse.volume.clear();
     if (fresh.times.front() != coarse.dates.times[last]) {
         throw std::runtime_error(path_ + ": a revised row moved into an earlier bar of the timeframe");
     }
@@ -381,6 +411,8 @@ void LiveFile::Resampled(std::vector<qorb::Event>& events) {
                std::bit_cast<std::uint32_t>(fresh.close[k]) != std::bit_cast<std::uint32_t>(coarse.close[last]);
     };
     MoveFrom();
+    if (opens) coarse.open[last] = fresh.open[0];
+    if (volumes) coarse.volume[last] = fresh.volume[0];
     if (differs(0)) {
         coarse.high[last] = fresh.high[0];
         coarse.low[last] = fresh.low[0];
@@ -393,6 +425,8 @@ void LiveFile::Resampled(std::vector<qorb::Event>& events) {
         coarse.high.push_back(fresh.high[k]);
         coarse.low.push_back(fresh.low[k]);
         coarse.close.push_back(fresh.close[k]);
+        if (opens) coarse.open.push_back(fresh.open[k]);
+        if (volumes) coarse.volume.push_back(fresh.volume[k]);
         coarse.dates.times.push_back(fresh.times[k]);
         bars_.firstBar.push_back(window + fresh.firstBar[k]);
         MoveFrom();

@@ -32,6 +32,11 @@ struct LiveOptions {
     qorb::PointOptions points;
     std::optional<std::size_t> fromBar;   // --from-bar
     std::optional<prices::Timestamp> fromTime;  // --from, as a time
+    // The events of the last N bars of the first reading (none: as the
+    // options above say); the records standing before them are kept (Before).
+    std::optional<std::size_t> fromLast;
+    // The opens and volumes read and kept beside the bars (a served page draws them).
+    bool openAndVolume = false;
     // Set by a signal to end the run: the first reading of a long file stops there.
     const volatile std::sig_atomic_t* stop = nullptr;
 };
@@ -70,6 +75,9 @@ public:
     [[nodiscard]] const TimeframeBars& Bars() const { return bars_; }
     [[nodiscard]] const PriceFile& Fine() const { return options_.timeframe ? fine_ : bars_.prices; }
     [[nodiscard]] std::size_t FirstWritten() const { return from_; }
+    // With fromLast: the records as they stood after the bar before the first
+    // one written (empty when that is the first bar).
+    [[nodiscard]] const qorb::Records& Before() const { return before_; }
     [[nodiscard]] bool Started() const { return started_; }
     // The history of the bars analysed (the forming coarse bar included); none before the first reading.
     [[nodiscard]] const qorb::History* GetHistory() const { return history_.get(); }
@@ -99,6 +107,7 @@ private:
     TimeframeBars bars_;
     PriceFile fine_;  // with --timeframe: the file's own bars
     std::unique_ptr<qorb::History> history_;
+    qorb::Records before_;
     // With --timeframe: the history of the closed coarse bars only. When a
     // bar closes, its events here run from the analysis before the bar first
     // appeared to the analysis with it closed, as replay has them; history_

@@ -6,11 +6,19 @@
 // the primitives of draw.js. Colours, widths and the font come from the chart
 // style table, which the page carries as CSS variables (--qorb-NAME).
 const LWC = window.LightweightCharts;
+// The bars the charting library holds at once (windowing.js). Its work on a
+// change grows with them: a served page, changed as often as bars arrive,
+// holds fewer, and its closest zoom-out shows at most a third of them on the
+// widest screen, so that the window keeps a view's width on either side.
+const windowBars = document.body.dataset.live ? LIVE_WINDOW_BARS : WINDOW_BARS;
 const timings = { start: performance.now() };
 const d = decodePayload(JSON.parse(document.getElementById('qorb-data').textContent));
-const n = d.bars;
-const times = d.times;
-const open = d.open, high = d.high, low = d.low, close = d.close, volume = d.volume;
+// What a served page's updates (live.js) replace as bars arrive: the bar
+// count, the columns and the records; what the page was drawn with (candles
+// or bars, volume or none, a history or none) stays.
+let n = d.bars;
+let times = d.times;
+let open = d.open, high = d.high, low = d.low, close = d.close, volume = d.volume;
 timings.parsed = performance.now();
 
 const css = getComputedStyle(document.documentElement);
@@ -46,7 +54,8 @@ const chart = LWC.createChart(container, {
     borderColor: look('frame'),
     timeVisible: d.timeKind === 'datetime',
     secondsVisible: false,
-    minBarSpacing: 0.05,
+    minBarSpacing: windowBars === WINDOW_BARS ? 0.05
+      : Math.max(0.05, 3 * Math.max(window.screen.width, container.clientWidth) / windowBars),
     tickMarkFormatter: d.timeKind === 'index' ? (time) => 'bar ' + time : undefined,
   },
   localization: { priceFormatter: (p) => p.toFixed(precision), timeFormatter: (time) => {
@@ -80,7 +89,7 @@ if (volume) {
 }
 // The momentum pane under the price: the MACD histogram the points' leg
 // strengths are measured on, coloured by its sign.
-const momentum = d.momentum;
+let momentum = d.momentum;
 const momentumSeries = addSeries(LWC.HistogramSeries, {
   priceScaleId: 'momentum', priceFormat: { type: 'price', precision: 4, minMove: 0.0001 }, lastValueVisible: false,
   priceLineVisible: false,
@@ -98,11 +107,11 @@ function chainSeries(line) {
 // The records drawn now: the analysis of all the bars, or, in the replay, the
 // records as they stood after bar `replayBar` (records.js).
 const history = d.history;
-const nowRecords = { strokes: d.strokes, segments: d.segments, majorSegments: d.majorSegments,
+let nowRecords = { strokes: d.strokes, segments: d.segments, majorSegments: d.majorSegments,
                      segmentZones: d.segmentZones, majorZones: d.majorZones, points: d.points };
 let replayBar = null;  // null: now
 let shown = drawnOf(nowRecords, history ? goneBy(history, Infinity) : null);
-const fractalMarks = d.fractals;
+let fractalMarks = d.fractals;
 let goneMarks = null;
 function setGoneMarks() {
   const g = shown.gonePoints;
@@ -114,10 +123,20 @@ const strokeSeries = chainSeries(lineOf('stroke'));
 const segmentSeries = chainSeries(lineOf('segment'));
 const majorSeries = chainSeries(lineOf('major'));
 
+// A series is handed its points only when they changed: the library's work on
+// a change grows with the bars it holds, and a new bar mostly moves the
+// provisional end alone.
+function setLinePoints(s, points) {
+  const was = s.qorbPoints;
+  if (was && was.length === points.length &&
+      points.every((p, k) => p.time === was[k].time && p.value === was[k].value)) return;
+  s.qorbPoints = points;
+  s.setData(points);
+}
 function setChain(series, c, lo, hi) {
   const finished = c.provisionalLast ? c.count - 1 : c.count;
-  series[0].setData(finished > 0 ? chainPoints(c, 0, finished - 1, lo, hi, times) : []);
-  series[1].setData(c.provisionalLast && c.count >= 2 ? chainPoints(c, c.count - 2, c.count - 1, lo, hi, times) : []);
+  setLinePoints(series[0], finished > 0 ? chainPoints(c, 0, finished - 1, lo, hi, times) : []);
+  setLinePoints(series[1], c.provisionalLast && c.count >= 2 ? chainPoints(c, c.count - 2, c.count - 1, lo, hi, times) : []);
 }
 
 // The trading points as the library's markers on the bar series, those in
@@ -166,32 +185,32 @@ function setPointMarkers(spacing) {
   else pointMarkers.setMarkers(items);
 }
 
+// Bar i as the library's items of the bars, the volume and the momentum.
+function barItem(i) {
+  return open
+    ? { time: times[i], open: open[i], high: high[i], low: low[i], close: close[i] }
+    : { time: times[i], open: close[i], high: high[i], low: low[i], close: close[i],
+        color: i === 0 || close[i] >= close[i - 1] ? colors.up : colors.down };
+}
+function volumeItem(i) {
+  const up = open ? close[i] >= open[i] : i === 0 || close[i] >= close[i - 1];
+  // A row without volume is a gap.
+  return Number.isNaN(volume[i]) ? { time: times[i] }
+    : { time: times[i], value: volume[i], color: up ? colors.volumeUp : colors.volumeDown };
+}
+function momentumItem(i) {
+  return { time: times[i], value: momentum[i], color: momentum[i] >= 0 ? colors.momentumUp : colors.momentumDown };
+}
+function windowItems(item) {
+  const items = new Array(w1 - w0);
+  for (let i = w0; i < w1; i++) items[i - w0] = item(i);
+  return items;
+}
 function setWindow(from) {
-  ({ w0, w1 } = windowFrom(from, n, WINDOW_BARS));
-  const count = w1 - w0;
-  const items = new Array(count);
-  for (let i = w0; i < w1; i++) {
-    items[i - w0] = open
-      ? { time: times[i], open: open[i], high: high[i], low: low[i], close: close[i] }
-      : { time: times[i], open: close[i], high: high[i], low: low[i], close: close[i],
-          color: i === 0 || close[i] >= close[i - 1] ? colors.up : colors.down };
-  }
-  bars.setData(items);
-  if (volumeSeries) {
-    const items = new Array(count);
-    for (let i = w0; i < w1; i++) {
-      const up = open ? close[i] >= open[i] : i === 0 || close[i] >= close[i - 1];
-      // A row without volume is a gap.
-      items[i - w0] = Number.isNaN(volume[i]) ? { time: times[i] }
-        : { time: times[i], value: volume[i], color: up ? colors.volumeUp : colors.volumeDown };
-    }
-    volumeSeries.setData(items);
-  }
-  const bars2 = new Array(count);
-  for (let i = w0; i < w1; i++) {
-    bars2[i - w0] = { time: times[i], value: momentum[i], color: momentum[i] >= 0 ? colors.momentumUp : colors.momentumDown };
-  }
-  momentumSeries.setData(bars2);
+  ({ w0, w1 } = windowFrom(from, n, windowBars));
+  bars.setData(windowItems(barItem));
+  if (volumeSeries) volumeSeries.setData(windowItems(volumeItem));
+  momentumSeries.setData(windowItems(momentumItem));
   setChains();
   setPointMarkers();
 }
@@ -200,15 +219,15 @@ function setChains() {
   setChain(segmentSeries, shown.segments, w0, w1 - 1);
   setChain(majorSeries, shown.majorSegments, w0, w1 - 1);
 }
-const lastCloseColor = n === 0 ? colors.up
-  : (open ? close[n - 1] >= open[n - 1] : n === 1 || close[n - 1] >= close[n - 2]) ? colors.up : colors.down;
+const lastCloseColor = () => (n === 0 ? colors.up
+  : (open ? close[n - 1] >= open[n - 1] : n === 1 || close[n - 1] >= close[n - 2]) ? colors.up : colors.down);
 // The price tag on the scale is the last close of the file, wherever the view
 // and the window are (the library's own tag follows the last bar it holds,
 // which is not the last bar when the window ends earlier).
-const lastClose = bars.createPriceLine({ price: n > 0 ? close[n - 1] : 0, color: lastCloseColor, lineWidth: 1,
+const lastClose = bars.createPriceLine({ price: n > 0 ? close[n - 1] : 0, color: lastCloseColor(), lineWidth: 1,
                                          lineStyle: LWC.LineStyle.Dotted, lineVisible: n > 0, axisLabelVisible: n > 0,
                                          title: '' });
-setWindow(n - WINDOW_BARS);
+setWindow(n - windowBars);
 timings.bars = performance.now();
 
 // Bars of room kept right of the last bar.
@@ -226,7 +245,7 @@ function showBars(wantedFrom, wantedTo) {
   const wasMoving = moving;
   moving = true;
   const moved = windowNeedsMove(from, to, w0, w1, n);
-  if (moved) setWindow(windowAround(from, to, n, WINDOW_BARS).w0);
+  if (moved) setWindow(windowAround(from, to, n, windowBars).w0);
   chart.timeScale().setVisibleLogicalRange({ from: from - w0, to: to - w0 });
   moving = wasMoving;
   if (moved) {
@@ -245,7 +264,7 @@ chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
   if (!range || moving || settling > 0) return;
   const from = w0 + range.from, to = w0 + range.to;
   const kept = clampedRange(from, to, n, RIGHT_MARGIN);
-  if ((kept.from !== from || kept.to !== to) || (n > WINDOW_BARS && windowNeedsMove(kept.from, kept.to, w0, w1, n))) {
+  if ((kept.from !== from || kept.to !== to) || (n > windowBars && windowNeedsMove(kept.from, kept.to, w0, w1, n))) {
     showBars(kept.from, kept.to);
   }
   // Labels placed again when the zoom changed by more than a tenth.
@@ -383,13 +402,15 @@ nav.append(logLabel);
 // ---- header and state ------------------------------------------------------
 
 document.getElementById('title').textContent = d.symbol;
+const state = document.getElementById('state');
+// The span of the bars and the state at the last bar (again after a served page's update).
+function showHeader() {
 document.getElementById('span').textContent =
   n === 0 ? 'no bars'
   : d.timeKind === 'index' && d.firstDate
     ? d.firstDate + ' to ' + d.lastDate + ' · ' + n + ' bars (dates not read as times: the axis counts bars)'
     : timeText(0) + ' to ' + timeText(n - 1) + ' · ' + n + ' bars';
 document.getElementById('options').textContent = d.options.text + ' · timeframe: ' + d.options.timeframe;
-const state = document.getElementById('state');
 if (n > 0) {
   const parts = [];
   const level = (name, l) => {
@@ -409,6 +430,8 @@ if (n > 0) {
   state.textContent = 'At the last bar (' + timeText(n - 1) + ', close ' + priceText(close[n - 1]) + '): ' +
     parts.join(' · ');
 }
+}
+showHeader();
 
 // ---- replay ------------------------------------------------------------------
 //
@@ -418,6 +441,9 @@ if (n > 0) {
 
 const replayBox = document.getElementById('replay');
 let setReplay = () => {};
+// After a served page's update: the slider reaches the new last bar, and a
+// replay from bar `from` on draws the records as they now stood.
+let refreshReplay = () => {};
 if (!history) {
   replayBox.append(el('span', 'muted', n > d.historyLimit && d.historyLimit > 0
     ? 'No replay: the page carries the history of at most ' + d.historyLimit + ' bars (qorb chart --replay-bars)'
@@ -466,9 +492,16 @@ if (!history) {
     shownBar = -1;
     showBar(k === null ? n - 1 : k);
   };
+  refreshReplay = (from) => {
+    slider.max = String(n - 1);
+    if (replayBar === null) slider.value = String(n - 1);
+    else if (replayBar >= from) shown = drawnOf(recordsAfter(history, replayBar), goneBy(history, replayBar));
+    describe();
+  };
   slider.addEventListener('input', () => setReplay(Number(slider.value)));
   now.addEventListener('click', () => setReplay(null));
   document.addEventListener('keydown', (event) => {
+    if (window.qorbChart !== hook) return;  // a served page drawn anew: its new drawing answers
     if (event.target === slider || event.target instanceof HTMLInputElement && event.target.type !== 'checkbox') return;
     const at = replayBar === null ? n - 1 : replayBar;
     const step = event.shiftKey ? 10 : 1;

@@ -5,6 +5,7 @@
 // WINDOW_BARS bars around the view, moved when the view comes within a screen
 // of the window's edge. Logical index L of the library is bar w0 + L.
 const WINDOW_BARS = 100000;
+const LIVE_WINDOW_BARS = 20000;  // on a page served by `qorb serve` (main.js)
 
 // The window [w0, w1) of at most `size` bars starting near `from`, inside 0..n.
 function windowFrom(from, n, size) {

@@ -343,6 +343,8 @@ async function checkReplay(context) {
       const now = await shownCounts(page);
       const slider = page.locator('#replay-bar');
       const check = async (k, how) => {
+        // The first step waits for the history to be unpacked.
+        await page.waitForFunction((bar) => window.qorbChart.replayBar() === bar, k, { timeout: 10000 }).catch(() => {});
         assert.equal(await replayBar(page), k, how);
         const want = analysisAfter(k);
         assert.deepEqual(await shownCounts(page), want.counts, 'counts after bar ' + k + ' (' + how + ')');

@@ -110,8 +110,8 @@ const fractalMarks = d.fractals;
 let goneMarks = null;
 function setGoneMarks() {
   const g = shown.gonePoints;
-  goneMarks = g ? marksOf(g.count, () => true, (k) => g.bar[k], (k) => g.side[k] === codeOf(g, 'side', 'sell'),
-                          (k) => g.price[k]) : null;
+  const sell = g ? codeOf(g, 'side', 'sell') : -1;
+  goneMarks = g ? marksOf(g.count, () => true, (k) => g.bar[k], (k) => g.side[k] === sell, (k) => g.price[k]) : null;
 }
 setGoneMarks();
 const strokeSeries = chainSeries(lineOf('stroke'));

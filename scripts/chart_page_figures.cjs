@@ -10,7 +10,10 @@
 // A case is label|qorb binary|bars|more qorb chart arguments. The draw time is
 // the page's own (window.qorbChart.paintedAt: navigation start to the second
 // frame after the chart was built), the median of --runs loads, the cases loaded in turn; on a
-// machine shared with other work it swings, so compare cases of one run of the script.
+// machine shared with other work it swings, so compare cases of one run of the script. On a
+// page with a replay, the first step back from the last bar (as the left arrow key takes it:
+// the history unpacked, the records after that bar drawn, up to the second frame after) and
+// the step after it are timed too.
 'use strict';
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -46,7 +49,7 @@ const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(value
       const started = process.hrtime.bigint();
       execFileSync(path.resolve(qorb), ['chart', csv, '-o', page, ...(more ? more.split(' ') : [])], { stdio: 'ignore' });
       const written = Number(process.hrtime.bigint() - started) / 1e9;
-      rows.push({ label, bars: Number(bars), page, bytes: fs.statSync(page).size, written, all: [] });
+      rows.push({ label, bars: Number(bars), page, bytes: fs.statSync(page).size, written, all: [], first: [], next: [] });
     }
     // The cases in turn, run after run, so that a busy spell of the machine falls on all of them.
     for (let r = 0; r < runs; r++) {
@@ -55,6 +58,20 @@ const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(value
         await tab.goto('file://' + row.page, { waitUntil: 'load', timeout: 300000 });
         await tab.waitForFunction(() => window.qorbChart && window.qorbChart.ready, null, { timeout: 300000 });
         row.all.push(await tab.evaluate(() => window.qorbChart.paintedAt));
+        const steps = await tab.evaluate(async () => {
+          const slider = document.getElementById('replay-bar');
+          if (!slider) return null;
+          const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          const step = async (k) => {
+            const started = performance.now();
+            await window.qorbChart.setReplay(k);
+            await frames();
+            return performance.now() - started;
+          };
+          const last = Number(slider.max);
+          return [await step(last - 1), await step(last - 2)];
+        });
+        if (steps) { row.first.push(steps[0]); row.next.push(steps[1]); }
         await tab.close();
       }
     }
@@ -66,11 +83,13 @@ const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(value
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  console.log('| case | bars | page | qorb chart | drawn (median of ' + runs + ') |');
-  console.log('|---|---:|---:|---:|---:|');
+  const seconds = (t) => (t / 1000).toFixed(2);
+  console.log('| case | bars | page | qorb chart | drawn (median of ' + runs + ') | first replay step | next step |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|');
   for (const r of rows) {
+    const steps = r.first.length ? `${seconds(median(r.first))} s | ${seconds(median(r.next))} s` : '– | –';
     console.log(`| ${r.label} | ${r.bars.toLocaleString('en')} | ${(r.bytes / 1e6).toFixed(1)} MB | ${r.written.toFixed(1)} s | ` +
-                `${(r.drawn / 1000).toFixed(2)} s (${r.all.map((t) => (t / 1000).toFixed(2)).join(', ')}) |`);
+                `${seconds(r.drawn)} s (${r.all.map(seconds).join(', ')}) | ${steps} |`);
   }
 })().catch((error) => {
   console.error(error);

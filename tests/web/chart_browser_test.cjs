@@ -343,6 +343,8 @@ async function checkReplay(context) {
       const now = await shownCounts(page);
       const slider = page.locator('#replay-bar');
       const check = async (k, how) => {
+        // The first step waits for the history to be unpacked.
+        await page.waitForFunction((bar) => window.qorbChart.replayBar() === bar, k, { timeout: 10000 }).catch(() => {});
         assert.equal(await replayBar(page), k, how);
         const want = analysisAfter(k);
         assert.deepEqual(await shownCounts(page), want.counts, 'counts after bar ' + k + ' (' + how + ')');
@@ -410,6 +412,15 @@ async function checkReplay(context) {
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+  // Over the cut, the page says there is no replay, and how to have it.
+  const over = path.join(out, 'replay-over.html');
+  qorb('chart', minutes, '-o', over, '--replay-bars', '100');
+  await withPage(context, 'file://' + over, async (page) => {
+    await chartReady(page);
+    assert.equal(await page.locator('#replay').textContent(),
+                 'No replay: the page carries the history of at most 100 bars (qorb chart --replay-bars N for more)');
+    assert.equal(await page.locator('#replay-bar').count(), 0);
+  });
   console.log('replay: ok');
 }
 
@@ -437,11 +448,36 @@ async function checkMillion(context) {
     assert.equal(figures.series, 9);
     assert.ok(figures.layers.some(([name]) => name === 'volume'));
     assert.equal(layers.bars, count);
-    // The history of a million bars is left out (it would take minutes to compute); the page says so.
-    assert.match(figures.replay, /^No replay: the page carries the history of at most [0-9]+ bars/);
+    // The page carries the replay of all its bars, still packed: it opens on now.
+    assert.match(figures.replay, /^replaynow: after the last bar/);
+    assert.equal(await page.evaluate(() => window.qorbChart.replayBar()), null);
     assert.ok(layers.strokes > 1000 && layers.segments > 10 && layers.majorSegments > 0 && layers.segmentZones > 0,
               JSON.stringify(layers));
     await page.screenshot({ path: path.join(out, 'million.png') });
+
+    // A step back in the replay (the history unpacked on it): the layers count what the
+    // analysis of the bars up to that one lists.
+    const k = count - 2;
+    const stepStarted = Date.now();
+    await page.locator('#chart').click({ position: { x: 50, y: 50 } });
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction((bar) => window.qorbChart.replayBar() === bar, k, { timeout: 120000 });
+    figures.firstStep = Date.now() - stepStarted;
+    const cut = path.join(out, 'million-cut.csv');
+    const lines = fs.readFileSync(csv, 'utf8').trim().split('\n');
+    fs.writeFileSync(cut, lines.slice(0, k + 2).join('\n') + '\n');
+    const cutStructure = path.join(out, 'million-cut-structure.csv');
+    qorb('structure', cut, '-o', cutStructure);
+    const structure = readCsvText(fs.readFileSync(cutStructure, 'utf8'));
+    fs.rmSync(cut);
+    fs.rmSync(cutStructure);
+    const live = (level) => structure.filter((r) => r.level === level && r.status !== 'withdrawn').length;
+    const stepped = await page.evaluate(() => window.qorbChart.counts());
+    assert.deepEqual([stepped.strokes, stepped.segments, stepped.segmentZones, stepped.majorSegments, stepped.majorZones],
+                     [live('stroke'), live('segment'), live('zone'), live('major_segment'), live('major_zone')],
+                     'the counts after bar ' + k);
+    await page.keyboard.press('End');
+    await page.waitForFunction(() => window.qorbChart.replayBar() === null);
 
     // Hover a bar far from the end after moving there: the prices of the file.
     const i = 123456;
@@ -473,6 +509,7 @@ async function checkMillion(context) {
     `1,000,000-bar page: ${bytes} bytes (${(bytes / 1e6).toFixed(1)} MB), written by qorb chart in ${writeSeconds.toFixed(1)} s`,
     `first contentful paint ${Math.round(figures.firstContentfulPaint)} ms, chart drawn ${Math.round(figures.chartDrawn)} ms after navigation start (load to drawn: ${figures.wall} ms wall)`,
     `ten wheel steps out to ${figures.zoomedBars} bars in view: ${figures.zoomOut} ms`,
+    `the first replay step (the history unpacked): ${figures.firstStep} ms`,
   ].join('\n');
   fs.writeFileSync(path.join(out, 'figures.txt'), text + '\n');
   console.log(text);

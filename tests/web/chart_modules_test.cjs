@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const vm = require('node:vm');
+const zlib = require('node:zlib');
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
@@ -18,7 +19,8 @@ for (const key of ['qorb', 'source', 'modules']) if (!args[key]) throw new Error
 
 // The modules without the page's own glue (main.js needs a browser), in one
 // context as the joined script has them.
-const context = vm.createContext({ atob: (s) => Buffer.from(s, 'base64').toString('latin1') });
+const context = vm.createContext({ atob: (s) => Buffer.from(s, 'base64').toString('latin1'), Blob, Response,
+                                   DecompressionStream });
 for (const file of args.modules.split(';').filter((f) => f && !f.endsWith('main.js'))) {
   vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: file });
 }
@@ -105,15 +107,16 @@ function csvRows(text) {
   return rows.map((row) => Object.fromEntries(row.split(',').map((v, k) => [names[k], v])));
 }
 
-test('the history gives the records of the file cut after any bar', () => {
+test('the history gives the records of the file cut after any bar', async () => {
   // The page's history against the analysis of the cut file: every stroke,
   // segment, zone, major segment and major zone `qorb structure` lists for
   // it, and the points of `qorb points --hindsight` on it; the gone points
   // against the sightings `qorb points` lists as gone.
   const raw = pageData(minutes, '--points', 'both');
   const d = m('decodePayload')(raw);
-  const h = d.history;
-  assert.ok(h && h.from === 0, 'the page carries the history of its bars');
+  assert.ok(d.history && d.history.from === 0, 'the page carries the history of its bars');
+  const h = await m('unpackHistory')(d.history, d.high, d.low);
+  assert.equal(h.strokes.types.since, 'i32');
   const lines = fs.readFileSync(minutes, 'utf8').trim().split('\n');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qorb-cut-'));
   const f32 = (text) => Math.fround(Number(text));
@@ -167,6 +170,114 @@ test('the history gives the records of the file cut after any bar', () => {
   // By a past bar, only those gone by then.
   const by = m('goneBy')(h, 4000);
   assert.equal(by.count, sightings.filter((r) => r.status === 'gone' && Number(r.gone_bar) <= 4000).length);
+});
+
+// A plain packer of history columns, as payload.js describes the packed form:
+// Int8 as is, Int32 as varints of the zigzag of the differences, floats as
+// byte planes, a price taken from its bar's high or low as a code byte.
+function packColumns(columns, high, low) {
+  const out = [];
+  const planes = (bytes, size) => {
+    for (let b = 0; b < size; b++) for (let i = b; i < bytes.length; i += size) out.push(bytes[i]);
+  };
+  for (const { type, values, bars } of columns) {
+    if (bars) {
+      const own = [];
+      for (let i = 0; i < values.length; i++) {
+        const v = Math.fround(values[i]);
+        out.push(Number.isNaN(v) ? 2 : v === high[bars[i]] ? 0 : v === low[bars[i]] ? 1 : 3);
+        if (out[out.length - 1] === 3) own.push(v);
+      }
+      planes(new Uint8Array(Float32Array.from(own).buffer), 4);
+    } else if (type === 'i8') {
+      for (const v of values) out.push(v & 0xff);
+    } else if (type === 'i32') {
+      let before = 0;
+      for (const v of values) {
+        const difference = BigInt.asIntN(32, BigInt(v) - BigInt(before));
+        before = v;
+        let zigzag = BigInt.asUintN(32, (difference << 1n) ^ (difference < 0n ? -1n : 0n));
+        do {
+          out.push(Number(zigzag & 0x7fn) | (zigzag >= 0x80n ? 0x80 : 0));
+          zigzag >>= 7n;
+        } while (zigzag > 0n);
+      }
+    } else {
+      planes(new Uint8Array((type === 'f32' ? Float32Array : Float64Array).from(values).buffer), type === 'f32' ? 4 : 8);
+    }
+  }
+  return Uint8Array.from(out);
+}
+
+test('the packed history decodes at its edges', async () => {
+  // Bars whose highs and lows the prices are taken from.
+  const high = Float32Array.from([10, 11, 12.5, 13, 14]), low = Float32Array.from([9, 10, 11, 12, 13.25]);
+  const I32_MIN = -2147483648, I32_MAX = 2147483647;
+  const groups = {};
+  const columns = [];
+  // One group of each kind the history has; all empty but the strokes and the gone points.
+  for (const [name, kind] of Object.entries(m('PAYLOAD').history)) {
+    const own = m('PAYLOAD').historyColumns[name] || m('PAYLOAD').historyColumns.default;
+    const fields = [...m('PAYLOAD').records[kind], ...own];
+    const types = Object.fromEntries(fields.map((f) => [f, /price|band|range/.test(f) ? 'f32' : /strength/.test(f) ? 'f64'
+                                                         : ['status', 'direction', 'level', 'kind', 'side'].includes(f) ? 'i8' : 'i32']));
+    groups[name] = { count: 0, types, words: {}, fromBars: {} };
+  }
+  // A stroke with many versions (its end moving bar by bar, then withdrawn), and
+  // Int32 values whose differences need the widest varint: from the least to the greatest.
+  const versions = 300;
+  const strokes = {
+    status: Array.from({ length: versions }, (_, v) => (v === versions - 1 ? 2 : v % 2)),
+    direction: Array(versions).fill(1),
+    start_bar: Array(versions).fill(0),
+    end_bar: Array.from({ length: versions }, (_, v) => [0, 1, 2, 3, 4, 3][v % 6]),
+    // the start at its bar's low; the end at its bar's high, low, none, or a value of its own
+    start_price: Array(versions).fill(9),
+    end_price: Array.from({ length: versions }, (_, v) => [10, 10, NaN, 99.5, 13.25, -0][v % 6]),
+    since: Array.from({ length: versions }, (_, v) => (v === 1 ? I32_MIN : v === 2 ? I32_MAX : v)),
+    until: Array.from({ length: versions }, (_, v) => (v % 3 === 0 ? -1 : v + 1)),
+  };
+  groups.strokes = {
+    count: versions, words: { status: ['confirmed', 'provisional', 'withdrawn'], direction: ['down', 'up'] },
+    types: { status: 'i8', direction: 'i8', start_bar: 'i32', end_bar: 'i32', start_price: 'f32', end_price: 'f32', since: 'i32', until: 'i32' },
+    fromBars: { start_price: 'start_bar', end_price: 'end_bar' },
+  };
+  for (const name of Object.keys(m('PAYLOAD').history)) {
+    const g = groups[name];
+    for (const [field, type] of Object.entries(g.types)) {
+      const values = name === 'strokes' ? strokes[field] : [];
+      columns.push({ type, values, bars: g.fromBars[field] ? strokes[g.fromBars[field]] : undefined });
+    }
+  }
+  const bytes = packColumns(columns, high, low);
+  const packed = { from: 0, size: bytes.length, deflated: zlib.deflateSync(bytes).toString('base64'), ...groups };
+  const checked = m('checkHistory')(packed);
+  const h = await m('unpackHistory')(checked, high, low);
+  assert.equal(h.points.count, 0);
+  assert.equal(h.points.bar.length, 0, 'an empty group has empty columns');
+  assert.equal(h.strokes.count, versions);
+  for (const [field, want] of Object.entries(strokes)) {
+    assert.deepEqual(Array.from(h.strokes[field]), want.map((v) => (h.strokes.types[field] === 'f32' ? Math.fround(v) : v)), field);
+  }
+  assert.ok(Object.is(h.strokes.end_price[5], -0), 'a value of its own keeps its sign');
+  // The records after a bar pick the versions standing then.
+  assert.deepEqual(Array.from(m('recordsAfter')(h, 7).strokes.end_bar), [1]);
+
+  // What is not the packed form stops the page with a message.
+  const broken = [
+    ['a byte too many', Uint8Array.from([...bytes, 0]), bytes.length + 1, /1 bytes after its last column/],
+    ['a byte short', bytes.subarray(0, bytes.length - 1), bytes.length - 1, /ends inside a column/],
+  ];
+  for (const [what, b, size, message] of broken) {
+    const wrong = { ...checked, size, deflated: zlib.deflateSync(b).toString('base64') };
+    await assert.rejects(m('unpackHistory')(wrong, high, low), message, what);
+  }
+  await assert.rejects(m('unpackHistory')({ ...checked, size: bytes.length + 3 }, high, low), /inflates to/);
+  // A price taken from a bar that is not one: coded against five bars, read against two.
+  await assert.rejects(m('unpackHistory')(checked, high.subarray(0, 2), low.subarray(0, 2)), /takes code 1 at bar 4/);
+  // A price column taken from a column that is no bar column.
+  assert.throws(() => m('checkHistory')({ ...packed, strokes: { ...groups.strokes, fromBars: { end_price: 'status' } } }),
+                /takes end_price from status/);
 });
 
 test('chains skip withdrawn strokes and mark an unfinished last move', () => {
@@ -317,14 +428,16 @@ test('bar times print as the tool prints them: ISO 8601 with the offset the file
   }
 });
 
-let failed = 0;
-for (const { name, body } of tests) {
-  try {
-    body();
-    console.log('ok   ' + name);
-  } catch (error) {
-    failed++;
-    console.log('FAIL ' + name + '\n' + (error.stack || error));
+(async () => {
+  let failed = 0;
+  for (const { name, body } of tests) {
+    try {
+      await body();
+      console.log('ok   ' + name);
+    } catch (error) {
+      failed++;
+      console.log('FAIL ' + name + '\n' + (error.stack || error));
+    }
   }
-}
-process.exit(failed ? 1 : 0);
+  process.exit(failed ? 1 : 0);
+})();

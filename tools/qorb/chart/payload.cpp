@@ -4,16 +4,19 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "qorb/fields.h"
 #include "qorb/history.h"
@@ -225,6 +228,7 @@ public:
         }
         End(id, at);
         open_[id] = records_.size();
+        record_.push_back(ordinals_.try_emplace(id, ordinals_.size()).first->second);
         records_.push_back(record);
         since_.push_back(static_cast<std::int32_t>(at));
         until_.push_back(bars_);
@@ -241,24 +245,159 @@ public:
         return it == open_.end() ? nullptr : &records_[it->second];
     }
 
-    [[nodiscard]] std::string Json() const {
+    // The versions as a group, with `since` and `until`, the versions of one
+    // record one after another (in the order the records first stood), so
+    // that the fields a record keeps from version to version sit together.
+    [[nodiscard]] PayloadGroup Group(std::string name) const {
+        std::vector<std::size_t> order(records_.size());
+        for (std::size_t v = 0; v < order.size(); ++v) order[v] = v;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return record_[a] < record_[b]; });
         RecordColumns<Record> columns;
         std::vector<std::int32_t>& since = columns.Extra("since");
         std::vector<std::int32_t>& until = columns.Extra("until");
-        for (std::size_t v = 0; v < records_.size(); ++v) {
+        for (const std::size_t v : order) {
             if (since_[v] == until_[v]) continue;  // there and gone at one bar: never shown
             columns.Add(records_[v]);
             since.push_back(since_[v]);
             until.push_back(until_[v]);
         }
-        return PayloadGroupJson(columns.Group({}));
+        return columns.Group(std::move(name));
     }
 
 private:
     std::int32_t bars_;
     std::vector<Record> records_;
     std::vector<std::int32_t> since_, until_;
-    std::map<Identity, std::size_t> open_;
+    std::vector<std::size_t> record_;  // per version: the ordinal of its record, in the order records first stood
+    std::map<Identity, std::size_t> open_, ordinals_;
+};
+
+// ---- the history, packed ----------------------------------------------------
+//
+// The history is most of a long page (every version of every record), so it
+// travels packed: the columns of all its groups one after another in one
+// zlib stream, which the page inflates with the browser's own
+// DecompressionStream when the replay is first used. Each column is packed by
+// its type: Int8 as it is; Int32 as the LEB128 varint of the zigzag of its
+// difference from the value before it in the column (versions of one record
+// sit together, so a field a record keeps costs a zero); Float32 and Float64
+// as byte planes (every value's first byte, then every second byte, ...),
+// which deflate takes better than whole values. A price a record takes from
+// its bar's high or low (a move's end, a point's price: the group's
+// `fromBars` names the bar column) is a byte per record instead: 0 the bar's
+// high, 1 its low, 2 none (NaN), 3 a value of its own; the values of their own
+// follow the bytes, as byte planes.
+class PackedHistory {
+public:
+    PackedHistory(std::span<const float> high, std::span<const float> low) : high_(high), low_(low) {}
+
+    // Appends the group's columns; gives its description (count, types, words, fromBars).
+    std::string Add(const PayloadGroup& group) {
+        std::string types, fromBars;
+        for (const PayloadGroup::Column& c : group.columns) {
+            types += fmt::format("{}{}:\"{}\"", types.empty() ? "" : ",", ScriptJsonQuoted(c.name), c.type);
+            const PayloadGroup::Column* bar = c.type == "f32" ? BarColumn(group, c.name) : nullptr;
+            if (bar != nullptr) {
+                fromBars += fmt::format("{}{}:{}", fromBars.empty() ? "" : ",", ScriptJsonQuoted(c.name),
+                                        ScriptJsonQuoted(bar->name));
+                PricesFromBars(c, *bar);
+            } else if (c.type == "i32") {
+                Differences(c.bytes);
+            } else if (c.type == "i8") {
+                bytes_ += c.bytes;
+            } else {
+                Planes(c.bytes, c.Size());
+            }
+        }
+        return fmt::format(R"({{"count":{},"types":{{{}}},"words":{{{}}},"fromBars":{{{}}}}})", group.count, types,
+                           group.words, fromBars);
+    }
+
+    // The packed columns, deflated as a zlib stream.
+    [[nodiscard]] std::string Deflated() const {
+        uLongf size = compressBound(static_cast<uLong>(bytes_.size()));
+        std::string out(size, '\0');
+        const int status = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                                     reinterpret_cast<const Bytef*>(bytes_.data()), static_cast<uLong>(bytes_.size()),
+                                     Z_DEFAULT_COMPRESSION);
+        if (status != Z_OK) throw std::runtime_error(fmt::format("zlib could not deflate the history ({})", status));
+        out.resize(size);
+        return out;
+    }
+    [[nodiscard]] std::size_t Size() const noexcept { return bytes_.size(); }
+
+private:
+    // The bar column a price column takes its values from: `price` from `bar`,
+    // `end_price` from `end_bar`; null when the group has none.
+    static const PayloadGroup::Column* BarColumn(const PayloadGroup& group, const std::string& price) {
+        std::string bar;
+        if (price == "price") {
+            bar = "bar";
+        } else if (price.size() > 6 && price.ends_with("_price")) {
+            bar = price.substr(0, price.size() - 6) + "_bar";
+        } else {
+            return nullptr;
+        }
+        for (const PayloadGroup::Column& c : group.columns) {
+            if (c.name == bar && c.type == "i32") return &c;
+        }
+        return nullptr;
+    }
+
+    template <class T>
+    static T At(const std::string& bytes, std::size_t i) {
+        T value;
+        std::memcpy(&value, bytes.data() + i * sizeof(T), sizeof(T));
+        return value;
+    }
+
+    void Differences(const std::string& column) {
+        std::uint32_t before = 0;
+        for (std::size_t i = 0; i < column.size() / 4; ++i) {
+            const auto value = static_cast<std::uint32_t>(At<std::int32_t>(column, i));
+            const auto difference = static_cast<std::int32_t>(value - before);  // wraps as the page's (a + b) | 0
+            before = value;
+            std::uint32_t zigzag = (static_cast<std::uint32_t>(difference) << 1U) ^
+                                   static_cast<std::uint32_t>(difference < 0 ? -1 : 0);
+            while (zigzag >= 0x80U) {
+                bytes_ += static_cast<char>((zigzag & 0x7FU) | 0x80U);
+                zigzag >>= 7U;
+            }
+            bytes_ += static_cast<char>(zigzag);
+        }
+    }
+
+    void Planes(const std::string& column, std::size_t size) {
+        const std::size_t count = column.size() / size;
+        for (std::size_t b = 0; b < size; ++b) {
+            for (std::size_t i = 0; i < count; ++i) bytes_ += column[i * size + b];
+        }
+    }
+
+    void PricesFromBars(const PayloadGroup::Column& prices, const PayloadGroup::Column& bars) {
+        std::string own;
+        for (std::size_t i = 0; i < prices.bytes.size() / 4; ++i) {
+            const auto price = At<float>(prices.bytes, i);
+            const auto bar = At<std::int32_t>(bars.bytes, i);
+            const bool inside = bar >= 0 && static_cast<std::size_t>(bar) < high_.size();
+            char code = 3;
+            if (std::isnan(price)) {
+                code = 2;
+            } else if (inside && price == high_[static_cast<std::size_t>(bar)]) {
+                code = 0;
+            } else if (inside && price == low_[static_cast<std::size_t>(bar)]) {
+                code = 1;
+            } else {
+                own.append(prices.bytes, i * 4, 4);
+            }
+            bytes_ += code;
+        }
+        Planes(own, 4);
+    }
+
+    std::span<const float> high_, low_;
+    std::string bytes_;
 };
 
 using Identity = std::array<std::int64_t, 3>;
@@ -275,7 +414,8 @@ Identity IdentityOf(const qorb::Point& p) {
 // that were shown and later gone. Records follow the events as
 // qorb::Rebuilder applies them, so the records standing after bar k are those
 // of RecordsAfter(log, k).
-std::string HistoryJson(std::span<const qorb::Event> log, std::size_t bars) {
+std::string HistoryJson(std::span<const qorb::Event> log, const PriceFile& prices, std::size_t from) {
+    const std::size_t bars = prices.size();
     Versions<qorb::Move> strokes(bars), segments(bars), majorSegments(bars);
     Versions<qorb::Zone> zones(bars), majorZones(bars);
     Versions<qorb::Point> points(bars);
@@ -321,19 +461,49 @@ std::string HistoryJson(std::span<const qorb::Event> log, std::size_t bars) {
                 break;
         }
     }
+    // The points shown and later gone, as first shown, in the order they were
+    // first shown: the sightings of qorb::Sightings that ended, found by a walk
+    // of the point events alone (the page needs no sighting's zone, whose
+    // records would cost a rebuild of every list at every event).
+    struct Seen {
+        qorb::Point point;
+        std::int32_t shown = 0, gone = -1;
+    };
+    std::vector<Seen> seen;
+    std::map<Identity, std::size_t> showing;
+    for (const qorb::Event& e : log) {
+        if (e.record != qorb::RecordKind::kPoint) continue;
+        const Identity id = IdentityOf(e.point);
+        if (e.event == qorb::EventKind::kShown) {
+            showing[id] = seen.size();
+            seen.push_back({e.point, static_cast<std::int32_t>(e.atBar)});
+        } else if (e.event == qorb::EventKind::kGone) {
+            const auto it = showing.find(id);
+            if (it == showing.end()) continue;
+            seen[it->second].gone = static_cast<std::int32_t>(e.atBar);
+            showing.erase(it);
+        }
+    }
     RecordColumns<qorb::Point> gone;
     std::vector<std::int32_t>& shown = gone.Extra("shown_bar");
     std::vector<std::int32_t>& goneBar = gone.Extra("gone_bar");
-    for (const qorb::Sighting& s : qorb::Sightings(log)) {
-        if (!s.goneBar) continue;
+    for (const Seen& s : seen) {
+        if (s.gone < 0) continue;
         gone.Add(s.point);
-        shown.push_back(static_cast<std::int32_t>(s.shownBar));
-        goneBar.push_back(static_cast<std::int32_t>(*s.goneBar));
+        shown.push_back(s.shown);
+        goneBar.push_back(s.gone);
     }
-    return fmt::format(R"({{"from":0,"strokes":{},"segments":{},"segmentZones":{},"majorSegments":{},)"
-                       R"("majorZones":{},"points":{},"gonePoints":{}}})",
-                       strokes.Json(), segments.Json(), zones.Json(), majorSegments.Json(), majorZones.Json(),
-                       points.Json(), PayloadGroupJson(gone.Group({})));
+    PackedHistory packed(prices.high, prices.low);
+    std::string groups;
+    for (const PayloadGroup& group : {strokes.Group("strokes"), segments.Group("segments"), zones.Group("segmentZones"),
+                                      majorSegments.Group("majorSegments"), majorZones.Group("majorZones"),
+                                      points.Group("points"), gone.Group("gonePoints")}) {
+        groups += "," + ScriptJsonQuoted(group.name) + ":" + packed.Add(group);
+    }
+    return fmt::format(R"({{"from":{},"size":{},"deflated":"{}"{}}})", from, packed.Size(), [&] {
+        const std::string deflated = packed.Deflated();
+        return Base64(deflated.data(), deflated.size());
+    }(), groups);
 }
 
 }  // namespace
@@ -390,7 +560,7 @@ void WritePayload(std::ostream& out, const PriceFile& prices, const qorb::Analys
     }
     out << ",\"historyLimit\":" << options.historyLimit;
     out << ",\"history\":"
-        << (options.history != nullptr ? HistoryJson(*options.history, prices.size()) : "null");
+        << (options.history != nullptr ? HistoryJson(*options.history, prices, options.historyFrom) : "null");
     out << "}";
 }
 

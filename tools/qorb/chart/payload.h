@@ -15,7 +15,7 @@
 namespace qorb::tool {
 
 // The payload's version; the page refuses data of another.
-inline constexpr int kPayloadVersion = 4;
+inline constexpr int kPayloadVersion = 5;
 
 // Writes the payload of the bars and their analysis: a small JSON head, with
 // every per-bar column and every record group as base64 of little-endian

@@ -44,8 +44,11 @@ struct ChartOptions {
     const CoarseLevel* coarse = nullptr;  // a coarser level over the bars; its structure replaces theirs
     // The page's replay: the event log of the drawn bars (none: no replay), and
     // the bar count above which the command leaves it out (said on the page).
+    // `historyFrom`: the first bar the replay reaches (the log holds the
+    // records standing there as set at that bar).
     const std::vector<qorb::Event>* history = nullptr;
     std::size_t historyLimit = 0;
+    std::size_t historyFrom = 0;
 };
 
 // The first bar of `fine` in each bar of `coarse`, both given as the first

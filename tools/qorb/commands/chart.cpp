@@ -20,9 +20,11 @@ namespace {
 
 enum class ChartFormatChoice { FromExtension = -1, Svg = static_cast<int>(ChartFormat::Svg), Html = static_cast<int>(ChartFormat::Html) };
 
-// The page carries the history for its replay up to this many bars: the event
-// log's cost grows faster than the bars (docs/history.md), about 6 s at 100,000.
-constexpr std::size_t kReplayBars = 50000;
+// The page carries the history for its replay up to this many bars: packed, it
+// keeps a page of a million bars within 1.2 times its size and its draw time,
+// but the event log it is written from costs the tool about 25 µs and 1 KB a bar
+// (docs/charts.md), so longer series ask for it.
+constexpr std::size_t kReplayBars = 1000000;
 
 struct ChartArguments {
     std::string file;
@@ -146,7 +148,7 @@ Command AddChart(CLI::App& app) {
     AddChartPointsOption(command, arguments->points);
     command->add_option("--replay-bars", arguments->replayBars,
                         "HTML: the page's replay (the chart as it stood after any bar) for series of at most N bars\n"
-                        "(0: none); the history it needs takes time growing faster than the bars")
+                        "(0: none); the history it needs takes the tool about 25 s and 1 GB per million bars")
         ->check(kWholeNumber)
         ->default_str(std::to_string(kReplayBars));
     AddPointOptions(command, arguments->points, /*withNone=*/true, /*levelOption=*/false);

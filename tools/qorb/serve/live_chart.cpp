@@ -143,6 +143,7 @@ ChartOptions LiveChart::Chart() const {
     if (page_.replayBars > 0) {
         options.history = &history_.Log();
         options.historyLimit = page_.replayBars;
+        options.historyFrom = history_.From();
     }
     return options;
 }
@@ -251,20 +252,11 @@ bool LiveChart::Data(std::string& data, std::string& why) {
 }
 
 void LiveChart::WriteData(std::ostream& out, const std::string* events) {
-    std::ostringstream written;
     if (events != nullptr) {
-        WriteServedChart(written, file_.Live().Bars().prices, Analysis(), Chart(), *events);
+        WriteServedChart(out, file_.Live().Bars().prices, Analysis(), Chart(), *events);
     } else {
-        WritePayload(written, file_.Live().Bars().prices, Analysis(), Chart());
+        WritePayload(out, file_.Live().Bars().prices, Analysis(), Chart());
     }
-    std::string text = std::move(written).str();
-    // The payload's history begins at the first bar; this one where the page's replay does.
-    static constexpr std::string_view kFrom = R"("history":{"from":0,)";
-    const std::size_t at = page_.replayBars > 0 ? text.find(kFrom) : std::string::npos;
-    if (at != std::string::npos) {
-        text.replace(at, kFrom.size(), fmt::format(R"("history":{{"from":{},)", history_.From()));
-    }
-    out << text;
 }
 
 std::string LiveChart::HistoryChange() {

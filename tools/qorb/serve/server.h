@@ -31,7 +31,8 @@ inline constexpr std::size_t kWorkers = kMaxStreams + 16;
 inline constexpr std::size_t kQueued = 64;
 inline constexpr int kTimeoutSeconds = 5;
 // A page's replay holds the history of this many bars (the last of the file
-// as first read, and every bar after), as `qorb chart` writes it by default.
+// as first read, and every bar after). Fewer than `qorb chart` takes, since
+// the server keeps the history of every file it serves while it runs.
 inline constexpr std::size_t kReplayBars = 50000;
 
 struct ServeOptions {

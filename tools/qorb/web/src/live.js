@@ -44,6 +44,9 @@ function liveSplice(view, at, values) {
   return out;
 }
 
+// The history changes of updates that came before the history was unpacked.
+let livePending = [];
+
 // The history's versions that still stand, marked so: their end was the bar count when the data was written.
 function liveStanding(history, bars) {
   for (const [name, g] of Object.entries(history)) {
@@ -145,7 +148,13 @@ function liveApply(live, u) {
       Object.assign(g, { count: group.count, types: group.types, words: group.words });
     }
   }
-  if (d.history && u.history && !liveApplyHistory(d.history, u.history)) return false;
+  if (packedHistory && u.history) {
+    if (history) {
+      if (!liveApplyHistory(history, u.history)) return false;
+    } else {
+      livePending.push(u.history);  // applied once the history is unpacked
+    }
+  }
   n = d.bars;
   times = d.times;
   ({ open, high, low, close, volume, momentum } = d);
@@ -301,7 +310,18 @@ function liveAttach(live) {
   live.apply = (u) => liveApply(live, u);
   live.draw = () => liveDraw(live);
   live.data = () => d;  // the decoded data drawn, for tests
-  if (d.history) liveStanding(d.history, n);
+  if (packedHistory) {
+    // The history, once unpacked, takes the changes of the updates that came
+    // meanwhile; a served page unpacks it at once, so they stay few.
+    historyUnpacked = (h) => {
+      liveStanding(h, historyBars.high.length);
+      const pending = livePending;
+      livePending = [];
+      if (!pending.every((change) => liveApplyHistory(h, change))) live.reload();
+      return h;
+    };
+    useHistory();
+  }
   document.querySelector('header').append(live.badge);
   const kept = live.kept;
   if (kept) {

@@ -105,18 +105,29 @@ function chainSeries(line) {
           addSeries(LWC.LineSeries, Object.assign({}, options, { lineStyle: LWC.LineStyle.Dashed }))];
 }
 // The records drawn now: the analysis of all the bars, or, in the replay, the
-// records as they stood after bar `replayBar` (records.js).
-const history = d.history;
+// records as they stood after bar `replayBar` (records.js). The history comes
+// packed (payload.js); it is unpacked when the replay or the gone points are
+// first used, so the first draw does not wait for it. A served page's updates
+// (live.js) splice the bars and records in, so these may be replaced.
+const packedHistory = d.history;
+// The bars the packed history's prices refer to, as they were when it was
+// written: a served page's last bar may be revised before it is unpacked.
+const historyBars = packedHistory ? { high: d.high.slice(0, n), low: d.low.slice(0, n) } : null;
+let history = null;  // the history unpacked, once it is
+let unpacking = null;  // the promise of it
+// What a served page does to the history once it is unpacked (live.js: the
+// changes of the updates that came before).
+let historyUnpacked = (h) => h;
 let nowRecords = { strokes: d.strokes, segments: d.segments, majorSegments: d.majorSegments,
-                     segmentZones: d.segmentZones, majorZones: d.majorZones, points: d.points };
+                   segmentZones: d.segmentZones, majorZones: d.majorZones, points: d.points };
 let replayBar = null;  // null: now
-let shown = drawnOf(nowRecords, history ? goneBy(history, Infinity) : null);
+let shown = drawnOf(nowRecords, null);
 let fractalMarks = d.fractals;
 let goneMarks = null;
 function setGoneMarks() {
   const g = shown.gonePoints;
-  goneMarks = g ? marksOf(g.count, () => true, (k) => g.bar[k], (k) => g.side[k] === codeOf(g, 'side', 'sell'),
-                          (k) => g.price[k]) : null;
+  const sell = g ? codeOf(g, 'side', 'sell') : -1;
+  goneMarks = g ? marksOf(g.count, () => true, (k) => g.bar[k], (k) => g.side[k] === sell, (k) => g.price[k]) : null;
 }
 setGoneMarks();
 const strokeSeries = chainSeries(lineOf('stroke'));
@@ -160,7 +171,7 @@ const LABEL_WIDTH = 22;  // pixels a label needs
 // `spacing`: the pixels per bar to place labels for (by default the last ones).
 function setPointMarkers(spacing) {
   const points = shown.points;
-  if (d.points.count === 0 && !history) return;
+  if (d.points.count === 0 && !packedHistory) return;
   const items = [];
   const sell = codeOf(points, 'side', 'sell'), provisionalCode = codeOf(points, 'status', 'provisional');
   const segmentLevel = codeOf(points, 'level', 'segment');
@@ -338,11 +349,14 @@ const layers = [
   { name: 'majorSegments', label: 'major segments', count: () => chainCount(shown.majorSegments), series: majorSeries, swatch: colors.major },
   { name: 'segmentZones', label: 'segment zones', count: () => shown.segmentZones.count, primitive: primitives.segmentZones, swatch: colors.zoneEdge },
   { name: 'majorZones', label: 'major zones', count: () => shown.majorZones.count, primitive: primitives.majorZones, swatch: colors.majorZoneEdge },
-  (d.points.count > 0 || (history && history.points.count > 0)) &&
+  (d.points.count > 0 || (packedHistory && packedHistory.groups.points.count > 0)) &&
     { name: 'points', label: 'trading points', count: () => shown.points.count, swatch: colors.buy,
       apply: (visible) => { pointsVisible = visible; setPointMarkers(); } },
-  history && history.gonePoints.count > 0 &&
-    { name: 'gonePoints', label: 'gone points', count: () => goneMarks.count, primitive: primitives.gonePoints, swatch: colors.gone },
+  packedHistory && packedHistory.groups.gonePoints.count > 0 &&
+    { name: 'gonePoints', label: 'gone points', primitive: primitives.gonePoints, swatch: colors.gone,
+      // All of them at "now", before the history is unpacked.
+      count: () => (goneMarks ? goneMarks.count : packedHistory.groups.gonePoints.count),
+      apply: (visible) => { if (visible) useHistory(); } },
   { name: 'fractals', label: 'fractals', count: () => fractalMarks.count, primitive: primitives.fractals, swatch: colors.fractal },
   { name: 'segmentCandidates', label: 'segment candidates', count: () => d.segmentCandidates.count, primitive: primitives.segmentCandidates, swatch: colors.candidate },
   { name: 'withdrawnStrokeEnds', label: 'withdrawn stroke ends', count: () => shown.withdrawnStrokeEnds.count, primitive: primitives.withdrawnStrokeEnds, swatch: colors.withdrawn },
@@ -440,19 +454,38 @@ showHeader();
 // that bar, the bars after it veiled; "now" (or End) goes back to all the bars.
 
 const replayBox = document.getElementById('replay');
-let setReplay = () => {};
+let setReplay = () => Promise.resolve();
 // After a served page's update: the slider reaches the new last bar, and a
 // replay from bar `from` on draws the records as they now stood.
 let refreshReplay = () => {};
-if (!history) {
+// The history unpacked (once), then the records drawn again with its gone points.
+function useHistory() {
+  if (!unpacking) {
+    unpacking = unpackHistory(packedHistory, historyBars.high, historyBars.low).then((h) => {
+      history = historyUnpacked(h);
+      if (replayBar === null) {
+        shown = drawnOf(nowRecords, goneBy(history, Infinity));
+        setGoneMarks();
+        primitives.gonePoints.update();
+        showCounts();
+      }
+    });
+    unpacking.catch((error) => {
+      replayBox.replaceChildren(el('span', 'muted', 'No replay: the history could not be unpacked (' + error.message + ')'));
+      console.error(error);
+    });
+  }
+  return unpacking;
+}
+if (!packedHistory) {
   replayBox.append(el('span', 'muted', n > d.historyLimit && d.historyLimit > 0
-    ? 'No replay: the page carries the history of at most ' + d.historyLimit + ' bars (qorb chart --replay-bars)'
+    ? 'No replay: the page carries the history of at most ' + d.historyLimit + ' bars (qorb chart --replay-bars N for more)'
     : 'No replay: this page carries no history (qorb chart writes it for up to --replay-bars bars)'));
 } else {
   const slider = el('input');
   slider.type = 'range';
   slider.id = 'replay-bar';
-  slider.min = String(history.from);
+  slider.min = String(packedHistory.from);
   slider.max = String(n - 1);
   slider.value = String(n - 1);
   slider.setAttribute('aria-label', 'replay: the chart as it stood after bar');
@@ -462,15 +495,34 @@ if (!history) {
   now.id = 'replay-now';
   now.type = 'button';
   replayBox.append(el('span', 'replay-label', 'replay'), slider, text, now);
+  let wantedBar;  // the bar asked for while the history is unpacked (undefined: none)
   const describe = () => {
-    text.textContent = replayBar === null
+    text.textContent = wantedBar !== undefined ? 'unpacking the history…' : replayBar === null
       ? 'now: after the last bar (' + timeText(n - 1) + '); ← → step back through the bars'
       : 'as it stood after bar ' + replayBar + ' (' + timeText(replayBar) + ', close ' + priceText(close[replayBar]) + ')';
     now.disabled = replayBar === null;
     replayBox.classList.toggle('active', replayBar !== null);
   };
+  // Shows the chart as it stood after bar `wanted` (null: now); the promise
+  // settles when it is drawn (the first time, once the history is unpacked).
   setReplay = (wanted) => {
-    const k = wanted === null || wanted >= n - 1 ? null : Math.max(history.from, Math.round(wanted));
+    const k = wanted === null || wanted >= n - 1 ? null : Math.max(packedHistory.from, Math.round(wanted));
+    if (!history) {
+      if (k === null && wantedBar === undefined) return Promise.resolve();
+      wantedBar = k;
+      slider.value = String(k === null ? n - 1 : k);
+      describe();
+      return useHistory().then(() => {
+        const w = wantedBar;
+        wantedBar = undefined;
+        if (w !== undefined) showReplay(w);
+        describe();
+      });
+    }
+    showReplay(k);
+    return Promise.resolve();
+  };
+  const showReplay = (k) => {
     if (k === replayBar) return;
     replayBar = k;
     shown = k === null ? drawnOf(nowRecords, goneBy(history, Infinity)) : drawnOf(recordsAfter(history, k), goneBy(history, k));
@@ -503,7 +555,7 @@ if (!history) {
   document.addEventListener('keydown', (event) => {
     if (window.qorbChart !== hook) return;  // a served page drawn anew: its new drawing answers
     if (event.target === slider || event.target instanceof HTMLInputElement && event.target.type !== 'checkbox') return;
-    const at = replayBar === null ? n - 1 : replayBar;
+    const at = wantedBar !== undefined ? (wantedBar === null ? n - 1 : wantedBar) : replayBar === null ? n - 1 : replayBar;
     const step = event.shiftKey ? 10 : 1;
     if (event.key === 'ArrowLeft') setReplay(at - step);
     else if (event.key === 'ArrowRight') setReplay(at + step);

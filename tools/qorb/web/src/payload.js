@@ -29,12 +29,23 @@
 //                  stroke level, majorZones at the segment level)
 //   fractals, segmentCandidates   marks: position, kind (+1 top, -1 bottom) Int32, price Float32
 //   historyLimit   the bar count above which the tool leaves the history out (qorb chart --replay-bars)
-//   history        null, or the records as they stood after every bar from `from` on: each record
-//                  group holds every version of its records with `since` and `until` (Int32: it
-//                  stood after bars since .. until - 1; until = bars while it stands), in the groups
-//                  strokes, segments, segmentZones, majorSegments, majorZones and points; and
-//                  gonePoints, the points shown and later gone, with shown_bar and gone_bar (Int32:
-//                  the first bar it was listed at, the bar it no longer was)
+//   history        null, or the records as they stood after every bar from `from` on, packed (below):
+//                  each record group holds every version of its records with `since` and `until`
+//                  (Int32: it stood after bars since .. until - 1; until = bars while it stands), in
+//                  the groups strokes, segments, segmentZones, majorSegments, majorZones and points;
+//                  and gonePoints, the points shown and later gone, with shown_bar and gone_bar
+//                  (Int32: the first bar it was listed at, the bar it no longer was)
+//
+// The history is packed: {from, size, deflated, strokes: {count, types, words, fromBars}, ...}.
+// `deflated` is base64 of a zlib stream of `size` bytes: the columns of the groups, in the
+// order of PAYLOAD.history and each group's `types`, one after another. Int8 columns as they
+// are; Int32 as LEB128 varints of the zigzag of each value's difference from the one before it
+// in its column (from 0); Float32 and Float64 as byte planes (every value's first byte, then
+// every second, ...). A price column named in `fromBars` ({price column: its bar column}) is a
+// byte per record instead, 0: the high of its bar, 1: the low, 2: none (NaN), 3: a value of
+// its own, those values following the bytes as Float32 byte planes. The page inflates it with
+// DecompressionStream when the replay is first used (unpackHistory), into record groups as
+// below, which records.js reads.
 //
 // Record groups are written from the record field tables (include/qorb/fields.h),
 // a column per field named as there: {count, types: {field: 'i8'|'i32'|'f32'|'f64'},
@@ -44,7 +55,7 @@
 // comes as its bar field only (`start_bar`, not `start`). RECORDS lists the
 // fields the page reads; a group may carry more.
 const PAYLOAD = {
-  version: 4,
+  version: 5,
   plain: ['version', 'symbol', 'bars', 'initialBars', 'logScale', 'firstDate', 'lastDate', 'options', 'state',
           'timeKind', 'time', 'utcOffsets', 'historyLimit'],
   bars: { open: 'f32', high: 'f32', low: 'f32', close: 'f32', volume: 'f64', momentum: 'f32' },
@@ -71,16 +82,17 @@ const PAYLOAD = {
 
 const ARRAY_TYPES = { i8: Int8Array, i32: Int32Array, f32: Float32Array, f64: Float64Array };
 
+function base64Bytes(text) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 function decodeBase64(text, Type) {
   if (text === null || text === undefined) return null;
-  let bytes;
-  if (typeof Uint8Array.fromBase64 === 'function') {
-    bytes = Uint8Array.fromBase64(text);
-  } else {
-    const binary = atob(text);
-    bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  }
+  const bytes = base64Bytes(text);
   if (bytes.length % Type.BYTES_PER_ELEMENT !== 0) {
     throw new Error('payload: a column of ' + bytes.length + ' bytes is not whole ' + Type.name + ' values');
   }
@@ -104,6 +116,17 @@ function barTimes(time, n) {
   return times;
 }
 
+// A record group's fields checked: it has the fields the page reads (and
+// `own`, the group's own columns), each of a known type.
+function checkFields(name, group, kind, own) {
+  for (const field of [...PAYLOAD.records[kind], ...(own || [])]) {
+    if (!(field in group.types)) throw new Error('payload: ' + name + ' lacks the field ' + field);
+  }
+  for (const [field, type] of Object.entries(group.types)) {
+    if (!ARRAY_TYPES[type]) throw new Error('payload: ' + name + '.' + field + ' has an unknown type ' + type);
+  }
+}
+
 // A record group decoded: its columns as typed arrays, checked to hold the
 // fields the page reads (and `own`, the group's own columns).
 function decodeRecords(name, group, kind, own) {
@@ -111,11 +134,8 @@ function decodeRecords(name, group, kind, own) {
   const out = { count: group.count, types: group.types, words: group.words || {} };
   const allowed = new Set(['count', 'types', 'words', ...Object.keys(group.types)]);
   for (const key of Object.keys(group)) if (!allowed.has(key)) throw new Error('payload: ' + name + ' has an untyped key ' + key);
-  for (const field of [...PAYLOAD.records[kind], ...(own || [])]) {
-    if (!(field in group.types)) throw new Error('payload: ' + name + ' lacks the field ' + field);
-  }
+  checkFields(name, group, kind, own);
   for (const [field, type] of Object.entries(group.types)) {
-    if (!ARRAY_TYPES[type]) throw new Error('payload: ' + name + '.' + field + ' has an unknown type ' + type);
     out[field] = decodeBase64(group[field], ARRAY_TYPES[type]);
     if (!out[field] || out[field].length !== group.count) {
       throw new Error('payload: ' + name + '.' + field + ' has ' + (out[field] ? out[field].length : 0) +
@@ -123,6 +143,114 @@ function decodeRecords(name, group, kind, own) {
     }
   }
   return out;
+}
+
+// The packed history's groups checked (the columns stay packed until
+// unpackHistory): {from, size, deflated, groups: {name: {count, types, words, fromBars}}}.
+function checkHistory(history) {
+  const names = new Set(['from', 'size', 'deflated', ...Object.keys(PAYLOAD.history)]);
+  for (const key of Object.keys(history)) if (!names.has(key)) throw new Error('payload: unknown key history.' + key);
+  const out = { from: history.from, size: history.size, deflated: history.deflated, groups: {} };
+  for (const [key, kind] of Object.entries(PAYLOAD.history)) {
+    const name = 'history.' + key, group = history[key];
+    if (!group || typeof group.types !== 'object') throw new Error('payload: ' + name + ' is not a record group');
+    for (const k of Object.keys(group)) {
+      if (!['count', 'types', 'words', 'fromBars'].includes(k)) throw new Error('payload: ' + name + ' has an unknown key ' + k);
+    }
+    checkFields(name, group, kind, PAYLOAD.historyColumns[key] || PAYLOAD.historyColumns.default);
+    const fromBars = group.fromBars || {};
+    for (const [price, bar] of Object.entries(fromBars)) {
+      if (group.types[price] !== 'f32' || group.types[bar] !== 'i32') {
+        throw new Error('payload: ' + name + ' takes ' + price + ' from ' + bar + ', which are not a Float32 and an Int32 column');
+      }
+    }
+    out.groups[key] = { count: group.count, types: group.types, words: group.words || {}, fromBars };
+  }
+  return out;
+}
+
+// The bytes of a zlib stream, inflated by the browser's own DecompressionStream.
+async function inflate(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+// The history's groups from its inflated bytes (payload.history, as
+// checkHistory gives it) and the bars' highs and lows: record groups of typed
+// columns, as decodeRecords gives them. A byte stream that does not end where
+// the last column does, or a price taken from a bar that is not one, stops
+// the page with a message.
+function historyOf(history, bytes, high, low) {
+  if (bytes.length !== history.size) throw new Error('payload: the history inflates to ' + bytes.length + ' bytes, not ' + history.size);
+  let at = 0;
+  const take = (size) => {
+    if (at + size > bytes.length) throw new Error('payload: the history ends inside a column');
+    at += size;
+    return at - size;
+  };
+  // `count` values of `size` bytes from byte planes.
+  const planes = (count, size) => {
+    const out = new Uint8Array(count * size), start = take(count * size);
+    for (let b = 0; b < size; b++) {
+      for (let i = 0, p = start + b * count; i < count; i++) out[i * size + b] = bytes[p + i];
+    }
+    return out.buffer;
+  };
+  const out = { from: history.from };
+  for (const key of Object.keys(PAYLOAD.history)) {
+    const g = history.groups[key], n = g.count;
+    const group = { count: n, types: g.types, words: g.words };
+    const fromBars = [];
+    for (const [field, type] of Object.entries(g.types)) {
+      if (field in g.fromBars) {
+        const codes = bytes.subarray(take(n), at);
+        let own = 0;
+        for (let i = 0; i < n; i++) own += codes[i] === 3 ? 1 : 0;
+        fromBars.push([field, codes, new Float32Array(planes(own, 4))]);
+      } else if (type === 'i32') {
+        const values = new Int32Array(n);
+        let before = 0;
+        for (let i = 0; i < n; i++) {
+          let zigzag = 0, shift = 0, byte;
+          do {
+            if (at >= bytes.length) throw new Error('payload: the history ends inside a column');
+            byte = bytes[at++];
+            zigzag |= (byte & 0x7f) << shift;
+            shift += 7;
+          } while (byte & 0x80 && shift < 35);
+          if (byte & 0x80) throw new Error('payload: history.' + key + '.' + field + ' has a varint longer than five bytes');
+          before = (before + ((zigzag >>> 1) ^ -(zigzag & 1))) | 0;
+          values[i] = before;
+        }
+        group[field] = values;
+      } else if (type === 'i8') {
+        group[field] = new Int8Array(bytes.slice(take(n), at).buffer);
+      } else {
+        group[field] = new ARRAY_TYPES[type](planes(n, ARRAY_TYPES[type].BYTES_PER_ELEMENT));
+      }
+    }
+    for (const [field, codes, own] of fromBars) {
+      const bar = group[g.fromBars[field]], values = new Float32Array(n);
+      for (let i = 0, j = 0; i < n; i++) {
+        const c = codes[i];
+        if (c === 2) { values[i] = NaN; continue; }
+        if (c === 3) { values[i] = own[j++]; continue; }
+        if (c > 3 || !(bar[i] >= 0 && bar[i] < high.length)) {
+          throw new Error('payload: history.' + key + '.' + field + ' ' + i + ' takes code ' + c + ' at bar ' + bar[i]);
+        }
+        values[i] = c === 0 ? high[bar[i]] : low[bar[i]];
+      }
+      group[field] = values;
+    }
+    out[key] = group;
+  }
+  if (at !== bytes.length) throw new Error('payload: the history has ' + (bytes.length - at) + ' bytes after its last column');
+  return out;
+}
+
+// The history unpacked: inflated, then its groups as record groups (historyOf).
+async function unpackHistory(history, high, low) {
+  return historyOf(history, await inflate(base64Bytes(history.deflated)), high, low);
 }
 
 // The code of a word in a group's word column (-1: not one of its words).
@@ -161,16 +289,7 @@ function decodePayload(data) {
     }
     out[key] = group;
   }
-  out.history = null;
-  if (data.history) {
-    const h = { from: data.history.from };
-    const names = new Set(['from', ...Object.keys(PAYLOAD.history)]);
-    for (const key of Object.keys(data.history)) if (!names.has(key)) throw new Error('payload: unknown key history.' + key);
-    for (const [key, kind] of Object.entries(PAYLOAD.history)) {
-      h[key] = decodeRecords('history.' + key, data.history[key], kind,
-                             PAYLOAD.historyColumns[key] || PAYLOAD.historyColumns.default);
-    }
-    out.history = h;
-  }
+  // The history stays packed until the replay is first used (unpackHistory).
+  out.history = data.history ? checkHistory(data.history) : null;
   return out;
 }

@@ -30,11 +30,24 @@ function chainOf(moves) {
 // Marks ({count, position, kind: +1 top / -1 bottom, price}) of the records
 // of a group chosen by `keep(k)`, at `bar(k)`, `top(k)` and `price(k)`; in bar order.
 function marksOf(count, keep, bar, top, price) {
-  const items = [];
-  for (let k = 0; k < count; k++) if (keep(k)) items.push([bar(k), top(k) ? 1 : -1, price(k)]);
-  items.sort((a, b) => a[0] - b[0]);
-  return { count: items.length, position: Int32Array.from(items, (i) => i[0]), kind: Int32Array.from(items, (i) => i[1]),
-           price: Float32Array.from(items, (i) => i[2]) };
+  const kept = [];
+  let ordered = true;
+  for (let k = 0; k < count; k++) {
+    if (!keep(k)) continue;
+    if (kept.length > 0 && bar(k) < bar(kept[kept.length - 1])) ordered = false;
+    kept.push(k);
+  }
+  // Most lists come in bar order already (a history's thousands of records each step).
+  if (!ordered) kept.sort((a, b) => bar(a) - bar(b) || a - b);
+  const m = kept.length;
+  const out = { count: m, position: new Int32Array(m), kind: new Int32Array(m), price: new Float32Array(m) };
+  for (let j = 0; j < m; j++) {
+    const k = kept[j];
+    out.position[j] = bar(k);
+    out.kind[j] = top(k) ? 1 : -1;
+    out.price[j] = price(k);
+  }
+  return out;
 }
 
 // The ends of the withdrawn strokes, where each was withdrawn: a rising stroke's end is a top.
@@ -67,26 +80,47 @@ const RECORD_ORDERS = {
   points: (g) => (a, b) => g.bar[a] - g.bar[b] || g.level[a] - g.level[b] || g.kind[a] - g.kind[b],
 };
 
+// A group's versions in an order (ties by version), sorted once and kept
+// beside the group while it holds the same versions: a step of the replay
+// then filters them in that order instead of sorting what stands.
+const versionOrders = new WeakMap();
+function versionOrder(g, orderOf) {
+  const kept = versionOrders.get(g);
+  if (kept && kept.count === g.count && kept.since === g.since && kept.orderOf === orderOf) return kept.order;
+  const order = Array.from({ length: g.count }, (_, v) => v);
+  const by = orderOf(g);
+  order.sort((a, b) => by(a, b) || a - b);
+  const out = Int32Array.from(order);
+  versionOrders.set(g, { count: g.count, since: g.since, orderOf, order: out });
+  return out;
+}
+
 // The records as they stood after bar k: the versions of each history group
 // with since <= k < until, in the analysis's own order.
 function recordsAfter(history, k) {
   const out = {};
-  for (const [name, order] of Object.entries(RECORD_ORDERS)) {
+  for (const name of Object.keys(RECORD_ORDERS)) {
     const g = history[name];
+    const since = g.since, until = g.until, order = versionOrder(g, RECORD_ORDERS[name]);
     const indices = [];
-    for (let v = 0; v < g.count; v++) if (g.since[v] <= k && k < g.until[v]) indices.push(v);
-    indices.sort(order(g));
+    for (let j = 0; j < order.length; j++) {
+      const v = order[j];
+      if (since[v] <= k && k < until[v]) indices.push(v);
+    }
     out[name] = pickRecords(g, indices);
   }
   return out;
 }
 
+// The gone points' order: by bar, then by the bar they were shown at.
+const goneOrder = (g) => (a, b) => g.bar[a] - g.bar[b] || g.shown_bar[a] - g.shown_bar[b];
+
 // The points shown and gone by bar k (all of them: k = Infinity), by bar.
 function goneBy(history, k) {
   const g = history.gonePoints;
+  const order = versionOrder(g, goneOrder), goneBar = g.gone_bar;
   const indices = [];
-  for (let v = 0; v < g.count; v++) if (g.gone_bar[v] <= k) indices.push(v);
-  indices.sort((a, b) => g.bar[a] - g.bar[b] || g.shown_bar[a] - g.shown_bar[b]);
+  for (let j = 0; j < order.length; j++) if (goneBar[order[j]] <= k) indices.push(order[j]);
   return pickRecords(g, indices);
 }
 

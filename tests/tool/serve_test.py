@@ -530,19 +530,31 @@ def versions(group, bars, own):
 
 def page_data(browser):
     """The page's decoded data as plain JSON: its bar columns, record groups and history."""
-    return json.loads(browser.evaluate("""(() => {
+    return json.loads(browser.evaluate("""(async () => {""" + PLAIN_JS + """
+        await window.qorbLive.unpacked();
         const d = window.qorbLive.data();
-        const plain = (g) => Object.fromEntries(Object.entries(g).filter(([k]) => k !== 'words')
-            .map(([k, v]) => [k, ArrayBuffer.isView(v) ? Array.from(v) : v]));
-        const out = { bars: d.bars, times: Array.from(d.times), groups: {}, history: null };
+        const out = { bars: d.bars, times: Array.from(d.times), groups: {}, history: plainHistory(d.history) };
         for (const key of ['open', 'high', 'low', 'close', 'volume', 'momentum']) out[key] = d[key] && Array.from(d[key]);
         for (const key of Object.keys(PAYLOAD_GROUPS)) out.groups[key] = plain(d[key]);
-        if (d.history) {
-          out.history = { from: d.history.from };
-          for (const key of HISTORY_GROUPS) out.history[key] = plain(d.history[key]);
-        }
         return JSON.stringify(out);
-    })()""".replace("PAYLOAD_GROUPS", json.dumps(dict.fromkeys(GROUPS))).replace("HISTORY_GROUPS", json.dumps(HISTORY))))
+    })()""".replace("PAYLOAD_GROUPS", json.dumps(dict.fromkeys(GROUPS)))))
+
+
+# A decoded group (and history) as plain JSON, in the page (inside a function:
+# what an evaluation declares at its top stays declared for the next).
+PLAIN_JS = """
+    const plain = (g) => Object.fromEntries(Object.entries(g).filter(([k]) => k !== 'words')
+        .map(([k, v]) => [k, ArrayBuffer.isView(v) ? Array.from(v) : v]));
+    const plainHistory = (h) => h && Object.assign({ from: h.from },
+        Object.fromEntries(HISTORY_GROUPS.map((key) => [key, plain(h[key])])));
+""".replace("HISTORY_GROUPS", json.dumps(HISTORY))
+
+
+def unpacked_history(browser, payload):
+    """A payload's packed history as the page unpacks it, as plain JSON."""
+    return json.loads(browser.evaluate("(async () => {" + PLAIN_JS + f"""
+        return JSON.stringify(plainHistory(await window.qorbLive.unpack({json.dumps(payload)})));
+    }})()"""))
 
 
 def assert_page_holds_the_data(server, browser, name):
@@ -577,12 +589,14 @@ def assert_page_holds_the_data(server, browser, name):
     if payload["history"] is None:
         assert held["history"] is None
         return
-    assert held["history"]["from"] == payload["history"]["from"]
+    fresh_history = unpacked_history(browser, payload)
+    assert held["history"]["from"] == payload["history"]["from"] == fresh_history["from"]
     for name in HISTORY:
         own = name != "gonePoints"
-        want = versions(decoded_group(payload["history"][name]), bars, own)
+        fields = ["count", *fresh_history[name]["types"]]
+        want = versions({k: fresh_history[name][k] for k in fields}, bars, own)
         group = held["history"][name]
-        got = versions({k: group[k] for k in ["count", *payload["history"][name]["types"]]}, bars, own)
+        got = versions({k: group[k] for k in fields}, bars, own)
         assert got == want, f"history.{name}: the page holds {len(got)} versions, a fresh page {len(want)}"
 
 

@@ -309,7 +309,13 @@ function liveMark(live) {
 function liveAttach(live) {
   live.apply = (u) => liveApply(live, u);
   live.draw = () => liveDraw(live);
-  live.data = () => d;  // the decoded data drawn, for tests
+  // For tests: the decoded data drawn, its history unpacked (null until it
+  // is: live.unpacked() waits for it), and a payload's history as the page
+  // unpacks it.
+  live.data = () => Object.assign({}, d, { history });
+  live.unpacked = () => unpacking || Promise.resolve();
+  live.unpack = (payload) => unpackHistory(checkHistory(payload.history), decodeBase64(payload.high, Float32Array),
+                                           decodeBase64(payload.low, Float32Array));
   if (packedHistory) {
     // The history, once unpacked, takes the changes of the updates that came
     // meanwhile; a served page unpacks it at once, so they stay few.

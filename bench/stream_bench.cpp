@@ -151,10 +151,14 @@ void AnalyzeEveryPrefix(benchmark::State& state) {
 void Register() {
     for (std::int64_t shape : {0, 1}) {
         for (std::int64_t mode : {0, 1}) {
-            benchmark::RegisterBenchmark("stream/append_every_bar", AppendEveryBar)
-                ->Args({shape, mode, 20'000})
-                ->Iterations(1)
-                ->Unit(benchmark::kMillisecond);
+            // 20,000 bars beside the batch Analyze of every prefix; 100,000
+            // and 1,000,000 for the stream's own cost per bar at length.
+            for (std::int64_t bars : {20'000, 100'000, 1'000'000}) {
+                benchmark::RegisterBenchmark("stream/append_every_bar", AppendEveryBar)
+                    ->Args({shape, mode, bars})
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+            }
             benchmark::RegisterBenchmark("stream/append_after_chunk", AppendAfterChunk)
                 ->Args({shape, mode, 1'000'000, 2'000})
                 ->ArgNames({"shape", "mode", "bars", "appends"})

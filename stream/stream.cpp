@@ -34,6 +34,15 @@ std::size_t FirstDifferenceAfter(std::size_t cut, const std::vector<T>& tail, co
     return cut + static_cast<std::size_t>(a - tail.begin());
 }
 
+// Room for `more` records at the end of a per-bar list. When the list must
+// grow it grows to twice what it will hold: a list a chunk fills exactly
+// would otherwise be copied whole, into fresh memory, by the very next bar.
+template <class T>
+void MakeRoom(std::vector<T>& list, std::size_t more) {
+    const std::size_t needed = list.size() + more;
+    if (needed > list.capacity()) list.reserve(2 * needed);
+}
+
 // Where the stroke walk stood once it had taken every bar before `next`.
 struct StrokeWalkPoint {
     std::size_t next = 0;
@@ -65,6 +74,16 @@ struct Stream::Impl {
     std::vector<Move> strokeTail;
     StreamChange change;
     Analyzer analyzer;  // for Read
+
+    // Room for `more` new bars in the prices and the bar list, which grow by
+    // exactly the bars appended.
+    void MakeRoomFor(std::size_t more) {
+        MakeRoom(high, more);
+        MakeRoom(low, more);
+        MakeRoom(close, more);
+        MakeRoom(time, more);
+        MakeRoom(context.bars, more);
+    }
 
     void Reanalyse() {
         barStages.Update(context.bars, static_cast<std::int32_t>(high.size()), high.data(), low.data(),
@@ -127,6 +146,7 @@ Stream& Stream::operator=(Stream&&) noexcept = default;
 
 void Stream::Append(float high, float low, float close, std::optional<std::int64_t> time) {
     Impl& s = *impl_;
+    s.MakeRoomFor(1);
     s.high.push_back(high);
     s.low.push_back(low);
     s.close.push_back(close);
@@ -142,6 +162,7 @@ void Stream::Append(std::span<const float> high, std::span<const float> low, std
     }
     if (high.empty()) return;
     Impl& s = *impl_;
+    s.MakeRoomFor(high.size());
     s.high.insert(s.high.end(), high.begin(), high.end());
     s.low.insert(s.low.end(), low.begin(), low.end());
     s.close.insert(s.close.end(), close.begin(), close.end());

@@ -93,8 +93,10 @@ struct Stream::Impl {
         const std::size_t changedFrom = std::min(barStages.ChangedFrom(), strokes.ChangedFrom());
         DecodeStrokes(changedFrom);
         legs.Update(context.bars, context.endBars, changedFrom);
-        // The bars the load wrote again carry no mark of the later stages.
-        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()), analysis);
+        // The bars the load wrote again carry no mark of the later stages;
+        // the bars before them keep their merged prices.
+        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()),
+                         barStages.Reloaded(), analysis);
         change.segments = structure.SegmentsChanged();
         change.zones = structure.ZonesChanged();
         change.majorSegments = structure.MajorSegmentsChanged();

@@ -25,6 +25,16 @@
 
 namespace qorb::detail {
 
+// Room for `more` records at the end of a list a growing series keeps. When
+// the list must grow it grows to twice what it will hold: a list a chunk of
+// bars filled exactly would otherwise be copied whole, into fresh memory, by
+// one of the very next bars.
+template <class T>
+void MakeRoom(std::vector<T>& list, std::size_t more) {
+    const std::size_t needed = list.size() + more;
+    if (needed > list.capacity()) list.reserve(2 * needed);
+}
+
 class ResumableLegs {
 public:
     // Brings the lists up to date: `bars` are those of the last update with
@@ -134,8 +144,10 @@ public:
         keptUp_ = keptUp;
         keptDown_ = keptDown;
         up_.resize(keptUp);
+        MakeRoom(up_, up.size() - keptUp);
         up_.insert(up_.end(), up.begin() + static_cast<std::ptrdiff_t>(keptUp), up.end());
         down_.resize(keptDown);
+        MakeRoom(down_, down.size() - keptDown);
         down_.insert(down_.end(), down.begin() + static_cast<std::ptrdiff_t>(keptDown), down.end());
         return from;
     }

@@ -34,15 +34,6 @@ std::size_t FirstDifferenceAfter(std::size_t cut, const std::vector<T>& tail, co
     return cut + static_cast<std::size_t>(a - tail.begin());
 }
 
-// Room for `more` records at the end of a per-bar list. When the list must
-// grow it grows to twice what it will hold: a list a chunk fills exactly
-// would otherwise be copied whole, into fresh memory, by the very next bar.
-template <class T>
-void MakeRoom(std::vector<T>& list, std::size_t more) {
-    const std::size_t needed = list.size() + more;
-    if (needed > list.capacity()) list.reserve(2 * needed);
-}
-
 // Where the stroke walk stood once it had taken every bar before `next`.
 struct StrokeWalkPoint {
     std::size_t next = 0;

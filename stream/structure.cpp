@@ -49,6 +49,7 @@ std::size_t ZoneDecoding::Update(std::span<const ZoneRecord> records, std::span<
     tail_.assign(zones.begin() + static_cast<std::ptrdiff_t>(keep), zones.end());
     zones.resize(keep);
     detail::DecodeZones(records.subspan(keep), list, moves, perSegment, sorted, decoded_);
+    MakeRoom(zones, decoded_.size());
     zones.insert(zones.end(), decoded_.begin(), decoded_.end());
     // The first zone with no group or no move, looked for again after the ones kept.
     if (firstWithoutMove_ >= keep) {

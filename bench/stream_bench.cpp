@@ -45,8 +45,10 @@ double ThreadMicros() {
 }
 
 void ReportAppends(benchmark::State& state, std::vector<double>& micros) {
-    // The first append after a chunk also grows the stream's per-bar lists
-    // (a copy of them): the worst of the others is given beside it.
+    // The first append after a chunk is given apart (it grew the stream's
+    // per-bar lists, a copy of each, while they were filled exactly), and the
+    // worst of the others beside it.
+    if (!micros.empty()) state.counters["first_us"] = micros.front();
     if (micros.size() > 1) state.counters["worst_after_first_us"] = *std::max_element(micros.begin() + 1, micros.end());
     std::ranges::sort(micros);
     state.counters["median_us"] = Percentile(micros, 0.5);
@@ -56,19 +58,29 @@ void ReportAppends(benchmark::State& state, std::vector<double>& micros) {
 
 // One batch Analyze of the whole series: the best of five runs, in memory
 // kept from the run before (as the stream keeps its own), so that no run pays
-// for the pages of a fresh allocation.
-double BatchSeconds(const PriceSeries& p, const Options& options) {
+// for the pages of a fresh allocation; and the first run, which does (as a
+// caller that analyses a file once pays).
+struct BatchTimes {
+    double best = 0, first = 0;
+};
+BatchTimes BatchSeconds(const PriceSeries& p, const Options& options) {
     Analyzer analyzer;
     Analysis whole;
-    double best = 0;
+    BatchTimes times;
     for (int run = 0; run < 6; ++run) {
         const double start = ThreadMicros();
         analyzer.Analyze(p.high, p.low, p.close, options, whole);
         benchmark::DoNotOptimize(whole.bars);
         const double seconds = (ThreadMicros() - start) / 1e6;
-        if (run == 1 || (run > 1 && seconds < best)) best = seconds;  // run 0 only fills the memory
+        if (run == 0) times.first = seconds;
+        if (run == 1 || (run > 1 && seconds < times.best)) times.best = seconds;
     }
-    return best;
+    return times;
+}
+
+void ReportBatch(benchmark::State& state, const BatchTimes& batch) {
+    state.counters["batch_s"] = batch.best;
+    state.counters["batch_first_s"] = batch.first;
 }
 
 // Args: shape, zone mode, bars. One iteration appends every bar.
@@ -94,11 +106,11 @@ void AppendEveryBar(benchmark::State& state) {
         heapPerBar = heap.PeakBytes() / static_cast<std::size_t>(bars);
         benchmark::DoNotOptimize(stream.State());
     }
-    const double batchSeconds = BatchSeconds(p, options);
+    const BatchTimes batch = BatchSeconds(p, options);
     ReportAppends(state, micros);
     state.counters["total_s"] = totalSeconds;
-    state.counters["batch_s"] = batchSeconds;
-    state.counters["total_per_batch"] = totalSeconds / batchSeconds;
+    ReportBatch(state, batch);
+    state.counters["total_per_batch"] = totalSeconds / batch.best;
     state.counters["heap_bytes_per_bar"] = static_cast<double>(heapPerBar);
 }
 
@@ -127,7 +139,7 @@ void AppendAfterChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(stream.State());
     }
     ReportAppends(state, micros);
-    state.counters["batch_s"] = BatchSeconds(p, options);
+    ReportBatch(state, BatchSeconds(p, options));
     state.counters["heap_bytes_per_bar"] = static_cast<double>(heapPerBar);
 }
 
@@ -151,10 +163,14 @@ void AnalyzeEveryPrefix(benchmark::State& state) {
 void Register() {
     for (std::int64_t shape : {0, 1}) {
         for (std::int64_t mode : {0, 1}) {
-            benchmark::RegisterBenchmark("stream/append_every_bar", AppendEveryBar)
-                ->Args({shape, mode, 20'000})
-                ->Iterations(1)
-                ->Unit(benchmark::kMillisecond);
+            // 20,000 bars beside the batch Analyze of every prefix; 100,000
+            // and 1,000,000 for the stream's own cost per bar at length.
+            for (std::int64_t bars : {20'000, 100'000, 1'000'000}) {
+                benchmark::RegisterBenchmark("stream/append_every_bar", AppendEveryBar)
+                    ->Args({shape, mode, bars})
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+            }
             benchmark::RegisterBenchmark("stream/append_after_chunk", AppendAfterChunk)
                 ->Args({shape, mode, 1'000'000, 2'000})
                 ->ArgNames({"shape", "mode", "bars", "appends"})

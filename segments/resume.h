@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
+#include <tuple>
 #include <utility>
 #include <optional>
 #include <span>
@@ -22,6 +24,16 @@
 #include "segments/turning_point_scan.h"
 
 namespace qorb::detail {
+
+// Room for `more` records at the end of a list a growing series keeps. When
+// the list must grow it grows to twice what it will hold: a list a chunk of
+// bars filled exactly would otherwise be copied whole, into fresh memory, by
+// one of the very next bars.
+template <class T>
+void MakeRoom(std::vector<T>& list, std::size_t more) {
+    const std::size_t needed = list.size() + more;
+    if (needed > list.capacity()) list.reserve(2 * needed);
+}
 
 class ResumableLegs {
 public:
@@ -92,7 +104,7 @@ public:
                                      std::size_t keptUp, std::size_t keptDown, Restored restored) {
         keptUp = std::min(keptUp, up_.size());
         keptDown = std::min(keptDown, down_.size());
-        const bool noNewLeg = (keptUp == up.size() && keptDown == down.size()) || faultIgnoresNewLegs_;
+        const bool noNewLeg = keptUp == up.size() && keptDown == down.size();
         if (keptUp == up_.size() && keptDown == down_.size() && noNewLeg) {
             marksFrom_ = kNone;
             changedUp_ = keptUp;
@@ -132,8 +144,10 @@ public:
         keptUp_ = keptUp;
         keptDown_ = keptDown;
         up_.resize(keptUp);
+        MakeRoom(up_, up.size() - keptUp);
         up_.insert(up_.end(), up.begin() + static_cast<std::ptrdiff_t>(keptUp), up.end());
         down_.resize(keptDown);
+        MakeRoom(down_, down.size() - keptDown);
         down_.insert(down_.end(), down.begin() + static_cast<std::ptrdiff_t>(keptDown), down.end());
         return from;
     }
@@ -145,10 +159,22 @@ public:
         stepsRun_ = steps;
         // As the last run left it: put back, or else as it was before this run's first write.
         for (std::size_t i = from.log; i < log_.size(); ++i) touched_.push_back(log_[i]);
-        std::ranges::stable_sort(touched_, {}, [](const Undo& u) { return std::pair(u.top, u.at); });
-        for (std::size_t i = 0; i < touched_.size(); ++i) {
-            const Undo& u = touched_[i];
-            if (i > 0 && touched_[i - 1].top == u.top && touched_[i - 1].at == u.at) continue;
+        // The first record of each leg in that order: the records' positions
+        // sorted by leg, and by position within a leg (an in-place sort on
+        // kept memory, where a stable sort would take a buffer on every run).
+        order_.resize(touched_.size());
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+        std::ranges::sort(order_, [this](std::size_t a, std::size_t b) {
+            const Undo& x = touched_[a];
+            const Undo& y = touched_[b];
+            return std::tuple(x.top, x.at, a) < std::tuple(y.top, y.at, b);
+        });
+        for (std::size_t i = 0; i < order_.size(); ++i) {
+            const Undo& u = touched_[order_[i]];
+            if (i > 0) {
+                const Undo& previous = touched_[order_[i - 1]];
+                if (previous.top == u.top && previous.at == u.at) continue;
+            }
             if (u.at >= (u.top ? keptDown_ : keptUp_)) continue;  // after the kept legs: changed already
             if (!SameLeg((u.top ? down_ : up_)[u.at], u.before)) Written(u);
         }
@@ -172,11 +198,6 @@ public:
         up_.swap(up);
         down_.swap(down);
     }
-
-    // A fault put in on purpose, for the tests that show their checks catch
-    // a resume that keeps too much: the marking is taken to end as it did
-    // even when legs were added after the last one.
-    void InjectFaultIgnoringNewLegs() noexcept { faultIgnoresNewLegs_ = true; }
 
     // The bar that carries the mark a leg's mark gives: the bottom of a
     // rising leg, the top of a falling one (the searches never move these ends).
@@ -204,11 +225,11 @@ private:
     std::vector<Undo> log_;
     std::vector<Checkpoint> checkpoints_;
     std::vector<Undo> touched_;  // the legs the last update wrote into, as the run before left them
+    std::vector<std::size_t> order_;  // the positions in touched_, by leg
     std::size_t keptUp_ = 0, keptDown_ = 0;
     std::size_t marksFrom_ = 0;
     std::size_t changedUp_ = 0, changedDown_ = 0;
     std::size_t stepsRun_ = 0;
-    bool faultIgnoresNewLegs_ = false;
 };
 
 // A run from the first leg keeps no journal.

@@ -66,6 +66,16 @@ struct Stream::Impl {
     StreamChange change;
     Analyzer analyzer;  // for Read
 
+    // Room for `more` new bars in the prices and the bar list, which grow by
+    // exactly the bars appended.
+    void MakeRoomFor(std::size_t more) {
+        MakeRoom(high, more);
+        MakeRoom(low, more);
+        MakeRoom(close, more);
+        MakeRoom(time, more);
+        MakeRoom(context.bars, more);
+    }
+
     void Reanalyse() {
         barStages.Update(context.bars, static_cast<std::int32_t>(high.size()), high.data(), low.data(),
                          close.data());
@@ -74,8 +84,10 @@ struct Stream::Impl {
         const std::size_t changedFrom = std::min(barStages.ChangedFrom(), strokes.ChangedFrom());
         DecodeStrokes(changedFrom);
         legs.Update(context.bars, context.endBars, changedFrom);
-        // The bars the load wrote again carry no mark of the later stages.
-        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()), analysis);
+        // The bars the load wrote again carry no mark of the later stages;
+        // the bars before them keep their merged prices.
+        structure.Update(context, close, options, legs, std::min(changedFrom, barStages.Reloaded()),
+                         barStages.Reloaded(), analysis);
         change.segments = structure.SegmentsChanged();
         change.zones = structure.ZonesChanged();
         change.majorSegments = structure.MajorSegmentsChanged();
@@ -127,6 +139,7 @@ Stream& Stream::operator=(Stream&&) noexcept = default;
 
 void Stream::Append(float high, float low, float close, std::optional<std::int64_t> time) {
     Impl& s = *impl_;
+    s.MakeRoomFor(1);
     s.high.push_back(high);
     s.low.push_back(low);
     s.close.push_back(close);
@@ -142,6 +155,7 @@ void Stream::Append(std::span<const float> high, std::span<const float> low, std
     }
     if (high.empty()) return;
     Impl& s = *impl_;
+    s.MakeRoomFor(high.size());
     s.high.insert(s.high.end(), high.begin(), high.end());
     s.low.insert(s.low.end(), low.begin(), low.end());
     s.close.insert(s.close.end(), close.begin(), close.end());

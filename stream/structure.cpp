@@ -49,6 +49,7 @@ std::size_t ZoneDecoding::Update(std::span<const ZoneRecord> records, std::span<
     tail_.assign(zones.begin() + static_cast<std::ptrdiff_t>(keep), zones.end());
     zones.resize(keep);
     detail::DecodeZones(records.subspan(keep), list, moves, perSegment, sorted, decoded_);
+    MakeRoom(zones, decoded_.size());
     zones.insert(zones.end(), decoded_.begin(), decoded_.end());
     // The first zone with no group or no move, looked for again after the ones kept.
     if (firstWithoutMove_ >= keep) {
@@ -65,7 +66,7 @@ std::size_t ZoneDecoding::Update(std::span<const ZoneRecord> records, std::span<
 // segments kept: to the extreme merged price reached since, the later bar on
 // a tie. `lastEnd`: the last bar with a confirmed major end, kept or not.
 void ResumableStructure::FinishMajorSegments(std::span<const BarRecord> bars, std::optional<std::size_t> lastEnd,
-                                             std::size_t changedFrom, std::vector<Move>& moves) {
+                                             std::size_t pricesFrom, std::vector<Move>& moves) {
     if (!lastEnd) return;
     // Without a move the chain kept its first end; the move starts at the latest.
     MoveEnd from;
@@ -79,12 +80,13 @@ void ResumableStructure::FinishMajorSegments(std::span<const BarRecord> bars, st
     }
     if (from.bar + 1 >= bars.size()) return;
     const Side toward = from.side == Side::kTop ? Side::kBottom : Side::kTop;
-    const std::size_t extreme = majorExtreme_.Find(bars, from.bar, toward, changedFrom);
+    const std::size_t extreme = majorExtreme_.Find(bars, from.bar, toward, pricesFrom);
     moves.push_back(MoveBetween(from, MoveEnd::At(bars[extreme], extreme, toward, true), Status::kProvisional));
 }
 
 void ResumableStructure::Update(AnalysisContext& context, std::span<const float> close, const Options& options,
-                                const ResumableLegs& legs, std::size_t changedFrom, Analysis& analysis) {
+                                const ResumableLegs& legs, std::size_t changedFrom, std::size_t pricesFrom,
+                                Analysis& analysis) {
     const std::size_t n = context.bars.size();
     analysis.options = options;
     analysis.bars = n;
@@ -162,7 +164,7 @@ void ResumableStructure::Update(AnalysisContext& context, std::span<const float>
     // from the bars it writes.
     std::optional<std::size_t> lastMajorEnd;
     if (static_cast<std::int64_t>(n) >= kMajorSegmentMinimumBars) lastMajorEnd = major_.LastEnd();
-    FinishMajorSegments(context.bars, lastMajorEnd, changedFrom, majorList);
+    FinishMajorSegments(context.bars, lastMajorEnd, pricesFrom, majorList);
     majorSegmentsChanged_ = firstDifference(start.majorSegments, majorTail_, majorList);
     if (perSegment) {
         zonesChanged_ = zoneDecoding_.Update(zones_.Zones(), segments_.List(), analysis.segments, segmentsChanged_,

@@ -60,9 +60,11 @@ public:
     // `analysis.strokes` hold the records decoded from them; `legs` the leg
     // lists of these bars, brought up to date since the last call. Fills the
     // other record lists, the state, `bars` and `options`.
-    // `analysis` holds the records of the last call.
+    // `analysis` holds the records of the last call. No bar before
+    // `pricesFrom` (at or after `changedFrom`) has merged prices other than
+    // at the last call.
     void Update(AnalysisContext& context, std::span<const float> close, const Options& options,
-                const ResumableLegs& legs, std::size_t changedFrom, Analysis& analysis);
+                const ResumableLegs& legs, std::size_t changedFrom, std::size_t pricesFrom, Analysis& analysis);
 
     // After Update: where the zone, segment, major segment and major zone
     // lists first differ from those before.
@@ -73,7 +75,7 @@ public:
 
 private:
     void FinishMajorSegments(std::span<const BarRecord> bars, std::optional<std::size_t> lastEnd,
-                             std::size_t changedFrom, std::vector<Move>& moves);
+                             std::size_t pricesFrom, std::vector<Move>& moves);
 
 
     ResumableSegments segments_;

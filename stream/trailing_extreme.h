@@ -1,11 +1,14 @@
 // The extreme merged price reached after a bar, for a growing series: the
 // unfinished major segment runs from its last end to the highest merged high
 // (lowest merged low) since, the later bar on a tie. Its start moves rarely,
-// so the extreme of every whole block of bars after the start is kept, each
-// block's figure taking in all the blocks before it; a change keeps the
-// blocks that end before the first rewritten bar and scans on from there.
+// so the extreme through every whole block of bars after the start is kept,
+// each block's figure taking in all the blocks before it, and the extreme
+// through each bar of the part block after them; a change keeps the figures
+// through bars before the first rewritten bar and scans on from there (an
+// append scans the bars the load wrote again, not a block).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -30,29 +33,34 @@ public:
         const std::size_t start = after + 1;
         if (!valid_ || after != after_ || toward != toward_) {
             blocks_.clear();
+            tail_.clear();
             valid_ = true;
             after_ = after;
             toward_ = toward;
         } else {
-            const std::size_t keep = changedFrom > start ? (changedFrom - start) / kBlock : 0;
-            if (blocks_.size() > keep) blocks_.resize(keep);
+            // The figures through bars before `changedFrom` stand.
+            const std::size_t kept = changedFrom > start ? changedFrom - start : 0;
+            if (blocks_.size() > kept / kBlock) {
+                blocks_.resize(kept / kBlock);
+                tail_.clear();
+            } else {
+                tail_.resize(std::min(tail_.size(), kept - blocks_.size() * kBlock));
+            }
         }
         auto price = [&](std::size_t k) { return toward == Side::kTop ? bars[k].mergedHigh : bars[k].mergedLow; };
         if (std::isnan(price(n - 1))) return n - 1;
-        std::size_t best = kNoBar;
-        auto take = [&](std::size_t k) {
+        std::size_t best = !tail_.empty() ? tail_.back() : !blocks_.empty() ? blocks_.back() : kNoBar;
+        for (std::size_t k = start + blocks_.size() * kBlock + tail_.size(); k < n; ++k) {
             const float p = price(k);
-            if (std::isnan(p)) return;
-            if (best == kNoBar || (toward == Side::kTop ? p >= price(best) : p <= price(best))) best = k;
-        };
-        const std::size_t whole = (n - start) / kBlock;
-        if (!blocks_.empty()) best = blocks_.back();
-        while (blocks_.size() < whole) {
-            const std::size_t from = start + blocks_.size() * kBlock;
-            for (std::size_t k = from; k < from + kBlock; ++k) take(k);
-            blocks_.push_back(best);
+            if (!std::isnan(p) && (best == kNoBar || (toward == Side::kTop ? p >= price(best) : p <= price(best)))) {
+                best = k;
+            }
+            tail_.push_back(best);
+            if (tail_.size() == kBlock) {
+                blocks_.push_back(best);
+                tail_.clear();
+            }
         }
-        for (std::size_t k = start + whole * kBlock; k < n; ++k) take(k);
         return best;
     }
 
@@ -63,8 +71,10 @@ private:
     std::size_t after_ = 0;
     Side toward_ = Side::kTop;
     // The extreme of the bars from the start through the end of each whole
-    // block (kNoBar while every price so far is not a number).
+    // block, and through each bar of the part block after them (kNoBar while
+    // every price so far is not a number).
     std::vector<std::size_t> blocks_;
+    std::vector<std::size_t> tail_;
 };
 
 }  // namespace qorb::detail

@@ -768,6 +768,10 @@ void ResumableStrokes::Update(std::vector<BarRecord>& bars, std::size_t settledB
     if (r.checkpointBar == 1) {
         // The start: the run's first state reads the first bar, which may have changed.
         r.run = std::make_unique<StrokeRun>(bars, r.rules, r.zoneRule);
+        // Room for as many bars again: the run's sets of marked bars are
+        // made for the bars there are, and the bars after a chunk would
+        // otherwise rebuild them at once.
+        r.run->Grow(2 * n);
     } else {
         r.run->Grow(n);
         r.run->Restore(r.checkpoint);

@@ -221,9 +221,6 @@ public:
     // How many marking steps the last update took again (for the tests).
     [[nodiscard]] std::size_t StepsRun() const noexcept { return marking_.StepsRun(); }
 
-    // For the tests that show their checks catch a broken resume (MarkingJournal).
-    void InjectFaultIgnoringNewLegs() noexcept { marking_.InjectFaultIgnoringNewLegs(); }
-
     // Lend the marked legs and the major segment list (the zone builder reads
     // them from the context) and take them back by the same call.
     void SwapLegs(std::vector<LegRecord>& up, std::vector<LegRecord>& down) noexcept { marking_.SwapLegs(up, down); }

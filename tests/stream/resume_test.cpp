@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -86,7 +87,10 @@ std::vector<BarRecord> FreshBars(const PriceSeries& s, std::optional<StrokeOptio
 // the checks below catch a resume that keeps too much.
 enum class Break : std::uint8_t {
     kNothing,
-    kMajorIgnoresNewLegs,  // the major marking taken to end as it did although major legs were added
+    // The major marking handed the segment list as it stood at its last
+    // update: the legs the segments since would make never reach it, and a
+    // marking with no leg changed or added takes itself to end as it did.
+    kMajorIgnoresNewLegs,
 };
 
 // The marking steps the updates took in all.
@@ -109,7 +113,7 @@ StepsRun GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::
     ResumableSegments segments;
     ResumableSegmentZones zones;
     ResumableMajorSegments major;
-    if (broken == Break::kMajorIgnoresNewLegs) major.InjectFaultIgnoringNewLegs();
+    std::size_t segmentsAtLastMajorUpdate = 0;
     ResumableSegmentZones majorZones;
     AnalysisContext lent;  // the lists ResumableSegments lends to the zone builder
     std::vector<std::size_t> endBars;
@@ -135,8 +139,14 @@ StepsRun GrowAndCheck(const PriceSeries& target, std::uint32_t seed, const std::
                 segments.SwapLegs(lent.upLegs, lent.downLegs);
                 segments.SwapList(lent.segments);
                 if (static_cast<std::int64_t>(bars.size()) >= kMajorSegmentMinimumBars) {
-                    major.Update(bars, segments.List(), segments.KeptSegments(), segments.MarkedBars(),
-                                 std::min(changedFrom, segments.MarksFrom()));
+                    std::span<const SegmentRecord> list = segments.List();
+                    std::size_t kept = segments.KeptSegments();
+                    if (broken == Break::kMajorIgnoresNewLegs) {
+                        list = list.first(std::min(list.size(), std::max(segmentsAtLastMajorUpdate, kept)));
+                        kept = std::min(kept, list.size());
+                        segmentsAtLastMajorUpdate = segments.List().size();
+                    }
+                    major.Update(bars, list, kept, segments.MarkedBars(), std::min(changedFrom, segments.MarksFrom()));
                     stepsRun.major += major.StepsRun();
                 }
                 if (static_cast<std::int64_t>(bars.size()) >= kMajorZoneMinimumBars) {

@@ -622,10 +622,19 @@ std::vector<Event> EventLog(std::span<const float> high, std::span<const float> 
     const std::size_t quiet = std::min(from, high.size());
     history.Append(high.first(quiet), low.first(quiet), close.first(quiet), times.empty() ? times : times.first(quiet),
                    quiet);
+    // A long log is hundreds of megabytes: letting it double as it grows would
+    // copy it about once more and touch twice its memory. Once a sixteenth of
+    // the bars has been read, room is made for the rest at the rate so far
+    // (a quarter more); a log that outgrows it doubles from there as before.
+    const std::size_t sample = std::max<std::size_t>(4096, (high.size() - quiet) / 16);
     for (std::size_t k = quiet; k < high.size(); ++k) {
         const std::span<const Event> events = history.Append(
             high[k], low[k], close[k], times.empty() ? std::nullopt : std::optional<std::int64_t>(times[k]));
         log.insert(log.end(), events.begin(), events.end());
+        if (k + 1 - quiet == sample && k + 1 < high.size()) {
+            const double perBar = static_cast<double>(log.size()) / static_cast<double>(sample);
+            log.reserve(log.size() + static_cast<std::size_t>(perBar * 1.25 * static_cast<double>(high.size() - k - 1)));
+        }
     }
     return log;
 }

@@ -172,6 +172,9 @@ void Figures(benchmark::internal::Benchmark* b) {
         }
     }
 }
+void FullLength(benchmark::internal::Benchmark* b) {
+    for (std::int64_t shape : {0, 1}) b->Args({shape, 1'000'000});
+}
 void PrefixSizes(benchmark::internal::Benchmark* b) {
     for (std::int64_t shape : {0, 1}) {
         for (std::int64_t mode : {0, 1}) b->Args({shape, 20'000, mode});
@@ -192,6 +195,8 @@ BENCHMARK(StreamAlone)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(EventLogWithPoints)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(QuietStart)->Apply(Figures)->Apply(PrefixSizes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(WholeLog)->Apply(PrefixSizes)->Apply(Figures)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The stream alone at full length, beside WholeLog: the log less this is the history's own work.
+BENCHMARK(StreamAlone)->Apply(FullLength)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(EveryPrefix)->Apply(PrefixSizes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

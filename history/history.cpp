@@ -191,33 +191,27 @@ struct History::Impl {
     TailMatch match;
     Event base;  // at bar, time and revision of the change being read
 
-    void Emit(RecordKind record, EventKind kind, Event e) {
+    // A new event at the end of the list, at the change being read; built in
+    // place (an event is a few hundred bytes).
+    Event& Emit(RecordKind record, EventKind kind) {
+        Event& e = events.emplace_back();
         e.atBar = base.atBar;
         e.atTime = base.atTime;
         e.revision = base.revision;
         e.record = record;
         e.event = kind;
-        events.push_back(e);
+        return e;
     }
     void EmitMove(RecordKind record, EventKind kind, const Move& m, const Move* from = nullptr) {
-        Event e;
+        Event& e = Emit(record, kind);
         e.move = m;
         if (from != nullptr) {
             e.fromBar = from->endBar;
             e.fromPrice = from->endPrice;
         }
-        Emit(record, kind, e);
     }
-    void EmitZone(RecordKind record, EventKind kind, const Zone& z) {
-        Event e;
-        e.zone = z;
-        Emit(record, kind, e);
-    }
-    void EmitPoint(EventKind kind, const Point& p) {
-        Event e;
-        e.point = p;
-        Emit(RecordKind::kPoint, kind, e);
-    }
+    void EmitZone(RecordKind record, EventKind kind, const Zone& z) { Emit(record, kind).zone = z; }
+    void EmitPoint(EventKind kind, const Point& p) { Emit(RecordKind::kPoint, kind).point = p; }
 
     void DiffMoves(RecordKind record, std::span<const Move> before, std::span<const Move> after, std::size_t from) {
         if (from == before.size() && from == after.size()) return;  // the list did not change
@@ -355,7 +349,8 @@ struct History::Impl {
         std::size_t bar = kNoBar;
         for (std::size_t i = first; i < before.size(); ++i) bar = std::min(bar, before[i].startBar);
         for (std::size_t i = first; i < after.size(); ++i) bar = std::min(bar, after[i].startBar);
-        const auto cut = std::lower_bound(groups.begin(), groups.end(), detail::GroupEnd{group, 0});
+        const auto cut = detail::PartitionPointFromEnd(groups.begin(), groups.end(),
+                                                       [&](const detail::GroupEnd& g) { return g.first < group; });
         groups.erase(cut, groups.end());
         const std::size_t sorted = groups.size();
         for (std::size_t i = first; i < after.size(); ++i) groups.emplace_back(after[i].group, after[i].endBar);
@@ -516,8 +511,7 @@ struct History::Impl {
                                                                 histogram, pointOptions, reach, points, finderScratch,
                                                                 found);
         const std::size_t from = static_cast<std::size_t>(
-            std::lower_bound(points.begin(), points.end(), first,
-                             [](const Point& p, std::size_t b) { return p.bar < b; }) -
+            detail::PartitionPointFromEnd(points.begin(), points.end(), [&](const Point& p) { return p.bar < first; }) -
             points.begin());
         if (!quiet) DiffPoints(from);
         points.erase(points.begin() + static_cast<std::ptrdiff_t>(from), points.end());
@@ -628,10 +622,19 @@ std::vector<Event> EventLog(std::span<const float> high, std::span<const float> 
     const std::size_t quiet = std::min(from, high.size());
     history.Append(high.first(quiet), low.first(quiet), close.first(quiet), times.empty() ? times : times.first(quiet),
                    quiet);
+    // A long log is hundreds of megabytes: letting it double as it grows would
+    // copy it about once more and touch twice its memory. Once a sixteenth of
+    // the bars has been read, room is made for the rest at the rate so far
+    // (a quarter more); a log that outgrows it doubles from there as before.
+    const std::size_t sample = std::max<std::size_t>(4096, (high.size() - quiet) / 16);
     for (std::size_t k = quiet; k < high.size(); ++k) {
         const std::span<const Event> events = history.Append(
             high[k], low[k], close[k], times.empty() ? std::nullopt : std::optional<std::int64_t>(times[k]));
         log.insert(log.end(), events.begin(), events.end());
+        if (k + 1 - quiet == sample && k + 1 < high.size()) {
+            const double perBar = static_cast<double>(log.size()) / static_cast<double>(sample);
+            log.reserve(log.size() + static_cast<std::size_t>(perBar * 1.25 * static_cast<double>(high.size() - k - 1)));
+        }
     }
     return log;
 }

@@ -67,8 +67,7 @@ public:
     // The first leg a point at `from` or later can end.
     std::size_t TailFrom(std::size_t from) const {
         return static_cast<std::size_t>(
-            std::lower_bound(legs_.begin(), legs_.end(), from,
-                             [](const Move& m, std::size_t b) { return m.endBar < b; }) -
+            detail::PartitionPointFromEnd(legs_.begin(), legs_.end(), [&](const Move& m) { return m.endBar < from; }) -
             legs_.begin());
     }
 
@@ -133,15 +132,15 @@ private:
     }
 
     std::optional<std::size_t> LegEndingAt(std::size_t bar) const {
-        const auto it = std::lower_bound(legs_.begin(), legs_.end(), bar,
-                                         [](const Move& m, std::size_t b) { return m.endBar < b; });
+        const auto it =
+            detail::PartitionPointFromEnd(legs_.begin(), legs_.end(), [&](const Move& m) { return m.endBar < bar; });
         if (it == legs_.end() || it->endBar != bar) return std::nullopt;
         return static_cast<std::size_t>(it - legs_.begin());
     }
 
     std::size_t FirstLegStartingFrom(std::size_t bar) const {
-        const auto it = std::lower_bound(legs_.begin(), legs_.end(), bar,
-                                         [](const Move& m, std::size_t b) { return m.startBar < b; });
+        const auto it =
+            detail::PartitionPointFromEnd(legs_.begin(), legs_.end(), [&](const Move& m) { return m.startBar < bar; });
         return static_cast<std::size_t>(it - legs_.begin());
     }
 
@@ -173,7 +172,9 @@ private:
     void DivergencePoints(std::size_t from, std::size_t tail) {
         const std::size_t reach = tail >= 2 ? legs_[tail - 2].startBar : 0;
         const std::size_t firstZone = static_cast<std::size_t>(
-            std::lower_bound(endReach_.begin(), endReach_.end(), reach) - endReach_.begin());
+            detail::PartitionPointFromEnd(endReach_.begin(), endReach_.end(),
+                                          [&](std::size_t end) { return end < reach; }) -
+            endReach_.begin());
         std::vector<Point>& points = s_.candidates;
         std::vector<std::size_t>& leaving = s_.leaving;
         points.clear();
@@ -190,7 +191,9 @@ private:
             if (l >= legs_.size() || legs_[l].endBar < from) continue;
             const Move& leavingLeg = legs_[l];
             // Z must be the latest zone of its group before L starts.
-            const auto later = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), std::pair{z.group, z.endBar});
+            const detail::GroupEnd key{z.group, z.endBar};
+            const auto later = detail::PartitionPointFromEnd(groupEnds_.begin(), groupEnds_.end(),
+                                                             [&](const detail::GroupEnd& g) { return !(key < g); });
             if (later != groupEnds_.end() && later->first == z.group && later->second <= leavingLeg.startBar) continue;
             bool newExtreme = true;
             for (std::size_t i = *e; i < l && newExtreme; ++i) {
@@ -383,9 +386,9 @@ std::size_t FindPointsFrom(const LevelRecords& stroke, const LevelRecords& segme
                            FinderScratch& scratch, std::vector<Point>& points) {
     points.clear();
     const auto below = [&](std::size_t bar) {
-        return std::span<const Point>(shown.begin(),
-                                      std::lower_bound(shown.begin(), shown.end(), bar,
-                                                       [](const Point& p, std::size_t b) { return p.bar < b; }));
+        return std::span<const Point>(
+            shown.begin(),
+            detail::PartitionPointFromEnd(shown.begin(), shown.end(), [&](const Point& p) { return p.bar < bar; }));
     };
     LevelFinder finders[2] = {LevelFinder(Level::kStroke, stroke, histogram, options, scratch),
                               LevelFinder(Level::kSegment, segment, histogram, options, scratch)};

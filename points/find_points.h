@@ -16,9 +16,11 @@
 // may void it. The finder searches from D or from the earliest open one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <utility>
 #include <vector>
@@ -26,6 +28,23 @@
 #include "qorb/points.h"
 
 namespace qorb::detail {
+
+// std::partition_point(first, last, pred), searched from the end in steps
+// that double: the finder's searches fall near the end of its lists (a
+// growing series changes its tail), so a search costs the log of the distance
+// from the end, not of the list's length.
+template <class It, class Pred>
+It PartitionPointFromEnd(It first, It last, Pred pred) {
+    // Every element from `last` on is past the point.
+    std::ptrdiff_t step = 1;
+    while (last != first) {
+        const It probe = last - std::min(step, last - first);
+        if (pred(*probe)) return std::partition_point(probe + 1, last, pred);
+        last = probe;
+        step *= 2;
+    }
+    return first;
+}
 
 // A zone's group and end bar.
 using GroupEnd = std::pair<std::int32_t, std::size_t>;

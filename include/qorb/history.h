@@ -111,12 +111,13 @@ struct Event {
     bool revision = false;               // the change came from a revision of that bar, not its arrival
     RecordKind record = RecordKind::kStroke;
     EventKind event = EventKind::kSet;
+    // kMoved: the end before the move (the end after is the record's). The
+    // price sits beside the one-byte fields above, where the bar would leave a gap.
+    float fromPrice = 0.0F;
+    std::size_t fromBar = 0;
     Move move{};
     Zone zone{};
     Point point{};
-    // kMoved: the end before the move (the end after is the record's).
-    std::size_t fromBar = 0;
-    float fromPrice = 0.0F;
     friend bool operator==(const Event&, const Event&) = default;
 };
 

@@ -496,6 +496,31 @@ TEST(History, NoAllocationPerBarBeyondTheStream) {
     }
 }
 
+// The whole event log allocates nothing per bar either: over the second half
+// of a series, EventLog takes no more allocations beyond a stream fed the
+// same bars than the lists' doubling (its own log's included).
+TEST(History, NoAllocationPerBarInTheWholeLog) {
+    const PriceSeries p = testing::RandomWalk(2400, 5);
+    const auto beyondTheStream = [&](std::size_t bars, const PointOptions& points) {
+        const std::span<const float> high = std::span(p.high).first(bars), low = std::span(p.low).first(bars),
+                                     close = std::span(p.close).first(bars);
+        const std::size_t a = testing::Allocations();
+        Stream stream;
+        for (std::size_t k = 0; k < bars; ++k) stream.Append(high[k], low[k], close[k]);
+        const std::size_t b = testing::Allocations();
+        const std::vector<Event> log = EventLog(high, low, close, {}, Options{}, points);
+        const std::size_t c = testing::Allocations();
+        EXPECT_FALSE(log.empty());
+        return static_cast<std::ptrdiff_t>(c - b) - static_cast<std::ptrdiff_t>(b - a);
+    };
+    for (const PointLevels levels : {PointLevels::kStroke, PointLevels::kBoth}) {
+        PointOptions points;
+        points.levels = levels;
+        const std::ptrdiff_t half = beyondTheStream(1200, points), whole = beyondTheStream(2400, points);
+        EXPECT_LT(whole - half, 60) << "beyond the stream: " << half << " over 1,200 bars, " << whole << " over 2,400";
+    }
+}
+
 // --- Sightings -------------------------------------------------------------------
 
 // Every sighting of a point, read off the analysis and points of every

@@ -164,8 +164,6 @@ public:
         from = std::min({from, maxStart_.size(), legs.size()});
         maxStart_.resize(from);
         maxTop_.resize(from);
-        maxStart_.reserve(legs.size());
-        maxTop_.reserve(legs.size());
         for (std::size_t i = from; i < legs.size(); ++i) {
             const LegRecord& leg = legs[i];
             const bool firstLeg = maxStart_.empty();

@@ -76,11 +76,12 @@ TEST(StreamAllocations, ARevisionOfTheFormingBarAllocatesNothing) {
 }
 
 // Appending bar by bar, the lists grow by doubling: over 3,000 appends from
-// 3,000 bars on, each list grows about once, so the appends that allocate at
-// all are a few dozen, whatever the shape. Disabled while the zone builder's
-// running maxima of the legs (WalkEntry, zones/zone_builder.cpp) reserve
-// exactly the legs there are: two allocations on every append that adds a leg.
-TEST(StreamAllocations, DISABLED_AppendsAllocateOnlyWhenAListGrows) {
+// 3,000 bars on, each of a few dozen lists grows about once (and whole-range
+// zones keep a copy of their walk every 32 legs), so 41 to 53 of the appends
+// allocate at all, whatever the shape. An allocation on every append that
+// adds a leg shows as hundreds: the zone builder's running maxima of the legs
+// once reserved exactly the legs there were, and made 267.
+TEST(StreamAllocations, AppendsAllocateOnlyWhenAListGrows) {
     for (const Case& c : Cases()) {
         const PriceSeries p = c.make(6000, 12);
         Stream stream(OptionsOf(c));
@@ -94,7 +95,7 @@ TEST(StreamAllocations, DISABLED_AppendsAllocateOnlyWhenAListGrows) {
             allocations += made;
             allocating += made > 0 ? 1 : 0;
         }
-        EXPECT_LT(allocating, 40U) << Name(c) << ": " << allocations << " allocations";
+        EXPECT_LT(allocating, 100U) << Name(c) << ": " << allocations << " allocations";
     }
 }
 

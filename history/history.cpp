@@ -656,27 +656,43 @@ std::vector<Point> FindPoints(std::span<const float> high, std::span<const float
 
 namespace {
 
+// Whether no record at or before this one in its list's order can have the
+// identity: the search for it stops there. A move's start bar is the first
+// of its identity, and the lists keep their orders, so a search from the end
+// stops at the first move ordered before that bar (strokes are ordered by
+// their end, which is never before their start; the other moves by their
+// start), and at the first point before the point's bar. A new record is
+// then found missing in the few records after its place, not in the whole
+// list: a log of a million bars is applied in a few seconds, not minutes.
+bool PastIdentity(const Move& m, const Identity& identity, bool byEnd) {
+    return (byEnd ? m.endBar : m.startBar) < identity[0];
+}
+bool PastIdentity(const Zone&, const Identity&, bool) { return false; }
+bool PastIdentity(const Point& p, const Identity& identity, bool) { return p.bar < identity[2]; }
+
 // The index of the record of that identity, searched from the end (changes
-// come at the lists' tails); the size when there is none.
+// come at the lists' tails); the size when there is none. `byEnd`: the list
+// is ordered by its moves' ends (the strokes).
 template <class T>
-std::size_t Find(const std::vector<T>& list, const Identity& identity) {
+std::size_t Find(const std::vector<T>& list, const Identity& identity, bool byEnd = false) {
     for (std::size_t i = list.size(); i-- > 0;) {
         if (IdentityOf(list[i]) == identity) return i;
+        if (PastIdentity(list[i], identity, byEnd)) break;
     }
     return list.size();
 }
 
 template <class T>
-void Remove(std::vector<T>& list, const Identity& identity) {
-    const std::size_t i = Find(list, identity);
+void Remove(std::vector<T>& list, const Identity& identity, bool byEnd = false) {
+    const std::size_t i = Find(list, identity, byEnd);
     if (i < list.size()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 // The record put in, in place of the one of its identity, at its place in the
 // list's order.
 template <class T, class Before>
-void Put(std::vector<T>& list, const T& record, Before before) {
-    Remove(list, IdentityOf(record));
+void Put(std::vector<T>& list, const T& record, Before before, bool byEnd = false) {
+    Remove(list, IdentityOf(record), byEnd);
     const auto at = std::upper_bound(list.begin(), list.end(), record, before);
     list.insert(at, record);
 }
@@ -704,20 +720,21 @@ void Rebuilder::Apply(const Event& e) {
             std::vector<Move>& list = e.record == RecordKind::kStroke    ? records_.strokes
                                       : e.record == RecordKind::kSegment ? records_.segments
                                                                           : records_.majorSegments;
-            const auto before = e.record == RecordKind::kStroke ? StrokeBefore : MoveBefore;
+            const bool byEnd = e.record == RecordKind::kStroke;
+            const auto before = byEnd ? StrokeBefore : MoveBefore;
             if (e.event == EventKind::kDropped) {
-                Remove(list, IdentityOf(e.move));
+                Remove(list, IdentityOf(e.move), byEnd);
             } else if (e.event == EventKind::kWithdrawn && e.move.status != Status::kWithdrawn) {
-                Remove(list, IdentityOf(e.move));
+                Remove(list, IdentityOf(e.move), byEnd);
             } else if (e.event == EventKind::kWithdrawn) {
                 // The live stroke whose end this was, if it still ends there, gives way to the record.
-                const std::size_t live = Find(list, LiveIdentityOf(e.move));
+                const std::size_t live = Find(list, LiveIdentityOf(e.move), byEnd);
                 if (live < list.size() && list[live].endBar == e.move.endBar) {
                     list.erase(list.begin() + static_cast<std::ptrdiff_t>(live));
                 }
-                Put(list, e.move, before);
+                Put(list, e.move, before, byEnd);
             } else {
-                Put(list, e.move, before);
+                Put(list, e.move, before, byEnd);
             }
             return;
         }

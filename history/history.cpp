@@ -19,29 +19,26 @@
 #include "points/momentum.h"
 
 namespace qorb {
+
+RecordIdentity IdentityOf(const Move& m) noexcept {
+    return {m.startBar, m.direction == Direction::kUp ? 1U : 0U, m.status == Status::kWithdrawn ? m.endBar : SIZE_MAX};
+}
+RecordIdentity IdentityOf(const Zone& z) noexcept {
+    return {static_cast<std::size_t>(static_cast<std::int64_t>(z.kind)), z.startBar, 0};
+}
+RecordIdentity IdentityOf(const Point& p) noexcept {
+    return {static_cast<std::size_t>(p.level), static_cast<std::size_t>(p.kind), p.bar};
+}
+RecordIdentity LiveIdentityOf(const Move& withdrawn) noexcept {
+    RecordIdentity live = IdentityOf(withdrawn);
+    live[2] = SIZE_MAX;
+    return live;
+}
+
 namespace {
 
 constexpr std::size_t kNoBar = SIZE_MAX;
-
-// What names a record across bars (see the header).
-using Identity = std::array<std::size_t, 3>;
-
-Identity IdentityOf(const Move& m) {
-    return {m.startBar, m.direction == Direction::kUp ? 1U : 0U, m.status == Status::kWithdrawn ? m.endBar : kNoBar};
-}
-Identity IdentityOf(const Zone& z) {
-    return {static_cast<std::size_t>(static_cast<std::int64_t>(z.kind)), z.startBar, 0};
-}
-Identity IdentityOf(const Point& p) {
-    return {static_cast<std::size_t>(p.level), static_cast<std::size_t>(p.kind), p.bar};
-}
-
-// The live stroke a record of a withdrawn end stood for: same start and direction.
-Identity LiveIdentityOf(const Move& withdrawn) {
-    Identity live = IdentityOf(withdrawn);
-    live[2] = kNoBar;
-    return live;
-}
+using Identity = RecordIdentity;
 
 // The records of two tails paired by identity: for each record after, the one
 // before it matches (or none), and which records before found a match.

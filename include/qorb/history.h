@@ -66,6 +66,7 @@
 // a revision before any bar.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -181,6 +182,17 @@ private:
                                             const PointOptions& points = {});
 
 // --- Rebuilding ------------------------------------------------------------------
+
+// What names a record across bars (the identities above), for keeping a
+// record's versions apart: equal for two versions of one record and for no
+// two records standing at once. A move's is its start bar, 1 up or 0 down,
+// and its end bar when it is the record of a withdrawn end (else SIZE_MAX).
+using RecordIdentity = std::array<std::size_t, 3>;
+[[nodiscard]] RecordIdentity IdentityOf(const Move& move) noexcept;
+[[nodiscard]] RecordIdentity IdentityOf(const Zone& zone) noexcept;
+[[nodiscard]] RecordIdentity IdentityOf(const Point& point) noexcept;
+// The live stroke a record of a withdrawn end stood for: same start and direction.
+[[nodiscard]] RecordIdentity LiveIdentityOf(const Move& withdrawn) noexcept;
 
 // The records of an analysis and its points, in the analysis's own orders.
 struct Records {

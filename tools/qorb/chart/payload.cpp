@@ -215,7 +215,7 @@ std::string StateJson(const qorb::State& state) {
 template <class Record>
 class Versions {
 public:
-    using Identity = std::array<std::int64_t, 3>;
+    using Identity = qorb::RecordIdentity;
 
     explicit Versions(std::size_t bars) : bars_(static_cast<std::int32_t>(bars)) {}
 
@@ -400,15 +400,8 @@ private:
     std::string bytes_;
 };
 
-using Identity = std::array<std::int64_t, 3>;
-Identity IdentityOf(const qorb::Move& m) {
-    return {static_cast<std::int64_t>(m.startBar), m.direction == qorb::Direction::kUp ? 1 : 0,
-            m.status == qorb::Status::kWithdrawn ? static_cast<std::int64_t>(m.endBar) : -1};
-}
-Identity IdentityOf(const qorb::Zone& z) { return {z.kind, static_cast<std::int64_t>(z.startBar), 0}; }
-Identity IdentityOf(const qorb::Point& p) {
-    return {static_cast<std::int64_t>(p.level), static_cast<std::int64_t>(p.kind), static_cast<std::int64_t>(p.bar)};
-}
+using Identity = qorb::RecordIdentity;
+using qorb::IdentityOf;
 
 // The versions of every record of the log, and the sightings of the points
 // that were shown and later gone. Records follow the events as
@@ -434,7 +427,7 @@ std::string HistoryJson(std::span<const qorb::Event> log, const PriceFile& price
                 } else {
                     if (e.event == qorb::EventKind::kWithdrawn) {
                         // The live stroke whose end this was, if it still ends there, gives way to the record.
-                        const Identity live = {id[0], id[1], -1};
+                        const Identity live = qorb::LiveIdentityOf(e.move);
                         const qorb::Move* was = list.Open(live);
                         if (was != nullptr && was->endBar == e.move.endBar) list.End(live, e.atBar);
                     }

@@ -51,15 +51,8 @@ std::string MatchJson(const qorb::Point& p) {
     return fmt::format(R"({{"level":{},"kind":{},"bar":{}}})", Code(p, "level"), Code(p, "kind"), p.bar);
 }
 
-using Identity = std::array<std::int64_t, 3>;
-Identity IdentityOf(const qorb::Move& m) {
-    return {static_cast<std::int64_t>(m.startBar), m.direction == qorb::Direction::kUp ? 1 : 0,
-            m.status == qorb::Status::kWithdrawn ? static_cast<std::int64_t>(m.endBar) : -1};
-}
-Identity IdentityOf(const qorb::Zone& z) { return {z.kind, static_cast<std::int64_t>(z.startBar), 0}; }
-Identity IdentityOf(const qorb::Point& p) {
-    return {static_cast<std::int64_t>(p.level), static_cast<std::int64_t>(p.kind), static_cast<std::int64_t>(p.bar)};
-}
+using Identity = qorb::RecordIdentity;
+using qorb::IdentityOf;
 
 std::string MatchOf(const qorb::Move& m) { return MatchJson(m, m.status == qorb::Status::kWithdrawn); }
 std::string MatchOf(const qorb::Zone& z) { return MatchJson(z); }
@@ -153,7 +146,7 @@ void HistoryUpdates::Apply(const qorb::Event& e) {
             }
             if (e.event == qorb::EventKind::kWithdrawn) {
                 // The live stroke whose end this was, if it still ends there, gives way to the record.
-                const Identity live = {id[0], id[1], -1};
+                const Identity live = qorb::LiveIdentityOf(e.move);
                 const auto was = group.standing.find(live);
                 if (was != group.standing.end() && was->second.move.endBar == e.move.endBar) {
                     End(group, live, e.atBar, MatchJson(e.move, false));

@@ -42,7 +42,7 @@ public:
     [[nodiscard]] std::size_t From() const noexcept { return from_; }
 
 private:
-    using Identity = std::array<std::int64_t, 3>;
+    using Identity = qorb::RecordIdentity;
     struct Standing {
         std::size_t since = 0;
         qorb::Move move{};  // a move's record, for the stroke a withdrawn end replaces

@@ -21,6 +21,10 @@
 
 namespace qorb::detail {
 
+// The running maxima of both leg lists that the zone walks start from
+// (zones/zone_builder.cpp), kept between updates.
+struct LegWalkEntries;
+
 class ResumableSegmentZones {
 public:
     ResumableSegmentZones();
@@ -49,7 +53,6 @@ private:
         std::size_t readUp;
         std::size_t readDown;
     };
-    struct Entries;
     // The lengths of the lists at the last update.
     struct Sizes {
         std::size_t up = 0, down = 0, segments = 0;
@@ -59,7 +62,7 @@ private:
     bool built_ = false;
     std::vector<ZoneRecord> zones_;
     std::vector<Group> groups_;
-    std::unique_ptr<Entries> entries_;
+    std::unique_ptr<LegWalkEntries> entries_;
     std::size_t groupsBuilt_ = 0;
     std::size_t keptZones_ = 0;
 };
@@ -142,7 +145,6 @@ public:
     static constexpr std::size_t kPointEvery = 32;
 
 private:
-    struct Entries;
     struct Stretch {
         bool built = false;
         WholeRangeStretch window{};
@@ -151,7 +153,7 @@ private:
         std::vector<ZoneWalkPoint> points;  // where its walk stood every kPointEvery legs, in order
     };
     std::array<Stretch, 3> stretches_;
-    std::unique_ptr<Entries> entries_;
+    std::unique_ptr<LegWalkEntries> entries_;
     std::vector<ZoneRecord> zones_;
     std::size_t keptZones_ = 0;
     std::size_t legsRead_ = 0;

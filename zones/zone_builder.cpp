@@ -262,13 +262,13 @@ void AnalysisContext::BuildSegmentZones() {
     }
 }
 
-// The running maxima of both leg lists, kept with the zones.
-struct ResumableSegmentZones::Entries {
-    WalkEntry down;  // of the falling legs, which the zones of a rising segment are made of
+// The running maxima of both leg lists, kept with the zones of either mode.
+struct LegWalkEntries {
+    WalkEntry down;  // of the falling legs, which the zones of a rising stretch are made of
     WalkEntry up;
 };
 
-ResumableSegmentZones::ResumableSegmentZones() : entries_(std::make_unique<Entries>()) {}
+ResumableSegmentZones::ResumableSegmentZones() : entries_(std::make_unique<LegWalkEntries>()) {}
 ResumableSegmentZones::~ResumableSegmentZones() = default;
 ResumableSegmentZones::ResumableSegmentZones(ResumableSegmentZones&&) noexcept = default;
 ResumableSegmentZones& ResumableSegmentZones::operator=(ResumableSegmentZones&&) noexcept = default;
@@ -347,13 +347,7 @@ void ResumableSegmentZones::Update(AnalysisContext& context, std::size_t keptSeg
     context.zones.swap(zones_);
 }
 
-// The running maxima of both leg lists, kept with the whole-range zones.
-struct ResumableWholeRangeZones::Entries {
-    WalkEntry down;  // of the falling legs, which the zones of a rising stretch are made of
-    WalkEntry up;
-};
-
-ResumableWholeRangeZones::ResumableWholeRangeZones() : entries_(std::make_unique<Entries>()) {}
+ResumableWholeRangeZones::ResumableWholeRangeZones() : entries_(std::make_unique<LegWalkEntries>()) {}
 ResumableWholeRangeZones::~ResumableWholeRangeZones() = default;
 ResumableWholeRangeZones::ResumableWholeRangeZones(ResumableWholeRangeZones&&) noexcept = default;
 ResumableWholeRangeZones& ResumableWholeRangeZones::operator=(ResumableWholeRangeZones&&) noexcept = default;

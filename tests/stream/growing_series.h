@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qorb/stream.h"
 #include "tests/support/sample_data.h"
 
 namespace qorb::testing {
@@ -155,5 +156,25 @@ inline Forming FormingBar(float high, float low, float close, std::mt19937& rand
     const float h = high + wider, l = std::min(h, low - lower);
     return {h, l, std::clamp(close, l, h)};
 }
+
+// A stream and the series it was given, kept in step: a batch analysis of
+// `series` is what the stream must equal after each call.
+struct FedStream {
+    explicit FedStream(const Options& options) : stream(options) {}
+    void Append(float high, float low, float close) {
+        stream.Append(high, low, close);
+        series.high.push_back(high);
+        series.low.push_back(low);
+        series.close.push_back(close);
+    }
+    void ReviseLast(float high, float low, float close) {
+        stream.ReviseLast(high, low, close);
+        series.high.back() = high;
+        series.low.back() = low;
+        series.close.back() = close;
+    }
+    Stream stream;
+    PriceSeries series;
+};
 
 }  // namespace qorb::testing

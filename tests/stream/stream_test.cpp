@@ -175,8 +175,9 @@ TEST_P(GeneratedShape, EveryPrefixUnderEveryOptionSet) {
                     const Options options{static_cast<StrokeRule>(rule), static_cast<SeparationTest>(separation),
                                           static_cast<ZoneMode>(mode)};
                     std::mt19937 random(static_cast<std::uint32_t>(rule * 8 + separation * 2 + mode));
-                    Stream stream(options);
-                    PriceSeries grown;
+                    testing::FedStream fed(options);
+                    const Stream& stream = fed.stream;
+                    const PriceSeries& grown = fed.series;
                     Analysis before = stream.Read();
                     auto check = [&](const std::string& where) {
                         const Analysis batch = Analyze(grown.high, grown.low, grown.close, options);
@@ -192,34 +193,19 @@ TEST_P(GeneratedShape, EveryPrefixUnderEveryOptionSet) {
                             const auto forming =
                                 testing::FormingBar(target.high[k], target.low[k], target.close[k], random);
                             if (random() % 2 == 0 || k == 0) {
-                                stream.Append(forming.high, forming.low, forming.close);
-                                grown.high.push_back(forming.high);
-                                grown.low.push_back(forming.low);
-                                grown.close.push_back(forming.close);
+                                fed.Append(forming.high, forming.low, forming.close);
                             } else {
                                 // Appended as it closes, then revised while still forming.
-                                stream.Append(target.high[k], target.low[k], target.close[k]);
-                                grown.high.push_back(target.high[k]);
-                                grown.low.push_back(target.low[k]);
-                                grown.close.push_back(target.close[k]);
+                                fed.Append(target.high[k], target.low[k], target.close[k]);
                                 check(where + " appended");
                                 if (HasFatalFailure()) return;
-                                stream.ReviseLast(forming.high, forming.low, forming.close);
-                                grown.high.back() = forming.high;
-                                grown.low.back() = forming.low;
-                                grown.close.back() = forming.close;
+                                fed.ReviseLast(forming.high, forming.low, forming.close);
                             }
                             check(where + " forming");
                             if (HasFatalFailure()) return;
-                            stream.ReviseLast(target.high[k], target.low[k], target.close[k]);
-                            grown.high.back() = target.high[k];
-                            grown.low.back() = target.low[k];
-                            grown.close.back() = target.close[k];
+                            fed.ReviseLast(target.high[k], target.low[k], target.close[k]);
                         } else {
-                            stream.Append(target.high[k], target.low[k], target.close[k]);
-                            grown.high.push_back(target.high[k]);
-                            grown.low.push_back(target.low[k]);
-                            grown.close.push_back(target.close[k]);
+                            fed.Append(target.high[k], target.low[k], target.close[k]);
                         }
                         check(where);
                         if (HasFatalFailure()) return;

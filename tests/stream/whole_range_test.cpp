@@ -101,8 +101,9 @@ TEST_P(WholeRangeStream, EveryPrefixEqualsABatchAnalysis) {
             const Options options{static_cast<StrokeRule>(rule), static_cast<SeparationTest>(separation),
                                   ZoneMode::kWholeRange};
             std::mt19937 random(static_cast<std::uint32_t>(rule * 4 + separation));
-            Stream stream(options);
-            PriceSeries grown;
+            testing::FedStream fed(options);
+            const Stream& stream = fed.stream;
+            const PriceSeries& grown = fed.series;
             auto check = [&](const std::string& what) {
                 const std::string where = std::string(bend.name) + " " + shapes[shapeIndex].name + " options " +
                                           std::to_string(rule) + "/" + std::to_string(separation) + " bar " +
@@ -112,20 +113,11 @@ TEST_P(WholeRangeStream, EveryPrefixEqualsABatchAnalysis) {
             for (std::size_t k = 0; k < n && !HasFatalFailure(); ++k) {
                 if (random() % 5 == 0) {
                     const auto forming = testing::FormingBar(target.high[k], target.low[k], target.close[k], random);
-                    stream.Append(forming.high, forming.low, forming.close);
-                    grown.high.push_back(forming.high);
-                    grown.low.push_back(forming.low);
-                    grown.close.push_back(forming.close);
+                    fed.Append(forming.high, forming.low, forming.close);
                     check("forming");
-                    stream.ReviseLast(target.high[k], target.low[k], target.close[k]);
-                    grown.high.back() = target.high[k];
-                    grown.low.back() = target.low[k];
-                    grown.close.back() = target.close[k];
+                    fed.ReviseLast(target.high[k], target.low[k], target.close[k]);
                 } else {
-                    stream.Append(target.high[k], target.low[k], target.close[k]);
-                    grown.high.push_back(target.high[k]);
-                    grown.low.push_back(target.low[k]);
-                    grown.close.push_back(target.close[k]);
+                    fed.Append(target.high[k], target.low[k], target.close[k]);
                 }
                 check("closed");
             }
